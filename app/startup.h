@@ -1,0 +1,13 @@
+// Start-up, the event loop and shutdown.
+#pragma once
+
+#include "platform/window.h"
+
+// Runs the program with the text after its name on the command line; the exit code is always 0.
+int ProgramEntry(const char *commandLine);
+
+// One pass of the event loop: 1 to go on, 0 once the quit message was taken.
+int PumpOneMessage(MSG *message);
+
+// Runs when the main window is destroyed.
+void ShutdownApp();

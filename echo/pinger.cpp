@@ -1,0 +1,99 @@
+#include "pinger.h"
+
+#include "echorequest.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+
+#include <cstring>
+
+CPinger::CPinger(DWORD targetAddress)
+    : m_requestData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
+    , m_replyData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
+    , m_options(std::make_unique<IP_OPTION_INFORMATION>())
+    , m_replyArea(std::make_unique<BYTE[]>(ECHO_REPLY_AREA_SIZE))
+    , m_targetAddress(targetAddress)
+{
+    for (int i = 0; i < ECHO_PAYLOAD_SIZE; ++i)
+        m_requestData[i] = BYTE('a' + i % 23);
+
+    *m_options = IP_OPTION_INFORMATION{};
+    m_options->Ttl = 32;
+
+    std::memset(m_replyArea.get(), 0, ECHO_REPLY_AREA_SIZE);
+    auto *reply = reinterpret_cast<ICMP_ECHO_REPLY *>(m_replyArea.get());
+    reply->DataSize = ECHO_PAYLOAD_SIZE;
+    reply->Data = m_replyData.get();
+    reply->Options.Ttl = 32;
+    reply->Options.OptionsData = reinterpret_cast<uint8_t *>(m_options.get());
+    reply->Address = 0;
+}
+
+CPinger::~CPinger()
+{
+    WithdrawEchoRequest(this);
+    if (m_icmpHandle)
+        EchoCloseHandle(m_icmpHandle);
+}
+
+bool CPinger::Open()
+{
+    HANDLE handle = EchoCreateHandle();
+    if (!handle || handle == INVALID_HANDLE_VALUE) {
+        MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
+        m_icmpHandle = nullptr;
+        return false;
+    }
+    m_icmpHandle = handle;
+    return true;
+}
+
+void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
+{
+    if (m_ignored || m_noResponse) {
+        PostMessage(window, message, 0, reinterpret_cast<LPARAM>(this));
+        return;
+    }
+    m_options->Ttl = ttl;
+
+    EchoRequest request;
+    request.pinger = this;
+    request.window = window;
+    request.message = message;
+    request.icmpHandle = m_icmpHandle;
+    request.destination = m_targetAddress;
+    request.payload = m_requestData.get();
+    request.payloadSize = ECHO_PAYLOAD_SIZE;
+    request.options = m_options.get();
+    request.replyArea = m_replyArea.get();
+    request.replyAreaSize = ECHO_REPLY_AREA_SIZE;
+    request.timeout = timeout;
+    SubmitEchoRequest(request);
+}
+
+void CPinger::RecordRtt(DWORD rtt)
+{
+    m_totalRtt = m_totalRtt + rtt;
+    m_lastRtt = rtt;
+    if (rtt < m_minRtt)
+        m_minRtt = rtt;
+    if (rtt > m_maxRtt)
+        m_maxRtt = rtt;
+}
+
+DWORD CPinger::GetAverageRtt() const
+{
+    const int received = m_received;
+    return received == 0 ? 0 : m_totalRtt / DWORD(received);
+}
+
+void CPinger::MarkNoResponse()
+{
+    m_ignored = true;
+    m_noResponse = true;
+}
+
+void CPinger::SetName(const char *name)
+{
+    std::strncpy(m_name, name ? name : "", PINGER_NAME_LIMIT);
+    m_name[PINGER_NAME_LIMIT] = '\0';
+}

@@ -1,0 +1,70 @@
+// One echo target: the route probe, a hop of the hop table, or the placeholder of a hop that never
+// answered. The echo worker performs its requests and keeps its statistics.
+#pragma once
+
+#include "platform/icmp/icmpapi.h"
+#include "platform/wintypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+inline constexpr int ECHO_PAYLOAD_SIZE = 56;
+inline constexpr int PINGER_NAME_LIMIT = 1023;
+inline constexpr DWORD ECHO_REPLY_AREA_SIZE = sizeof(ICMP_ECHO_REPLY) + ECHO_PAYLOAD_SIZE;
+
+class CPinger
+{
+public:
+    // targetAddress in network byte order; 0 for a placeholder.
+    explicit CPinger(DWORD targetAddress);
+    ~CPinger();
+    CPinger(const CPinger &) = delete;
+    CPinger &operator=(const CPinger &) = delete;
+
+    bool Open();
+    // The outcome arrives later as message posted to window: wParam the IP status, lParam this pinger.
+    void SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl);
+
+    void RecordRtt(DWORD rtt);
+    DWORD GetAverageRtt() const;
+    void MarkNoResponse();
+
+    DWORD GetTarget() const { return m_targetAddress; }
+    DWORD GetReplyAddress() const { return m_replyAddress; }
+    void SetReplyAddress(DWORD address) { m_replyAddress = address; }
+    DWORD GetLastRtt() const { return m_lastRtt; }
+    DWORD GetMinRtt() const { return m_minRtt; }
+    DWORD GetMaxRtt() const { return m_maxRtt; }
+    bool IsIgnored() const { return m_ignored; }
+    void SetIgnored(bool ignored) { m_ignored = ignored; }
+    bool IsNoResponse() const { return m_noResponse; }
+    const char *GetName() const { return m_name; }
+    void SetName(const char *name);
+    int GetSent() const { return m_sent; }
+    void SetSent(int count) { m_sent = count; }
+    void IncrementSent() { ++m_sent; }
+    int GetReceived() const { return m_received; }
+    void SetReceived(int count) { m_received = count; }
+    void IncrementReceived() { ++m_received; }
+
+private:
+    // The worker writes the statistics while the UI thread reads them for display: every field is
+    // read and written whole.
+    std::unique_ptr<BYTE[]> m_requestData;
+    std::unique_ptr<BYTE[]> m_replyData;
+    std::unique_ptr<IP_OPTION_INFORMATION> m_options;
+    std::unique_ptr<BYTE[]> m_replyArea;
+    char m_name[PINGER_NAME_LIMIT + 1] = {};
+    std::atomic<DWORD> m_replyAddress{0};
+    HANDLE m_icmpHandle = nullptr;
+    DWORD m_targetAddress;
+    std::atomic<DWORD> m_lastRtt{0};
+    std::atomic<DWORD> m_totalRtt{0};
+    std::atomic<DWORD> m_minRtt{0xffffffffu};
+    std::atomic<DWORD> m_maxRtt{0};
+    std::atomic<int> m_sent{0};
+    std::atomic<int> m_received{0};
+    std::atomic<bool> m_ignored{false};
+    bool m_noResponse = false;
+};

@@ -1,0 +1,85 @@
+/* The ICMP echo service: records and the three entry points of the echo module.
+ *
+ * Usable from C and C++. The records have this platform's natural alignment; sizes such as that of
+ * a reply area follow from sizeof here. Addresses are IPv4 in network byte order.
+ */
+#ifndef HOPWARDEN_ICMPAPI_H
+#define HOPWARDEN_ICMPAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t IPAddr;
+
+typedef struct ip_option_information {
+    uint8_t Ttl;
+    uint8_t Tos;
+    uint8_t Flags;       /* IP_FLAG_DF: do not fragment */
+    uint8_t OptionsSize; /* bytes at OptionsData, at most 40 */
+    uint8_t *OptionsData;
+} IP_OPTION_INFORMATION, *PIP_OPTION_INFORMATION;
+
+typedef struct icmp_echo_reply {
+    IPAddr Address;         /* the node that answered */
+    uint32_t Status;        /* IP status code, below */
+    uint32_t RoundTripTime; /* milliseconds */
+    uint16_t DataSize;      /* bytes of echoed data at Data */
+    uint16_t Reserved;
+    void *Data;             /* points into the reply area, after the reply records */
+    IP_OPTION_INFORMATION Options;
+} ICMP_ECHO_REPLY, *PICMP_ECHO_REPLY;
+
+#define IP_FLAG_DF 0x02
+
+/* IP status codes. */
+#define IP_SUCCESS 0
+#define IP_STATUS_BASE 11000
+#define IP_BUF_TOO_SMALL 11001
+#define IP_DEST_NET_UNREACHABLE 11002
+#define IP_DEST_HOST_UNREACHABLE 11003
+#define IP_DEST_PROT_UNREACHABLE 11004
+#define IP_DEST_PORT_UNREACHABLE 11005
+#define IP_NO_RESOURCES 11006
+#define IP_BAD_OPTION 11007
+#define IP_HW_ERROR 11008
+#define IP_PACKET_TOO_BIG 11009
+#define IP_REQ_TIMED_OUT 11010
+#define IP_BAD_REQ 11011
+#define IP_BAD_ROUTE 11012
+#define IP_TTL_EXPIRED_TRANSIT 11013
+#define IP_TTL_EXPIRED_REASSEM 11014
+#define IP_PARAM_PROBLEM 11015
+#define IP_SOURCE_QUENCH 11016
+#define IP_OPTION_TOO_BIG 11017
+#define IP_BAD_DESTINATION 11018
+#define IP_GENERAL_FAILURE 11050
+
+#define INVALID_HANDLE_VALUE ((void *)(intptr_t)-1)
+
+/* Opens a handle (one ICMP socket); INVALID_HANDLE_VALUE when no ICMP socket can be had. */
+void *IcmpCreateFile(void);
+
+/* Releases a handle; nonzero on success. */
+int IcmpCloseHandle(void *icmpHandle);
+
+/* Sends one echo request and waits up to timeout milliseconds for its outcome. Returns the number
+ * of replies in replyBuffer (1 for an echo reply or for "TTL expired in transit", else 0). The first
+ * ICMP_ECHO_REPLY in replyBuffer holds the outcome's Status also when 0 is returned, provided that
+ * replySize leaves room for it. */
+uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
+                      PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize,
+                      uint32_t timeout);
+
+typedef void *(*IcmpCreateFileFunction)(void);
+typedef int (*IcmpCloseHandleFunction)(void *);
+typedef uint32_t (*IcmpSendEchoFunction)(void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t,
+                                         uint32_t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

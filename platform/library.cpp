@@ -1,0 +1,64 @@
+#include "library.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct ModuleName {
+    const char *platformName;
+    const char *environmentVariable;
+    const char *fileName;
+};
+
+const ModuleName moduleNames[] = {
+    {"ICMP.DLL", "HOPWARDEN_ICMP_MODULE", "hopwarden-icmp.so"},
+};
+
+std::string executableDirectory()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    std::string text(path, size_t(length));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+void *openFile(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+} // namespace
+
+HMODULE LoadLibrary(const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
+    for (const ModuleName &module : moduleNames) {
+        if (strcasecmp(name, module.platformName) != 0)
+            continue;
+        // A module named in the environment is used or fails alone: a test that asks for the simulated
+        // network must never fall back to the real one.
+        if (const char *override = std::getenv(module.environmentVariable); override && *override)
+            return openFile(override);
+        const std::string besideExecutable = executableDirectory() + "/" + module.fileName;
+        if (access(besideExecutable.c_str(), F_OK) == 0)
+            return openFile(besideExecutable);
+        return openFile(std::string(HOPWARDEN_MODULE_DIR) + "/" + module.fileName);
+    }
+    return openFile(name);
+}
+
+FARPROC GetProcAddress(HMODULE module, const char *name)
+{
+    if (!module || !name)
+        return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(module, name));
+}
+
+BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }

@@ -1,0 +1,14 @@
+// Loading libraries while the program runs.
+#pragma once
+
+#include "wintypes.h"
+
+using HMODULE = void *;
+using FARPROC = void (*)();
+
+// Loads a library by name. The platform's own module names map to the program's modules: "ICMP.DLL"
+// is the ICMP echo module, found through $HOPWARDEN_ICMP_MODULE when that is set, else next to the
+// executable, else in the installed module folder. Any other name goes to the dynamic loader as it is.
+HMODULE LoadLibrary(const char *name);
+FARPROC GetProcAddress(HMODULE module, const char *name);
+BOOL FreeLibrary(HMODULE module);

@@ -1,0 +1,17 @@
+// The trace controller: one trace at a time, driven by the five trace events.
+#pragma once
+
+#include "platform/wintypes.h"
+
+void StartTrace();
+void StopTrace();
+void FreeAllPingers();
+
+// The trace's outstanding lookup is over: every trace event clears it before any handler runs.
+void ForgetPendingLookup();
+
+void OnTargetResolved(UINT message, WPARAM wParam, LPARAM lParam);
+void OnProbeDone(UINT message, WPARAM wParam, LPARAM lParam);
+void OnHopResolved(UINT message, WPARAM wParam, LPARAM lParam);
+void OnPingDone(UINT message, WPARAM wParam, LPARAM lParam);
+void PingNextHop(UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,222 @@
+// hopwarden-simnet: an ICMP echo module that answers from a scenario file instead of the network, so that
+// the program can be tested fast, deterministically and without privileges. The scenario format is in
+// README.md next to this file.
+
+// The module is built with hidden visibility; these three are all it shows.
+#pragma GCC visibility push(default)
+#include "platform/icmp/icmpapi.h"
+#pragma GCC visibility pop
+
+#include "scenario.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint8_t DEFAULT_TTL = 128;
+
+// Only its address matters: it tells the handles apart.
+struct Handle
+{ };
+
+struct Source
+{
+    std::string path;
+    timespec modified {};
+    std::string text;
+};
+
+struct State
+{
+    std::mutex mutex; // guards everything below
+    std::optional<simnet::Network> network;
+    std::optional<Source> source; // what `network` was read from
+    std::map<const void *, std::unique_ptr<Handle>> handles;
+};
+
+State &state()
+{
+    static State instance;
+    return instance;
+}
+
+void complain(const std::string &message)
+{
+    std::fprintf(stderr, "hopwarden-simnet: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// Reads the scenario again when its path, modification time or text changed; a new scenario starts with
+// every counter at zero. On failure the previous scenario stays in place and the next call tries again.
+bool refreshScenario(State &s)
+{
+    const char *path = std::getenv("HOPWARDEN_SIMNET_SCENARIO");
+    if (!path || !*path) {
+        complain("HOPWARDEN_SIMNET_SCENARIO is not set; it must name the scenario file");
+        return false;
+    }
+    struct stat info = {};
+    if (stat(path, &info) != 0) {
+        complain(std::string("cannot read scenario ") + path + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        complain(std::string("cannot read scenario ") + path + ": not a regular file");
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (!file) {
+        complain(std::string("cannot read scenario ") + path);
+        return false;
+    }
+    Source source { path, info.st_mtim, contents.str() };
+    if (s.source && s.source->path == source.path && s.source->modified.tv_sec == source.modified.tv_sec
+        && s.source->modified.tv_nsec == source.modified.tv_nsec && s.source->text == source.text)
+        return true;
+
+    simnet::Scenario scenario;
+    simnet::ParseError error;
+    if (!simnet::parseScenario(source.text, scenario, error)) {
+        complain(source.path + ":" + std::to_string(error.line) + ": " + error.message + " in \"" + error.text + "\"");
+        return false;
+    }
+    s.network.emplace(std::move(scenario));
+    s.source = std::move(source);
+    return true;
+}
+
+std::string addressText(std::uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value {};
+    value.s_addr = address;
+    inet_ntop(AF_INET, &value, text, sizeof text);
+    return text;
+}
+
+void logRequest(
+    std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status, std::uint32_t from)
+{
+    const char *path = std::getenv("HOPWARDEN_SIMNET_LOG");
+    if (!path || !*path)
+        return;
+    std::string line = addressText(destination) + " ttl=" + std::to_string(ttl) + " timeout=" + std::to_string(timeout)
+        + " status=" + std::to_string(status);
+    if (from != 0)
+        line += " from=" + addressText(from);
+    line += '\n';
+    // One write per line on an O_APPEND descriptor: lines of concurrent callers never interleave.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size()))
+        complain(std::string("cannot append to request log ") + path + ": " + std::strerror(errno));
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace
+
+extern "C" {
+
+void *IcmpCreateFile(void)
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    if (!refreshScenario(s) || !s.network->open())
+        return INVALID_HANDLE_VALUE;
+    auto handle = std::make_unique<Handle>();
+    void *key = handle.get();
+    s.handles.emplace(key, std::move(handle));
+    return key;
+}
+
+int IcmpCloseHandle(void *icmpHandle)
+{
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.handles.erase(icmpHandle) == 0) {
+        errno = EBADF;
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
+    PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout)
+{
+    const std::uint8_t ttl = requestOptions ? requestOptions->Ttl : DEFAULT_TTL;
+    const bool roomForRecord = replyBuffer && replySize >= sizeof(ICMP_ECHO_REPLY);
+    auto *reply = static_cast<ICMP_ECHO_REPLY *>(replyBuffer);
+
+    std::uint32_t failure = IP_SUCCESS;
+    int failureErrno = 0;
+    simnet::Outcome outcome;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        if (s.handles.find(icmpHandle) == s.handles.end()) {
+            failureErrno = EBADF;
+            failure = IP_BAD_REQ;
+        } else if (!replyBuffer) {
+            failureErrno = EINVAL;
+            failure = IP_BAD_REQ;
+        } else if (!roomForRecord) {
+            failureErrno = EINVAL;
+            failure = IP_BUF_TOO_SMALL;
+        } else if ((requestSize != 0 && !requestData) || ttl == 0) {
+            failureErrno = EINVAL;
+            failure = IP_BAD_REQ;
+        } else {
+            outcome = s.network->send(destinationAddress, ttl, timeout);
+        }
+    }
+    if (failure != IP_SUCCESS) {
+        if (roomForRecord) {
+            std::memset(reply, 0, sizeof *reply);
+            reply->Status = failure;
+        }
+        logRequest(destinationAddress, ttl, timeout, failure, 0);
+        errno = failureErrno;
+        return 0;
+    }
+
+    if (outcome.blockMs != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(outcome.blockMs));
+
+    std::memset(reply, 0, sizeof *reply);
+    reply->Address = outcome.address;
+    reply->Status = outcome.status;
+    reply->RoundTripTime = outcome.roundTripTime;
+    reply->Options.Ttl = outcome.replyTtl;
+    auto *dataArea = static_cast<unsigned char *>(replyBuffer) + sizeof(ICMP_ECHO_REPLY);
+    reply->Data = dataArea;
+    if (outcome.answered && outcome.status == IP_SUCCESS) {
+        const std::size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
+        const std::size_t copied = std::min<std::size_t>(requestSize, room);
+        if (copied != 0)
+            std::memcpy(dataArea, requestData, copied);
+        reply->DataSize = std::uint16_t(copied);
+    }
+    logRequest(destinationAddress, ttl, timeout, outcome.status, outcome.address);
+    const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
+    return counted ? 1 : 0;
+}
+
+} // extern "C"

@@ -1,0 +1,245 @@
+// The echo worker through the simulated network: outcomes counted in the pinger that asked, one
+// completion per request and never for a destroyed pinger, the service's failures and shutdown.
+#include "echo/echoservice.h"
+#include "echo/pinger.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr UINT MSG_DONE = WM_USER + 103;
+
+struct Completion {
+    WPARAM status;
+    LPARAM pinger;
+};
+std::vector<Completion> completions;
+
+LRESULT completionProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == MSG_DONE)
+        completions.push_back({wParam, lParam});
+    return 0;
+}
+
+DWORD address(const char *text) { return inet_addr(text); }
+
+struct Box {
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+
+} // namespace
+
+class TestEchoWorker : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    HWND m_window = nullptr;
+    std::vector<Box> m_boxes;
+    int m_scenarioNumber = 0;
+
+    void useModule(const QByteArray &path) { qputenv("HOPWARDEN_ICMP_MODULE", path); }
+
+    void useScenario(const QByteArray &text)
+    {
+        const QString path = m_dir.filePath(QString("scenario%1.txt").arg(++m_scenarioNumber));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        qputenv("HOPWARDEN_SIMNET_SCENARIO", path.toLocal8Bit());
+        QFile::remove(logPath());
+        useModule(qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+    }
+
+    QString logPath() const { return m_dir.filePath("requests.log"); }
+    QByteArray requestLog() const
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("HOPWARDEN_SIMNET_LOG", logPath().toLocal8Bit());
+        m_window = CreateMessageWindow(completionProc);
+        SetMessageBoxPresenter([this](HWND, const char *text, const char *caption, UINT type) {
+            m_boxes.push_back({text, caption, type});
+            return IDOK;
+        });
+    }
+    void init()
+    {
+        completions.clear();
+        m_boxes.clear();
+    }
+    void cleanup() { StopEchoService(); }
+
+    void outcomesAreCountedInThePinger_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<uint>("status");
+        QTest::addColumn<int>("received");
+        QTest::addColumn<QString>("replyAddress");
+        QTest::addColumn<uint>("rtt");
+        const QByteArray route = "hop 10.0.0.1 rtt=3\nhop 10.0.0.2 rtt=5\nhop 10.0.0.3 rtt=9\n";
+        QTest::newRow("reply from the target") << route << "10.0.0.3" << 32 << 0u << 1 << "10.0.0.3" << 9u;
+        QTest::newRow("TTL expired counts as received")
+            << route << "10.0.0.3" << 1 << 11013u << 1 << "10.0.0.1" << 3u;
+        QTest::newRow("time-out counts only as sent") << QByteArray("hop 10.0.0.1 silent wait=10\nhop 10.0.0.2\n")
+                                                      << "10.0.0.2" << 1 << 11010u << 0 << "0.0.0.0" << 0u;
+        QTest::newRow("error status") << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11003\n") << "10.0.0.2" << 32
+                                      << 11003u << 0 << "0.0.0.0" << 0u;
+    }
+    void outcomesAreCountedInThePinger()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, target);
+        QFETCH(int, ttl);
+        QFETCH(int, received);
+        QFETCH(QString, replyAddress);
+        QFETCH(uint, rtt);
+        useScenario(scenario);
+        QVERIFY(StartEchoService());
+        CPinger pinger(address(target.toLatin1()));
+        QVERIFY(pinger.Open());
+        pinger.SendEcho(m_window, MSG_DONE, 1000, BYTE(ttl));
+        QTRY_COMPARE(completions.size(), size_t(1));
+        QTEST(uint(completions[0].status), "status");
+        QCOMPARE(completions[0].pinger, reinterpret_cast<LPARAM>(&pinger));
+        QCOMPARE(pinger.GetSent(), 1);
+        QCOMPARE(pinger.GetReceived(), received);
+        QCOMPARE(pinger.GetReplyAddress(), address(replyAddress.toLatin1()));
+        QCOMPARE(uint(pinger.GetLastRtt()), rtt);
+        QCOMPARE(uint(pinger.GetMinRtt()), received ? rtt : 4294967295u);
+        QVERIFY(requestLog().contains(QString("ttl=%1").arg(ttl).toLatin1()));
+        QVERIFY(m_boxes.empty());
+    }
+
+    void ignoredPingerAnswersAtOnceWithoutTraffic()
+    {
+        useScenario("hop 10.0.0.1\n");
+        QVERIFY(StartEchoService());
+        CPinger pinger(address("10.0.0.1"));
+        QVERIFY(pinger.Open());
+        pinger.SetIgnored(true);
+        pinger.SendEcho(m_window, MSG_DONE, 1000, 32);
+        QTRY_COMPARE(completions.size(), size_t(1));
+        QCOMPARE(completions[0].status, WPARAM(0));
+        QCOMPARE(completions[0].pinger, reinterpret_cast<LPARAM>(&pinger));
+        QCOMPARE(pinger.GetSent(), 0);
+        QTest::qWait(50);
+        QCOMPARE(requestLog(), QByteArray());
+
+        // A placeholder is never opened and answers the same way.
+        CPinger placeholder(0);
+        placeholder.MarkNoResponse();
+        placeholder.SendEcho(m_window, MSG_DONE, 1000, 32);
+        QTRY_COMPARE(completions.size(), size_t(2));
+        QCOMPARE(completions[1].pinger, reinterpret_cast<LPARAM>(&placeholder));
+    }
+
+    void destroyingThePingerInFlightLeavesOnlyTheNewRequest()
+    {
+        useScenario("hop 10.0.0.1 rtt=4 wait=300\n");
+        QVERIFY(StartEchoService());
+        auto first = std::make_unique<CPinger>(address("10.0.0.1"));
+        QVERIFY(first->Open());
+        first->SendEcho(m_window, MSG_DONE, 3000, 32);
+        QTest::qWait(100);
+        // Waits for the call in flight, so nothing writes into the destroyed pinger afterwards.
+        first.reset();
+        CPinger second(address("10.0.0.1"));
+        QVERIFY(second.Open());
+        second.SendEcho(m_window, MSG_DONE, 3000, 32);
+        QTRY_COMPARE(completions.size(), size_t(1));
+        QTest::qWait(400);
+        QCOMPARE(completions.size(), size_t(1));
+        QCOMPARE(completions[0].pinger, reinterpret_cast<LPARAM>(&second));
+        QCOMPARE(second.GetSent(), 1);
+        QCOMPARE(second.GetReceived(), 1);
+    }
+
+    void shutdownDuringALongRequestPostsNothing()
+    {
+        useScenario("hop 10.0.0.1 silent\n");
+        QVERIFY(StartEchoService());
+        CPinger pinger(address("10.0.0.1"));
+        QVERIFY(pinger.Open());
+        pinger.SendEcho(m_window, MSG_DONE, 8000, 32);
+        QTest::qWait(100);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        StopEchoService();
+        QVERIFY2(elapsed.elapsed() < 9000, "the worker outlived its request's time-out");
+        QTest::qWait(100);
+        QVERIFY(completions.empty());
+        QCOMPARE(pinger.GetSent(), 0);
+    }
+
+    void serviceFailures_data()
+    {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QString>("startBox");
+        QTest::addColumn<uint>("startIcon");
+        QTest::newRow("no module") << QByteArray("/nonexistent/hopwarden-icmp.so") << "Unable to locate ICMP.DLL!"
+                                   << uint(MB_ICONERROR);
+        QTest::newRow("module without the functions")
+            << QByteArray("libm.so.6") << "Unable to locate required API functions!" << uint(MB_ICONWARNING);
+    }
+    void serviceFailures()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(QString, startBox);
+        QFETCH(uint, startIcon);
+        useModule(module);
+        QVERIFY(!StartEchoService());
+        QCOMPARE(m_boxes.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(m_boxes[0].text), startBox);
+        QCOMPARE(m_boxes[0].caption, std::string("Ping"));
+        QCOMPARE(m_boxes[0].type, startIcon);
+
+        CPinger pinger(address("10.0.0.1"));
+        QVERIFY(!pinger.Open());
+        QCOMPARE(m_boxes.size(), size_t(2));
+        QCOMPARE(m_boxes[1].text, std::string("Unable to open PING service!"));
+        QCOMPARE(m_boxes[1].caption, std::string("Ping"));
+        QCOMPARE(m_boxes[1].type, uint(MB_ICONWARNING));
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        StopEchoService();
+        QVERIFY(elapsed.elapsed() < 1000);
+    }
+
+    void handleThatCannotBeOpened()
+    {
+        useScenario("open fail\nhop 10.0.0.1\n");
+        QVERIFY(StartEchoService());
+        CPinger pinger(address("10.0.0.1"));
+        QVERIFY(!pinger.Open());
+        QCOMPARE(m_boxes.size(), size_t(1));
+        QCOMPARE(m_boxes[0].text, std::string("Unable to open PING service!"));
+    }
+};
+
+QTEST_MAIN(TestEchoWorker)
+#include "tst_echoworker.moc"

@@ -21,6 +21,25 @@ inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
 // The main window's only timer paces the monitoring cycle; each expiry is one-shot.
 inline constexpr std::uintptr_t PING_TIMER_ID = 1;
 
+class QComboBox;
+class QString;
+
 bool CreateMainWindow();
-HWND MainWindow();
+bool CreateTargetBox();
+bool CreateToolbar();
+bool CreateStatusBar();
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+HWND MainWindow();
+HWND TargetBoxWindow();
+HWND TargetEditWindow();
+QComboBox *TargetBox();
+void ShowToolbarButton(UINT command, bool visible);
+
+// The tool tip of a toolbar command.
+const char *ToolTipText(UINT command);
+
+// The text formatted as vsprintf formats it, cut to 255 characters. Part 255 is the status bar's
+// single-text mode; parts 0, 1 and 2 bring back its three parts, which keep the texts they held.
+void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 2, 3)));
+QString StatusText(int part);

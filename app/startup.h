@@ -1,6 +1,7 @@
 // Start-up, the event loop and shutdown.
 #pragma once
 
+#include "platform/menu.h"
 #include "platform/window.h"
 
 // Runs the program with the text after its name on the command line; the exit code is always 0.
@@ -11,3 +12,6 @@ int PumpOneMessage(MSG *message);
 
 // Runs when the main window is destroyed.
 void ShutdownApp();
+
+// The hop context menu's resource (its first submenu is the menu).
+HMENU PopupMenu();

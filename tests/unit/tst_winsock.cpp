@@ -33,7 +33,7 @@ std::vector<MSG> received;
 LRESULT recordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message >= WM_USER)
-        received.push_back(MSG{window, message, wParam, lParam});
+        received.push_back(MSG { window, message, wParam, lParam });
     return 0;
 }
 
@@ -64,7 +64,10 @@ int countEvents(SOCKET s, int event)
 }
 
 // Lets the event loop run long enough for a notifier that would fire again to do so.
-void settle() { QTest::qWait(50); }
+void settle()
+{
+    QTest::qWait(50);
+}
 
 // Delivers whatever has been posted, without waiting for more.
 void deliverPosted()
@@ -86,7 +89,8 @@ bool lookupThreadsEnded()
     return true;
 }
 
-struct Area {
+struct Area
+{
     alignas(HOSTENT) char bytes[MAXGETHOSTSTRUCT + 64];
     Area() { std::memset(bytes, untouched, sizeof bytes); }
     bool untouchedFrom(std::size_t offset) const
@@ -126,8 +130,7 @@ bool hostentInside(const HOSTENT *host, const Area &area, int length)
 {
     return stringInside(host->h_name, area, length)
         && listInside(host->h_aliases, area, length, [&](char *alias) { return stringInside(alias, area, length); })
-        && listInside(host->h_addr_list, area, length,
-                      [&](char *address) { return inside(address, 4, area, length); });
+        && listInside(host->h_addr_list, area, length, [&](char *address) { return inside(address, 4, area, length); });
 }
 
 std::uint32_t firstAddress(const HOSTENT *host)
@@ -139,22 +142,25 @@ std::uint32_t firstAddress(const HOSTENT *host)
 
 SOCKADDR_IN loopbackAddress(unsigned short portInNetworkOrder)
 {
-    SOCKADDR_IN address{};
+    SOCKADDR_IN address {};
     address.sin_family = AF_INET;
     address.sin_port = portInNetworkOrder;
     address.sin_addr.s_addr = std::uint32_t(wsock::htonl(INADDR_LOOPBACK));
     return address;
 }
 
-const SOCKADDR *asSockaddr(const SOCKADDR_IN &address) { return reinterpret_cast<const SOCKADDR *>(&address); }
+const SOCKADDR *asSockaddr(const SOCKADDR_IN &address)
+{
+    return reinterpret_cast<const SOCKADDR *>(&address);
+}
 
-struct Descriptor {
+struct Descriptor
+{
     int fd = -1;
     Descriptor() = default;
     explicit Descriptor(int value)
         : fd(value)
-    {
-    }
+    { }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     ~Descriptor() { reset(); }
@@ -174,7 +180,7 @@ public:
     explicit LocalPort(bool listening)
         : m_socket(::socket(PF_INET, ::SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = PF_INET;
         address.sin_addr.s_addr = std::uint32_t(wsock::htonl(INADDR_LOOPBACK));
         socklen_t length = sizeof address;
@@ -190,7 +196,7 @@ public:
     // The next incoming connection, non-blocking; -1 when none came in time.
     int accept()
     {
-        pollfd ready{m_socket.fd, POLLIN, 0};
+        pollfd ready { m_socket.fd, POLLIN, 0 };
         if (::poll(&ready, 1, replyTimeoutMs) != 1)
             return -1;
         return ::accept4(m_socket.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -216,7 +222,7 @@ QByteArray readExactly(int fd, int size)
 {
     QByteArray data;
     while (data.size() < size) {
-        pollfd ready{fd, POLLIN, 0};
+        pollfd ready { fd, POLLIN, 0 };
         if (::poll(&ready, 1, replyTimeoutMs) != 1)
             break;
         const QByteArray more = readAvailable(fd);
@@ -227,9 +233,17 @@ QByteArray readExactly(int fd, int size)
     return data;
 }
 
-bool writeAll(int fd, const QByteArray &data) { return ::write(fd, data.constData(), data.size()) == data.size(); }
+bool writeAll(int fd, const QByteArray &data)
+{
+    return ::write(fd, data.constData(), data.size()) == data.size();
+}
 
-enum class LookupKind { HostByName, HostByAddr, ServByName };
+enum class LookupKind
+{
+    HostByName,
+    HostByAddr,
+    ServByName
+};
 
 HANDLE startLookup(LookupKind kind, HWND window, Area &area, int length)
 {
@@ -238,8 +252,8 @@ HANDLE startLookup(LookupKind kind, HWND window, Area &area, int length)
     case LookupKind::HostByName:
         return WSAAsyncGetHostByName(window, WM_LOOKUP, "localhost", area.bytes, length);
     case LookupKind::HostByAddr:
-        return WSAAsyncGetHostByAddr(window, WM_LOOKUP, reinterpret_cast<const char *>(&loopback), 4, AF_INET,
-                                     area.bytes, length);
+        return WSAAsyncGetHostByAddr(
+            window, WM_LOOKUP, reinterpret_cast<const char *>(&loopback), 4, AF_INET, area.bytes, length);
     case LookupKind::ServByName:
         return WSAAsyncGetServByName(window, WM_LOOKUP, "whois", "tcp", area.bytes, length);
     }
@@ -472,8 +486,8 @@ private slots:
         const std::uint32_t address = std::uint32_t(inet_addr("1.2.3.4"));
         const std::uint32_t converted = std::uint32_t(wsock::htonl(0x01020304UL));
         const unsigned short port = wsock::htons(0x1234);
-        const unsigned char expectedAddress[] = {1, 2, 3, 4};
-        const unsigned char expectedPort[] = {0x12, 0x34};
+        const unsigned char expectedAddress[] = { 1, 2, 3, 4 };
+        const unsigned char expectedPort[] = { 0x12, 0x34 };
         QCOMPARE(std::memcmp(&address, expectedAddress, 4), 0);
         QCOMPARE(std::memcmp(&converted, expectedAddress, 4), 0);
         QCOMPARE(std::memcmp(&port, expectedPort, 2), 0);
@@ -553,8 +567,7 @@ private slots:
         QFETCH(int, error);
         Area area;
         const HANDLE task = WSAAsyncGetServByName(m_window, WM_LOOKUP, name.constData(),
-                                                  proto.isNull() ? nullptr : proto.constData(), area.bytes,
-                                                  MAXGETHOSTSTRUCT);
+            proto.isNull() ? nullptr : proto.constData(), area.bytes, MAXGETHOSTSTRUCT);
         QVERIFY(task);
         QVERIFY(QTest::qWaitFor([&] { return findMessage(WM_LOOKUP, WPARAM(task)); }, replyTimeoutMs));
         const LPARAM reply = findMessage(WM_LOOKUP, WPARAM(task))->lParam;
@@ -567,7 +580,8 @@ private slots:
         const auto *service = reinterpret_cast<const SERVENT *>(area.bytes);
         QVERIFY(stringInside(service->s_name, area, used));
         QVERIFY(stringInside(service->s_proto, area, used));
-        QVERIFY(listInside(service->s_aliases, area, used, [&](char *alias) { return stringInside(alias, area, used); }));
+        QVERIFY(
+            listInside(service->s_aliases, area, used, [&](char *alias) { return stringInside(alias, area, used); }));
         QCOMPARE(service->s_name, "whois");
         QCOMPARE(service->s_proto, "tcp");
         QCOMPARE((unsigned short)service->s_port, wsock::htons(43));
@@ -690,9 +704,9 @@ private slots:
         QTest::newRow("name: area below the record") << Request([](HWND w, char *area) {
             return WSAAsyncGetHostByName(w, WM_LOOKUP, "localhost", area, int(sizeof(HOSTENT)) - 1);
         }) << WSAENOBUFS;
-        QTest::newRow("name: negative length") << Request([](HWND w, char *area) {
-            return WSAAsyncGetHostByName(w, WM_LOOKUP, "localhost", area, -1);
-        }) << WSAENOBUFS;
+        QTest::newRow("name: negative length")
+            << Request([](HWND w, char *area) { return WSAAsyncGetHostByName(w, WM_LOOKUP, "localhost", area, -1); })
+            << WSAENOBUFS;
         QTest::newRow("name: no window") << Request([noWindow](HWND, char *area) {
             return WSAAsyncGetHostByName(noWindow, WM_LOOKUP, "localhost", area, MAXGETHOSTSTRUCT);
         }) << WSAEINVAL;
@@ -733,7 +747,7 @@ private slots:
         QVERIFY(s != INVALID_SOCKET);
         QVERIFY(peer.fd >= 0);
         using Events = std::vector<std::pair<int, int>>;
-        QCOMPARE(socketEvents(s), (Events{{FD_CONNECT, 0}, {FD_WRITE, 0}}));
+        QCOMPARE(socketEvents(s), (Events { { FD_CONNECT, 0 }, { FD_WRITE, 0 } }));
 
         char buffer[16];
         QCOMPARE(wsock::recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
@@ -760,7 +774,7 @@ private slots:
         peer.reset();
         QVERIFY(QTest::qWaitFor([&] { return countEvents(s, FD_CLOSE) == 1; }, replyTimeoutMs));
         settle();
-        QCOMPARE(socketEvents(s).back(), (std::pair<int, int>{FD_CLOSE, 0}));
+        QCOMPARE(socketEvents(s).back(), (std::pair<int, int> { FD_CLOSE, 0 }));
         QCOMPARE(countEvents(s, FD_CLOSE), 1);
         QCOMPARE(countEvents(s, FD_WRITE), 1);
         QCOMPARE(wsock::recv(s, buffer, sizeof buffer, 0), 0);
@@ -804,7 +818,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !socketEvents(s).empty(); }, replyTimeoutMs));
         settle();
         using Events = std::vector<std::pair<int, int>>;
-        QCOMPARE(socketEvents(s), (Events{{FD_CONNECT, WSAECONNREFUSED}}));
+        QCOMPARE(socketEvents(s), (Events { { FD_CONNECT, WSAECONNREFUSED } }));
         QCOMPARE(closesocket(s), 0);
     }
 
@@ -827,7 +841,7 @@ private slots:
         settle();
         QVERIFY(!socketEvents(s).empty());
         if (result != 0)
-            QCOMPARE(socketEvents(s).front(), (std::pair<int, int>{FD_CONNECT, 0}));
+            QCOMPARE(socketEvents(s).front(), (std::pair<int, int> { FD_CONNECT, 0 }));
         QCOMPARE(countEvents(s, FD_WRITE), 1);
         QCOMPARE(closesocket(s), 0);
     }
@@ -915,8 +929,8 @@ private slots:
         QVERIFY(peer.fd >= 0);
         QVERIFY(writeAll(peer.fd, "12345"));
         unsigned long waiting = 0;
-        QVERIFY(QTest::qWaitFor(
-            [&] { return ioctlsocket(s, FIONREAD, &waiting) == 0 && waiting == 5; }, replyTimeoutMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return ioctlsocket(s, FIONREAD, &waiting) == 0 && waiting == 5; }, replyTimeoutMs));
         char buffer[8];
         QCOMPARE(wsock::recv(s, buffer, sizeof buffer, 0), 5);
         QCOMPARE(closesocket(s), 0);
@@ -932,7 +946,7 @@ private slots:
         QCOMPARE(wsock::connect(s, asSockaddr(address), sizeof address), 0);
         Descriptor peer(port.accept());
         QVERIFY(peer.fd >= 0);
-        const linger abort{1, 0};
+        const linger abort { 1, 0 };
         QCOMPARE(::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
         peer.reset();
 
@@ -943,7 +957,7 @@ private slots:
             if (wsock::send(s, "x", 1, 0) == SOCKET_ERROR) {
                 ++failures;
                 QVERIFY2(WSAGetLastError() == WSAECONNRESET || WSAGetLastError() == WSAESHUTDOWN,
-                         QByteArray::number(WSAGetLastError()));
+                    QByteArray::number(WSAGetLastError()));
             } else {
                 QTest::qWait(1);
             }

@@ -1,0 +1,362 @@
+#include "platform/icmp/echosocket.h"
+
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace icmp {
+
+namespace {
+
+// What the module sends with when the caller gives no option record.
+constexpr int DEFAULT_TTL = 128;
+constexpr uint8_t MAX_IP_OPTIONS_SIZE = 40;
+constexpr size_t MAX_IP_DATAGRAM_SIZE = 65535;
+// Enough to empty a socket's backlog, small enough that a flood cannot hold a send back for long.
+constexpr int MAX_DISCARDED_PER_QUEUE = 4096;
+
+int64_t clockMicroseconds(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+int64_t monotonicMicroseconds()
+{
+    return clockMicroseconds(CLOCK_MONOTONIC);
+}
+
+int pollTimeoutMilliseconds(int64_t remainingMicroseconds)
+{
+    // Rounded up: a poll that wakes just before the deadline would only have to poll again.
+    return int(std::min<int64_t>(INT_MAX, (remainingMicroseconds + 999) / 1000));
+}
+
+uint16_t nextRawIdentifier()
+{
+    // Multiplying by an odd number permutes the 16-bit values, so the first 65536 handles of a process
+    // all differ; the pid keeps apart those of other processes, which also see our replies.
+    static std::atomic<uint16_t> handlesOpened { 0 };
+    return uint16_t(getpid() ^ uint16_t(handlesOpened.fetch_add(1) * 0x9e37u));
+}
+
+// Kernel receive timestamps and the reply's TTL only refine the result, so a kernel that refuses them
+// leaves a socket that still works.
+void requestReceiveDetails(int fd, bool raw)
+{
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (!raw)
+        setsockopt(fd, SOL_IP, IP_RECVTTL, &on, sizeof on);
+}
+
+int openDatagramSocket()
+{
+    // Allowed without privilege when one of our groups lies in net.ipv4.ping_group_range of this network
+    // namespace. It fails with EACCES when none does (the kernel's default range "1 0" admits no group),
+    // with EPROTONOSUPPORT, ESOCKTNOSUPPORT or EAFNOSUPPORT on kernels built without ping sockets, and with
+    // EPERM when a security module refuses. Each of these leaves the raw socket to try.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return -1;
+    // Without IP_RECVERR a datagram socket keeps the ICMP errors about its requests to itself, and those
+    // are the answers of every router on the way.
+    const int on = 1;
+    if (setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        close(fd);
+        return -1;
+    }
+    requestReceiveDetails(fd, false);
+    return fd;
+}
+
+int openRawSocket()
+{
+    // Needs CAP_NET_RAW in the namespace: EPERM without it. That errno is what the caller sees, since it
+    // names what is missing.
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return -1;
+    // A raw socket is handed every ICMP message of the host. The filter spares us the ones that can never
+    // be an answer, our own requests looped back among them; readRawDatagram() sorts out the rest, so a
+    // kernel without the filter only costs time.
+    icmp_filter filter;
+    filter.data = ~uint32_t(1u << ICMP_ECHOREPLY | 1u << ICMP_DEST_UNREACH | 1u << ICMP_SOURCE_QUENCH
+        | 1u << ICMP_TIME_EXCEEDED | 1u << ICMP_PARAMETERPROB);
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    requestReceiveDetails(fd, true);
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<EchoSocket> EchoSocket::open()
+{
+    bool raw = false;
+    int fd = openDatagramSocket();
+    if (fd < 0) {
+        raw = true;
+        fd = openRawSocket();
+        if (fd < 0)
+            return nullptr;
+    }
+    try {
+        return std::unique_ptr<EchoSocket>(new EchoSocket(fd, raw, raw ? nextRawIdentifier() : 0));
+    } catch (...) {
+        close(fd);
+        errno = ENOMEM;
+        return nullptr;
+    }
+}
+
+EchoSocket::EchoSocket(int fd, bool raw, uint16_t identifier)
+    : m_fd(fd)
+    , m_raw(raw)
+    , m_identifier(identifier)
+    , m_receiveBuffer(MAX_IP_DATAGRAM_SIZE)
+{ }
+
+EchoSocket::~EchoSocket()
+{
+    close(m_fd);
+}
+
+EchoOutcome EchoSocket::exchange(
+    IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs)
+{
+    EchoOutcome outcome;
+    m_lastRoundTripMicroseconds = 0;
+    // Linux would take 0.0.0.0 for this host and answer from 127.0.0.1, a reply no request could match.
+    if (destination == htonl(INADDR_ANY)) {
+        outcome.status = IP_BAD_DESTINATION;
+        return outcome;
+    }
+    outcome.status = applyOptions(options);
+    if (outcome.status != IP_SUCCESS)
+        return outcome;
+
+    discardPending();
+    const EchoRequestKey key { destination, m_identifier, m_nextSequence++, m_raw };
+    buildEchoRequest(m_request, key.identifier, key.sequence, data, size);
+    SendTimes times;
+    int error = 0;
+    if (!sendRequest(destination, times, error)) {
+        outcome.status = statusForSendError(error);
+        return outcome;
+    }
+    outcome = waitForOutcome(key, times, timeoutMs);
+    m_lastRoundTripMicroseconds = outcome.roundTripMicroseconds;
+    return outcome;
+}
+
+uint32_t EchoSocket::applyOptions(const IP_OPTION_INFORMATION *options)
+{
+    const int ttl = options ? options->Ttl : DEFAULT_TTL;
+    const int tos = options ? options->Tos : 0;
+    const bool dontFragment = options && (options->Flags & IP_FLAG_DF);
+    const uint8_t optionsSize = options ? options->OptionsSize : 0;
+    if (ttl == 0)
+        return IP_BAD_OPTION;
+    if (optionsSize > MAX_IP_OPTIONS_SIZE)
+        return IP_OPTION_TOO_BIG;
+    if (optionsSize && !options->OptionsData)
+        return IP_BAD_REQ;
+
+    // Without the flag the kernel must fragment as the old platform did, not set DF on its own
+    // (IP_PMTUDISC_WANT, the default).
+    const int mtuDiscovery = dontFragment ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+    if (!setIntOption(SOL_IP, IP_TTL, ttl, m_applied.ttl) || !setIntOption(SOL_IP, IP_TOS, tos, m_applied.tos)
+        || !setIntOption(SOL_IP, IP_MTU_DISCOVER, mtuDiscovery, m_applied.mtuDiscovery))
+        return IP_GENERAL_FAILURE;
+
+    const std::span<const uint8_t> ipOptions(optionsSize ? options->OptionsData : nullptr, optionsSize);
+    if (!std::ranges::equal(ipOptions, m_applied.ipOptions)) {
+        // EINVAL: the kernel found the options malformed; it then keeps the ones set before.
+        if (setsockopt(m_fd, SOL_IP, IP_OPTIONS, ipOptions.data(), socklen_t(ipOptions.size())) != 0)
+            return IP_BAD_OPTION;
+        m_applied.ipOptions.assign(ipOptions.begin(), ipOptions.end());
+    }
+    return IP_SUCCESS;
+}
+
+bool EchoSocket::setIntOption(int level, int name, int value, int &applied)
+{
+    if (applied == value)
+        return true;
+    if (setsockopt(m_fd, level, name, &value, sizeof value) != 0)
+        return false;
+    applied = value;
+    return true;
+}
+
+void EchoSocket::discardPending()
+{
+    // Answers to earlier requests that came after their time-out; none of them can be about the request
+    // about to go out.
+    for (int i = 0; i < MAX_DISCARDED_PER_QUEUE; ++i) {
+        if (recv(m_fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT) < 0)
+            break;
+    }
+    for (int i = 0; i < MAX_DISCARDED_PER_QUEUE; ++i) {
+        if (recv(m_fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT | MSG_ERRQUEUE) < 0)
+            break;
+    }
+    clearPendingError();
+}
+
+void EchoSocket::clearPendingError()
+{
+    // An ICMP error also leaves its errno pending on the socket (always on a datagram socket, for the
+    // "hard" codes on a raw one). Pending, it keeps poll() reporting POLLERR and fails the next send.
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+}
+
+bool EchoSocket::sendRequest(IPAddr destination, SendTimes &times, int &error)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = destination;
+    // An error about an earlier request can arrive between discardPending() and the send, and the kernel
+    // reports a pending error as the failure of the send. A second try tells it from a failure of this
+    // request, which repeats.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        times.monotonicMicroseconds = monotonicMicroseconds();
+        times.realtimeMicroseconds = clockMicroseconds(CLOCK_REALTIME);
+        const ssize_t sent = sendto(
+            m_fd, m_request.data(), m_request.size(), 0, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        if (sent == ssize_t(m_request.size()))
+            return true;
+        error = sent < 0 ? errno : EMSGSIZE;
+    }
+    return false;
+}
+
+EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs)
+{
+    EchoOutcome outcome;
+    const int64_t deadline = times.monotonicMicroseconds + int64_t(timeoutMs) * 1000;
+    for (;;) {
+        const int64_t remaining = deadline - monotonicMicroseconds();
+        pollfd entry { m_fd, POLLIN, 0 };
+        // Past the deadline one more look, without waiting, at what has already arrived.
+        const int ready = poll(&entry, 1, remaining > 0 ? pollTimeoutMilliseconds(remaining) : 0);
+        if (ready < 0 && errno != EINTR) {
+            outcome.status = IP_GENERAL_FAILURE;
+            return outcome;
+        }
+        if (ready > 0 && !(entry.revents & (POLLIN | POLLERR))) {
+            outcome.status = IP_GENERAL_FAILURE;
+            return outcome;
+        }
+        for (const bool errorQueue : { true, false }) {
+            if (ready <= 0 || !(entry.revents & (errorQueue ? POLLERR : POLLIN)))
+                continue;
+            Received received;
+            while (readOne(key, errorQueue, received)) {
+                if (received.packet.meaning != PacketMeaning::Unrelated) {
+                    outcome.status = received.packet.status;
+                    outcome.address = received.packet.source;
+                    outcome.ttl = received.packet.ttl;
+                    outcome.data = received.packet.data;
+                    outcome.roundTripMicroseconds = roundTrip(times, received);
+                    return outcome;
+                }
+                if (monotonicMicroseconds() >= deadline)
+                    break;
+            }
+            if (errorQueue)
+                clearPendingError();
+        }
+        if (remaining <= 0)
+            return outcome;
+    }
+}
+
+bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &received)
+{
+    sockaddr_in from {};
+    alignas(cmsghdr) uint8_t control[512];
+    iovec data { m_receiveBuffer.data(), m_receiveBuffer.size() };
+    msghdr message {};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    // EAGAIN ends the backlog; any other failure leaves nothing to read either.
+    const ssize_t length = recvmsg(m_fd, &message, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
+    if (length < 0)
+        return false;
+
+    received = Received {};
+    received.monotonicMicroseconds = monotonicMicroseconds();
+    int ttl = -1;
+    bool haveError = false;
+    sock_extended_err error {};
+    IPAddr offender = 0;
+    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        const uint8_t *payload = CMSG_DATA(header);
+        const size_t payloadSize = header->cmsg_len - CMSG_LEN(0);
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS
+            && payloadSize >= sizeof(timespec)) {
+            timespec stamp;
+            std::memcpy(&stamp, payload, sizeof stamp);
+            received.kernelMicroseconds = int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
+        } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_TTL && payloadSize >= sizeof(int)) {
+            std::memcpy(&ttl, payload, sizeof ttl);
+        } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR && payloadSize >= sizeof error) {
+            std::memcpy(&error, payload, sizeof error);
+            haveError = true;
+            // SO_EE_OFFENDER: the address of the node that sent the error follows the record.
+            sockaddr_in sender {};
+            if (payloadSize >= sizeof error + sizeof sender) {
+                std::memcpy(&sender, payload + sizeof error, sizeof sender);
+                if (sender.sin_family == AF_INET)
+                    offender = sender.sin_addr.s_addr;
+            }
+        }
+    }
+
+    const std::span<const uint8_t> bytes(m_receiveBuffer.data(), size_t(length));
+    if (errorQueue) {
+        // The name of an error-queue entry is the destination of the datagram the error quotes.
+        if (haveError)
+            received.packet = readQueuedError(error, offender, from.sin_addr.s_addr, bytes, key);
+    } else if (m_raw) {
+        received.packet = readRawDatagram(bytes, key);
+    } else {
+        received.packet = readDatagramMessage(bytes, from.sin_addr.s_addr, key);
+    }
+    if (received.packet.ttl < 0)
+        received.packet.ttl = ttl;
+    return true;
+}
+
+uint64_t EchoSocket::roundTrip(const SendTimes &times, const Received &received) const
+{
+    const int64_t monotonicTrip = std::max<int64_t>(0, received.monotonicMicroseconds - times.monotonicMicroseconds);
+    if (received.kernelMicroseconds != 0) {
+        // The kernel stamps on arrival, before any scheduling delay of ours, but on the realtime clock,
+        // which may be stepped meanwhile: the monotonic difference is the bound it must stay within.
+        const int64_t kernelTrip = received.kernelMicroseconds - times.realtimeMicroseconds;
+        if (kernelTrip >= 0 && kernelTrip <= monotonicTrip)
+            return uint64_t(kernelTrip);
+    }
+    return uint64_t(monotonicTrip);
+}
+
+} // namespace icmp

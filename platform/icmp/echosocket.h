@@ -1,0 +1,84 @@
+// One ICMP socket and the echo exchange over it: what a handle of the echo module stands for.
+#pragma once
+
+#include "platform/icmp/icmpapi.h"
+#include "platform/icmp/icmppacket.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace icmp {
+
+struct EchoOutcome
+{
+    uint32_t status = IP_REQ_TIMED_OUT;
+    IPAddr address = 0; // the node that answered; 0 when none did
+    uint64_t roundTripMicroseconds = 0;
+    int ttl = -1; // of the reply, -1 when unknown
+    std::span<const uint8_t> data; // echoed data, valid until the socket reads again
+};
+
+// Used by one thread at a time; separate sockets are independent of each other.
+class EchoSocket
+{
+public:
+    // A datagram ICMP socket where the namespace allows one, else a raw socket; null with errno set
+    // when neither can be had.
+    static std::unique_ptr<EchoSocket> open();
+    ~EchoSocket();
+    EchoSocket(const EchoSocket &) = delete;
+    EchoSocket &operator=(const EchoSocket &) = delete;
+
+    // Sends one echo request and waits up to timeoutMs in all for its outcome. options may be null.
+    EchoOutcome exchange(
+        IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
+
+    bool isRaw() const { return m_raw; }
+
+    // The round-trip time of the last exchange, at the resolution the module measures.
+    uint64_t lastRoundTripMicroseconds() const { return m_lastRoundTripMicroseconds; }
+
+private:
+    struct SendTimes
+    {
+        int64_t monotonicMicroseconds;
+        int64_t realtimeMicroseconds; // the clock of the kernel's receive timestamps
+    };
+    struct Received
+    {
+        ReadPacket packet;
+        int64_t monotonicMicroseconds;
+        int64_t kernelMicroseconds; // realtime, 0 when the kernel gave none
+    };
+    // What the socket currently carries, so that unchanged options cost no system call.
+    struct AppliedOptions
+    {
+        int ttl = -1;
+        int tos = -1;
+        int mtuDiscovery = -1;
+        std::vector<uint8_t> ipOptions;
+    };
+
+    EchoSocket(int fd, bool raw, uint16_t identifier);
+    uint32_t applyOptions(const IP_OPTION_INFORMATION *options);
+    bool setIntOption(int level, int name, int value, int &applied);
+    void discardPending();
+    void clearPendingError();
+    bool sendRequest(IPAddr destination, SendTimes &times, int &error);
+    EchoOutcome waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs);
+    bool readOne(const EchoRequestKey &key, bool errorQueue, Received &received);
+    uint64_t roundTrip(const SendTimes &times, const Received &received) const;
+
+    int m_fd;
+    bool m_raw;
+    uint16_t m_identifier;
+    uint16_t m_nextSequence = 1;
+    uint64_t m_lastRoundTripMicroseconds = 0;
+    AppliedOptions m_applied;
+    std::vector<uint8_t> m_request;
+    std::vector<uint8_t> m_receiveBuffer;
+};
+
+} // namespace icmp

@@ -1,0 +1,70 @@
+#include "resourcedata.h"
+
+namespace {
+
+// The blanks before the key names are part of the item texts.
+const MenuTemplateItem mainMenuItems[] = {
+    {MF_POPUP, 0, "&File"},
+    {MF_END, 40015, "E&xit      Ctrl + X"},
+    {MF_POPUP, 0, "&Edit"},
+    {MF_END, 40016, "&Copy     Ctrl + C"},
+    {MF_POPUP, 0, "&View"},
+    {MF_GRAYED | MF_CHECKED, 40024, "&Hop"},
+    {MF_GRAYED | MF_CHECKED, 40025, "&IP Address"},
+    {MF_CHECKED, 40026, "H&ost Name"},
+    {MF_CHECKED, 40027, "&Sent"},
+    {MF_CHECKED, 40028, "R&ecv"},
+    {MF_CHECKED, 40029, "&RTT"},
+    {MF_CHECKED, 40030, "&Av RTT"},
+    {MF_CHECKED, 40031, "&Min RTT"},
+    {MF_CHECKED, 40032, "Ma&x RTT"},
+    {MF_CHECKED, 40033, "% &Loss"},
+    {MF_SEPARATOR, 0, nullptr},
+    {MF_END, 40034, "&Hostname List       Ctrl + L"},
+    {MF_POPUP, 0, "&Trace"},
+    {0, 40012, "&Start        Return"},
+    {0, 40013, "S&top        Esc"},
+    {MF_SEPARATOR, 0, nullptr},
+    {MF_END, 40022, "&Whois     Ctrl + W"},
+    {MF_POPUP, 0, "&Options"},
+    {MF_END, 40017, "&Setup     Ctrl + S"},
+    {MF_POPUP | MF_END, 0, "&Help"},
+    {0, 40018, "&Contents     Ctrl + H"},
+    {MF_SEPARATOR, 0, nullptr},
+    {MF_END, 40014, "&About          Ctrl + A"},
+};
+
+const MenuTemplateItem popupMenuItems[] = {
+    {MF_POPUP | MF_END, 0, "Popup"},
+    {0, 40020, "&Enable this hop"},
+    {MF_SEPARATOR, 0, nullptr},
+    {MF_END, 40019, "&Whois"},
+};
+
+const MenuTemplate menus[] = {
+    {IDR_MAIN_MENU, mainMenuItems, std::size(mainMenuItems)},
+    {IDR_POPUP_MENU, popupMenuItems, std::size(popupMenuItems)},
+};
+
+const ACCEL accelerators[] = {
+    {FVIRTKEY | FNOINVERT | FCONTROL, 'A', 40014}, {FVIRTKEY | FNOINVERT | FCONTROL, 'C', 40016},
+    {FVIRTKEY | FNOINVERT | FCONTROL, 'H', 40018}, {FVIRTKEY | FNOINVERT | FCONTROL, 'L', 40034},
+    {FVIRTKEY | FNOINVERT | FCONTROL, 'S', 40017}, {FVIRTKEY | FNOINVERT, WORD(VK_ESCAPE), 40013},
+    {FVIRTKEY | FNOINVERT, WORD(VK_RETURN), 40012}, {FVIRTKEY | FNOINVERT | FCONTROL, 'W', 40022},
+    {FVIRTKEY | FNOINVERT | FCONTROL, 'X', 40015},
+};
+
+} // namespace
+
+const MenuTemplate &MenuResource(int id)
+{
+    for (const MenuTemplate &menu : menus)
+        if (menu.id == id)
+            return menu;
+    return menus[0];
+}
+
+std::span<const ACCEL> AcceleratorResource(int id)
+{
+    return id == IDR_ACCELERATORS ? std::span<const ACCEL>(accelerators) : std::span<const ACCEL>();
+}

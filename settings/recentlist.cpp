@@ -1,0 +1,91 @@
+#include "recentlist.h"
+
+#include "app/shell.h"
+#include "options.h"
+#include "platform/profile.h"
+
+#include <QComboBox>
+
+namespace {
+
+constexpr int entryLimit = 255;
+
+// A value cut at the length limit may end inside a UTF-8 sequence; the broken tail would come back
+// as a replacement character and be saved as such.
+int withoutBrokenTail(const char *text, int length)
+{
+    int lead = length;
+    while (lead > 0 && length - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return length;
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const int needed = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    return length - (lead - 1) < needed ? lead - 1 : length;
+}
+
+int positionOf(const QComboBox *box, const QString &text)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+int LoadRecentList(QComboBox *box, const char *section)
+{
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->clear();
+    box->clearEditText();
+    for (int k = 1;; ++k) {
+        char text[entryLimit + 1];
+        const DWORD length = GetPrivateProfileStringA(section, DecimalText(k), "", text, sizeof text, SETTINGS_FILE);
+        if (length == 0)
+            break;
+        const int kept = int(length) == entryLimit ? withoutBrokenTail(text, entryLimit) : int(length);
+        box->addItem(QString::fromUtf8(text, kept));
+    }
+    const int selected = int(GetPrivateProfileIntA(section, "Selected", 1, SETTINGS_FILE));
+    if (selected >= 1 && selected <= box->count()) {
+        box->setCurrentIndex(selected - 1);
+    } else {
+        box->setCurrentIndex(-1);
+        box->clearEditText();
+    }
+    return selected;
+}
+
+void AddRecentEntry(QComboBox *box, const char *text)
+{
+    if (!text || !*text)
+        return;
+    const QString entry = QString::fromUtf8(text);
+    if (positionOf(box, entry) >= 0)
+        return;
+
+    // QComboBox makes the first item of an empty list current and moves off a removed current item, and
+    // either would rewrite the edit field; the index and text are put back as they were.
+    const QString editText = box->currentText();
+    int current = box->currentIndex();
+    if (box->count() >= RECENT_LIST_LIMIT) {
+        const int last = box->count() - 1;
+        if (current == last)
+            current = -1;
+        box->removeItem(last);
+    }
+    box->insertItem(0, entry);
+    box->setCurrentIndex(current >= 0 ? current + 1 : -1);
+    if (box->currentText() != editText)
+        box->setEditText(editText);
+}
+
+void SaveRecentList(QComboBox *box, const char *section, const char *currentText)
+{
+    WritePrivateProfileSectionA(section, "", SETTINGS_FILE);
+    const int position = positionOf(box, QString::fromUtf8(currentText ? currentText : ""));
+    WritePrivateProfileStringA(section, "Selected", DecimalText(position >= 0 ? position + 1 : 1), SETTINGS_FILE);
+    for (int i = 0; i < box->count(); ++i)
+        WritePrivateProfileStringA(section, DecimalText(i + 1), box->itemText(i).toUtf8().constData(), SETTINGS_FILE);
+}

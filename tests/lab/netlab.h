@@ -1,0 +1,112 @@
+// Networks of our own for lab tests: network namespaces joined by veth pairs, built with iproute2 and
+// removed again when the Lab goes, also when a check in the middle of a test has failed.
+//
+// Setup steps that fail report a test failure (QTest::qFail) with the command and its error output and
+// carry on, so that the test's own checks then fail too rather than run against half a network.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace netlab {
+
+// True when this process can build namespaces (root, `ip netns` works); otherwise *reason says why.
+bool available(QString *reason);
+
+class Lab
+{
+public:
+    // Namespaces are named hw-<tag>-<pid>-<name>. Namespaces and /etc/netns folders of that form left
+    // by a process that no longer runs are removed first.
+    explicit Lab(const QString &tag);
+    // Deletes every namespace and /etc/netns/<ns> it made, after stopping what still runs in them.
+    ~Lab();
+    Lab(const Lab &) = delete;
+    Lab &operator=(const Lab &) = delete;
+
+    // A new namespace with lo up and ICMP rate limiting off (net.ipv4.icmp_ratemask 0), so that every
+    // probe is answered. Returns its full name.
+    // One limit remains: errors for packets a router cannot route (`ip route add unreachable|prohibit`)
+    // follow net.ipv4.route.error_cost, which is not per namespace: a burst of 5 to each sender, then
+    // one a second.
+    QString addHost(const QString &name);
+
+    // A veth pair between two namespaces with the given "10.0.1.1/24" style addresses, both ends up.
+    // The end in nsA is named after nsB's short name ("to-r1"), see interfaceName().
+    void connect(const QString &nsA, const QString &addrA, const QString &nsB, const QString &addrB);
+
+    // The interface in ns of the (first) link to peerNs, empty when there is none.
+    QString interfaceName(const QString &ns, const QString &peerNs) const;
+
+    // ip netns exec ns sh -c command; true on exit 0.
+    bool sh(const QString &ns, const QString &command);
+
+    void setHostsFile(const QString &ns, const QByteArray &text); // /etc/netns/<ns>/hosts
+    void setResolvConf(const QString &ns, const QByteArray &text); // /etc/netns/<ns>/resolv.conf
+
+    // Writes a sysctl of the namespace ("net.ipv4.ip_forward", "1"); true on success.
+    bool setSysctl(const QString &ns, const QString &name, const QString &value);
+
+    // Who may open datagram ICMP sockets in ns (net.ipv4.ping_group_range). The kernel's default for a
+    // new namespace, "1 0", admits no group.
+    bool setPingGroupRange(const QString &ns, unsigned first, unsigned last);
+
+    struct Result
+    {
+        int exitCode = -1; // -1 when the program could not start, crashed or was stopped at the time limit
+        QByteArray out;
+        QByteArray err;
+    };
+    // Runs argv inside ns via `ip netns exec`, optionally as another user ("nobody", or "user:group";
+    // setpriv --reuid --regid --clear-groups), with a time limit; extra environment variables as
+    // "NAME=value". Touches no state of the Lab, so it may run on several threads at once.
+    Result exec(const QString &ns, const QStringList &argv, int timeoutMs = 30000, const QString &user = {},
+        const QStringList &env = {}) const;
+
+    // A socket created inside ns, -1 with errno set on failure. The socket stays in ns whatever thread
+    // uses it; the caller closes it.
+    int openSocket(const QString &ns, int domain, int type, int protocol) const;
+
+    // Runs work on a thread of its own that has entered ns and waits for it; false when ns could not be
+    // entered. Only for work that acts on the network namespace (sockets, /proc/sys/net).
+    bool runInNamespace(const QString &ns, const std::function<void()> &work) const;
+
+    // host - r1 - r2 ... - rN - target. Link i (1 ... N+1) is 10.0.i.0/24, its left end .1, its right
+    // end .2; routers forward and every node has routes to every link.
+    struct Chain
+    {
+        QString host;
+        QStringList routers;
+        QString target;
+        QString hostAddress; // 10.0.1.1
+        QStringList routerAddresses; // each router's address on the host's side: 10.0.k.2
+        QStringList routerFarAddresses; // each router's address on the target's side: 10.0.(k+1).1
+        QString targetAddress; // 10.0.(N+1).2
+        QString targetNetwork; // 10.0.(N+1).0/24
+    };
+    Chain chain(int routers);
+
+    const QString &prefix() const { return m_prefix; }
+
+private:
+    struct Link
+    {
+        QString nsA, nsB, interfaceA, interfaceB;
+    };
+    bool ip(const QStringList &arguments);
+    void writeNetnsFile(const QString &ns, const QString &fileName, const QByteArray &text);
+    QString newInterfaceName(const QString &ns, const QString &peerNs);
+
+    QString m_prefix;
+    QStringList m_namespaces;
+    QHash<QString, QString> m_shortNames;
+    QList<Link> m_links;
+    int m_interfaceCount = 0;
+};
+
+} // namespace netlab

@@ -1,18 +1,106 @@
 #include "mainwindow.h"
 
+#include "aboutbox.h"
+#include "helpviewer.h"
+#include "hoptable/columns.h"
+#include "resources/resourcedata.h"
+#include "settings/options.h"
+#include "settings/recentlist.h"
 #include "shell.h"
 #include "startup.h"
 #include "trace/trace.h"
 #include "tracegate.h"
+#include "platform/dialog.h"
+#include "platform/menu.h"
 #include "platform/window.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <cstdarg>
+#include <cstdio>
 
 namespace {
 
-HWND mainWindow = nullptr;
+constexpr int TARGET_BOX_ID = 998;
+constexpr int TOOLBAR_ID = 999;
+constexpr int STATUS_BAR_ID = 997;
+constexpr int TARGET_BOX_LIMIT = 128;
+constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
+// Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
+constexpr int STATUS_PART_WIDTHS[2] = {48, 192};
+
+struct MainWindowState {
+    HWND window = nullptr;
+    QComboBox *targetBox = nullptr;
+    QLineEdit *targetEdit = nullptr;
+    HWND targetBoxWindow = nullptr;
+    HWND targetEditWindow = nullptr;
+    QToolBar *toolbar = nullptr;
+    QStatusBar *statusBar = nullptr;
+    QLabel *statusParts[3] = {};
+};
+
+MainWindowState ui;
+
+struct ToolbarEntry {
+    int picture; // -1 for a separator
+    UINT command;
+};
+
+const ToolbarEntry toolbarEntries[] = {
+    {0, IDM_START}, {1, IDM_STOP}, {-1, 0},       {2, IDM_COPY}, {3, IDM_WHOIS},
+    {4, IDM_SETUP}, {5, IDM_HELP}, {-1, 0},       {6, IDM_EXIT}, {-1, 0},
+};
+
+struct ToolTip {
+    UINT command;
+    const char *text;
+};
+
+const ToolTip toolTips[] = {
+    {IDM_START, "Start trace"}, {IDM_STOP, "Stop trace"}, {IDM_EXIT, "Exit"},     {IDM_COPY, "Copy trace to clipboard"},
+    {IDM_SETUP, "Setup"},       {IDM_HELP, "Help"},       {IDM_WHOIS, "WhoIs lookup"},
+};
+
+QMainWindow *mainWidget() { return qobject_cast<QMainWindow *>(WindowWidget(ui.window)); }
+
+QAction *toolbarAction(UINT command)
+{
+    if (!ui.toolbar)
+        return nullptr;
+    for (QAction *action : ui.toolbar->actions())
+        if (!action->isSeparator() && action->data().toUInt() == command)
+            return action;
+    return nullptr;
+}
+
+// The tool tip is asked for each time it is shown, so an option changed meanwhile shows at once.
+class ToolTipFilter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto *button = qobject_cast<QToolButton *>(watched);
+        if (!button || !button->defaultAction())
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QToolTip::showText(help->globalPos(), QString::fromUtf8(ToolTipText(button->defaultAction()->data().toUInt())),
+                           button);
+        return true;
+    }
+};
 
 void OnCommand(UINT command)
 {
@@ -23,29 +111,185 @@ void OnCommand(UINT command)
     case IDM_STOP:
         StopTrace();
         break;
+    case IDM_ABOUT:
+        ShowAboutBox(ui.window);
+        break;
     case IDM_EXIT:
-        DestroyWindow(mainWindow);
+        DestroyWindow(ui.window);
+        break;
+    case IDM_HELP:
+        ShowHelpContents(ui.window);
+        break;
+    case IDM_HOSTNAME_LIST:
+        if (ui.targetBox) {
+            ui.targetEdit->setFocus();
+            ui.targetBox->showPopup();
+        }
         break;
     default:
+        if (command >= IDM_FIRST_COLUMN && command <= IDM_LAST_COLUMN)
+            ToggleColumn(int(command - IDM_FIRST_COLUMN));
         break;
     }
 }
 
 } // namespace
 
+const char *ToolTipText(UINT command)
+{
+    if (command == IDM_COPY && (AppSettings().CopyHTML & 1))
+        return "Copy trace to clipboard (HTML format)";
+    for (const ToolTip &tip : toolTips)
+        if (tip.command == command)
+            return tip.text;
+    return "Dunno";
+}
+
 bool CreateMainWindow()
 {
     auto *window = new QMainWindow;
     window->setWindowTitle(QString::fromUtf8(APP_TITLE));
     window->setObjectName(QString::fromUtf8(APP_TITLE));
+    window->setWindowIcon(QIcon(QStringLiteral(":/icon/hopwarden.svg")));
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(192, 192, 192));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
     // Centred for a 700 x 340 window; a screen smaller than that gives a negative edge.
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
     window->setGeometry((screen.width() - 700) / 2, (screen.height() - 340) / 2, 700, 340);
-    mainWindow = CreateWindowFor(window, MainWndProc);
-    return mainWindow != nullptr;
+    ui = MainWindowState{};
+    ui.window = CreateWindowFor(window, MainWndProc);
+    SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
+    return ui.window != nullptr;
 }
 
-HWND MainWindow() { return mainWindow; }
+bool CreateTargetBox()
+{
+    QMainWindow *window = mainWidget();
+    if (!window)
+        return false;
+    ui.targetBox = new QComboBox(window);
+    ui.targetBox->setObjectName(QString::number(TARGET_BOX_ID));
+    ui.targetBox->setEditable(true);
+    ui.targetBox->setInsertPolicy(QComboBox::NoInsert);
+    ui.targetBox->setMaxVisibleItems(16);
+    ui.targetBox->setGeometry(220, 4, 300, ui.targetBox->sizeHint().height());
+    ui.targetEdit = ui.targetBox->lineEdit();
+    ui.targetEdit->setMaxLength(TARGET_BOX_LIMIT);
+    ui.targetBoxWindow = CreateWindowFor(ui.targetBox, DefWindowProc);
+    ui.targetEditWindow = CreateWindowFor(ui.targetEdit, DefWindowProc);
+    LoadRecentList(ui.targetBox, "IPs");
+    ui.targetEdit->setFocus();
+    return true;
+}
+
+bool CreateToolbar()
+{
+    QMainWindow *window = mainWidget();
+    if (!window)
+        return false;
+    ui.toolbar = new QToolBar(window);
+    ui.toolbar->setObjectName(QString::number(TOOLBAR_ID));
+    ui.toolbar->setMovable(false);
+    ui.toolbar->setFloatable(false);
+    ui.toolbar->setIconSize(TOOLBAR_PICTURE_SIZE);
+    ui.toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ui.toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto *tipFilter = new ToolTipFilter;
+    tipFilter->setParent(ui.toolbar);
+    for (const ToolbarEntry &entry : toolbarEntries) {
+        if (entry.picture < 0) {
+            ui.toolbar->addSeparator();
+            continue;
+        }
+        QAction *action = ui.toolbar->addAction(QIcon(QStringLiteral(":/toolbar/%1.svg").arg(entry.picture)), QString());
+        action->setData(entry.command);
+        const UINT command = entry.command;
+        QObject::connect(action, &QAction::triggered, action,
+                         [command] { SendMessage(ui.window, WM_COMMAND, command, 0); });
+        if (QWidget *button = ui.toolbar->widgetForAction(action))
+            button->installEventFilter(tipFilter);
+    }
+    window->addToolBar(Qt::TopToolBarArea, ui.toolbar);
+
+    ShowToolbarButton(IDM_STOP, false);
+    EnableMenuItem(GetMenu(ui.window), IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
+    EnableMenuItem(GetMenu(ui.window), IDM_START, MF_BYCOMMAND | MF_ENABLED);
+
+    // The target box sits in the toolbar right of the buttons, at the place it was created at.
+    if (ui.targetBox) {
+        ui.targetBox->setParent(ui.toolbar);
+        ui.targetBox->move(220, 4);
+        ui.targetBox->show();
+        ui.toolbar->setMinimumHeight(ui.targetBox->height() + 8);
+    }
+    return true;
+}
+
+bool CreateStatusBar()
+{
+    QMainWindow *window = mainWidget();
+    if (!window)
+        return false;
+    ui.statusBar = new QStatusBar(window);
+    ui.statusBar->setObjectName(QString::number(STATUS_BAR_ID));
+    ui.statusBar->setSizeGripEnabled(true);
+    for (int part = 0; part < 3; ++part) {
+        ui.statusParts[part] = new QLabel(ui.statusBar);
+        ui.statusParts[part]->setObjectName(QStringLiteral("part%1").arg(part));
+        ui.statusParts[part]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (part < 2)
+            ui.statusParts[part]->setFixedWidth(STATUS_PART_WIDTHS[part]);
+        ui.statusBar->addWidget(ui.statusParts[part], part < 2 ? 0 : 1);
+    }
+    window->setStatusBar(ui.statusBar);
+    SetStatusText(255, "Ready");
+    return true;
+}
+
+HWND MainWindow() { return ui.window; }
+HWND TargetBoxWindow() { return ui.targetBoxWindow; }
+HWND TargetEditWindow() { return ui.targetEditWindow; }
+QComboBox *TargetBox() { return ui.targetBox; }
+
+void ShowToolbarButton(UINT command, bool visible)
+{
+    if (QAction *action = toolbarAction(command))
+        action->setVisible(visible);
+}
+
+void SetStatusText(int part, const char *format, ...)
+{
+    if (!ui.statusBar)
+        return;
+    char text[MESSAGE_TEXT_LIMIT + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    // QStatusBar hides its parts for a message only while they are on screen; at start-up they are
+    // not yet, so the parts are shown and hidden here.
+    const bool singleText = part == 255;
+    for (QLabel *label : ui.statusParts)
+        label->setVisible(!singleText);
+    if (singleText) {
+        ui.statusBar->showMessage(QString::fromUtf8(text));
+        return;
+    }
+    ui.statusBar->clearMessage();
+    if (part >= 0 && part < 3)
+        ui.statusParts[part]->setText(QString::fromUtf8(text));
+}
+
+QString StatusText(int part)
+{
+    if (!ui.statusBar)
+        return {};
+    if (part == 255)
+        return ui.statusBar->currentMessage();
+    return part >= 0 && part < 3 ? ui.statusParts[part]->text() : QString();
+}
 
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -61,9 +305,13 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
         OnCommand(LOWORD(wParam));
         return 0;
+    case WM_SIZE:
+        // The window's own layout keeps the toolbar at the top, the status bar at the bottom and the
+        // hop list between them, all as wide as the window.
+        return 0;
     case WM_DESTROY:
         ShutdownApp();
-        mainWindow = nullptr;
+        ui = MainWindowState{};
         PostQuitMessage(0);
         return 0;
     default:

@@ -1,24 +1,43 @@
 #include "startup.h"
 
 #include "echo/echoservice.h"
+#include "hoptable/hoplist.h"
 #include "mainwindow.h"
+#include "platform/accelerator.h"
+#include "platform/dialog.h"
+#include "platform/menu.h"
 #include "platform/msgbox.h"
 #include "platform/winsock.h"
+#include "resources/resourcedata.h"
 #include "shell.h"
 #include "trace/trace.h"
 
+#include <QApplication>
 #include <QWidget>
 
 namespace {
 
-// Key messages are offered here before the focused control sees them: first to the WhoIs window's
-// dialog handling, then to the main window's accelerators. What neither takes goes to its control.
-bool PreTranslateMessage(MSG &)
+struct ShellState {
+    HMENU popupMenu = nullptr;
+    HACCEL accelerators = nullptr;
+};
+
+ShellState shell;
+
+// Key messages are offered here before the focused control sees them: first to the WhoIs window,
+// whose own keyboard handling (Tab, Enter, Esc) then takes them, then to the main window's
+// accelerators. What neither takes goes to its control.
+bool PreTranslateMessage(MSG &message)
 {
-    return false;
+    QWidget *window = WindowWidget(MainWindow());
+    if (!window || !window->isActiveWindow())
+        return false;
+    return TranslateAccelerator(MainWindow(), shell.accelerators, &message) != 0;
 }
 
 } // namespace
+
+HMENU PopupMenu() { return shell.popupMenu; }
 
 int ProgramEntry(const char *commandLine)
 {
@@ -28,8 +47,16 @@ int ProgramEntry(const char *commandLine)
         return 0;
     }
 
+    shell.popupMenu = LoadMenu(MenuResource(IDR_POPUP_MENU));
+    const auto keys = AcceleratorResource(IDR_ACCELERATORS);
+    shell.accelerators = CreateAcceleratorTable(keys.data(), keys.size());
+
     StartEchoService();
     CreateMainWindow();
+    CreateTargetBox();
+    CreateToolbar();
+    CreateStatusBar();
+    CreateHopList();
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();
@@ -38,14 +65,18 @@ int ProgramEntry(const char *commandLine)
 
     while (commandLine && *commandLine == ' ')
         ++commandLine;
-    if (commandLine && *commandLine)
+    if (commandLine && *commandLine) {
+        SetWindowText(TargetBoxWindow(), commandLine);
         PostMessage(MainWindow(), WM_COMMAND, IDM_START, 0);
+    }
 
     SetMessageFilter(PreTranslateMessage);
     MSG message;
     while (PumpOneMessage(&message)) {
     }
     SetMessageFilter(nullptr);
+    DestroyAcceleratorTable(shell.accelerators);
+    shell.accelerators = nullptr;
     return 0;
 }
 
@@ -58,6 +89,9 @@ void ShutdownApp()
 {
     StopTrace();
     FreeAllPingers();
+    DestroyMenu(shell.popupMenu);
+    shell.popupMenu = nullptr;
+    DestroyHopImages();
     StopEchoService();
     wsock::WSACleanup();
 }

@@ -113,6 +113,8 @@ BOOL SetMenu(HWND window, HMENU menu)
     QMenuBar *bar = mainWindow->menuBar();
     bar->clear();
     if (QMenu *root = toMenu(menu)) {
+        // A window's menu goes with the window.
+        root->setParent(mainWindow, root->windowFlags());
         root->setProperty(ownerProperty, QVariant::fromValue<void *>(window));
         for (QAction *action : root->actions())
             bar->addAction(action);

@@ -50,11 +50,20 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
-enum class LineKind { Other, Section, Entry };
+enum class LineKind
+{
+    Other,
+    Section,
+    Entry
+};
 
-struct ParsedLine {
+struct ParsedLine
+{
     LineKind kind = LineKind::Other;
     std::string name; // section name or key
     std::string value;
@@ -90,7 +99,8 @@ ParsedLine parseLine(std::string_view text)
     return parsed;
 }
 
-struct Line {
+struct Line
+{
     std::string text;
     std::string end; // "\r\n", "\n" or "" for a last line cut short
     ParsedLine parsed;
@@ -160,7 +170,8 @@ public:
         return found;
     }
 
-    struct Span {
+    struct Span
+    {
         std::size_t header;
         std::size_t last; // the last entry line, or the header when there is none
     };
@@ -176,7 +187,7 @@ public:
             if (parsed.kind == LineKind::Section) {
                 inSection = sameName(parsed.name, section);
                 if (inSection)
-                    spans.push_back({i, i});
+                    spans.push_back({ i, i });
             } else if (inSection && parsed.kind == LineKind::Entry) {
                 spans.back().last = i;
             }
@@ -204,7 +215,7 @@ public:
             added[i].end = m_newline;
         }
         m_lines.insert(m_lines.begin() + std::ptrdiff_t(index), std::make_move_iterator(added.begin()),
-                       std::make_move_iterator(added.end()));
+            std::make_move_iterator(added.end()));
         for (std::size_t i = index; i < index + added.size(); ++i)
             reparse(i);
     }
@@ -241,14 +252,25 @@ std::string nativePath(const char *fileName)
     return path;
 }
 
-enum class ReadResult { Read, Missing, Failed };
+enum class ReadResult
+{
+    Read,
+    Missing,
+    Failed
+};
 
 ReadResult readFile(const std::string &path, std::string &content)
 {
     content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO in the file's place cannot hang the program; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -310,7 +332,7 @@ bool writeAll(int fd, const std::string &content)
 bool replaceFile(const std::string &path, const std::string &content)
 {
     std::string target = path;
-    struct stat old {};
+    struct stat old = {};
     bool existed = ::lstat(path.c_str(), &old) == 0;
     if (existed && S_ISLNK(old.st_mode)) {
         // Renaming over the link would turn it into a plain file; the user linked it for a reason.
@@ -324,7 +346,7 @@ bool replaceFile(const std::string &path, const std::string &content)
     if (existed && !S_ISREG(old.st_mode))
         return false;
 
-    static std::atomic<unsigned> serial{0};
+    static std::atomic<unsigned> serial { 0 };
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -359,7 +381,10 @@ bool replaceFile(const std::string &path, const std::string &content)
     return true;
 }
 
-bool validSection(std::string_view section) { return !hasLineBreak(section) && section.find(']') == section.npos; }
+bool validSection(std::string_view section)
+{
+    return !hasLineBreak(section) && section.find(']') == section.npos;
+}
 
 bool validKey(std::string_view key)
 {
@@ -371,7 +396,8 @@ bool validKey(std::string_view key)
 // The value as it must stand in the file to read back unchanged.
 std::string storedValue(std::string_view value)
 {
-    const bool padded = !value.empty() && (blanks.find(value.front()) != blanks.npos || blanks.find(value.back()) != blanks.npos);
+    const bool padded
+        = !value.empty() && (blanks.find(value.front()) != blanks.npos || blanks.find(value.back()) != blanks.npos);
     const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
     if (padded || quoted)
         return '"' + std::string(value) + '"';
@@ -424,8 +450,8 @@ UINT GetPrivateProfileIntA(const char *section, const char *key, int defaultValu
     return static_cast<UINT>(static_cast<int>(number));
 }
 
-DWORD GetPrivateProfileStringA(const char *section, const char *key, const char *defaultValue, char *buffer,
-                               DWORD size, const char *fileName)
+DWORD GetPrivateProfileStringA(
+    const char *section, const char *key, const char *defaultValue, char *buffer, DWORD size, const char *fileName)
 {
     if (!buffer || size == 0)
         return 0;
@@ -457,16 +483,16 @@ BOOL WritePrivateProfileStringA(const char *section, const char *key, const char
         if (!found.empty()) {
             // The key's spelling and the spacing around '=' are the user's; only the value changes.
             const std::size_t index = found.front();
-            profile.setLineText(index, profile.lineText(index).substr(0, profile.parsed(index).valueStart)
-                                           + storedValue(value));
+            profile.setLineText(
+                index, profile.lineText(index).substr(0, profile.parsed(index).valueStart) + storedValue(value));
             return true;
         }
         const std::string line = std::string(key) + '=' + storedValue(value);
         const auto spans = profile.sections(name);
         if (spans.empty())
-            profile.append({'[' + std::string(section) + ']', line});
+            profile.append({ '[' + std::string(section) + ']', line });
         else
-            profile.insert(spans.front().last + 1, {line});
+            profile.insert(spans.front().last + 1, { line });
         return true;
     });
 }

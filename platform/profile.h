@@ -17,8 +17,8 @@ UINT GetPrivateProfileIntA(const char *section, const char *key, int defaultValu
 // Copies the value, or defaultValue (nullptr for "") when the key is not there, into buffer, cut to
 // size - 1 characters and a NUL; returns the number of characters copied. Blanks around the value and one
 // pair of double quotation marks around it are not part of it.
-DWORD GetPrivateProfileStringA(const char *section, const char *key, const char *defaultValue, char *buffer,
-                               DWORD size, const char *fileName);
+DWORD GetPrivateProfileStringA(
+    const char *section, const char *key, const char *defaultValue, char *buffer, DWORD size, const char *fileName);
 
 // Sets the key to value: in place when the key is there, else at the end of its section, else in a new
 // section at the end of the file. value == nullptr deletes the key, key == nullptr the whole section.

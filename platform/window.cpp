@@ -316,11 +316,19 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return TRUE;
 }
 
+namespace {
+MessageSpy messageSpy = nullptr;
+}
+
+void SetMessageSpy(MessageSpy spy) { messageSpy = spy; }
+
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     WindowRecord *record = findRecord(window);
     if (!record)
         return 0;
+    if (messageSpy)
+        messageSpy(window, message, wParam, lParam);
     return record->procedure(window, message, wParam, lParam);
 }
 

@@ -45,6 +45,11 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure at once (UI thread only). 0 when the window is gone.
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Sees every message just before its window's procedure gets it (sent, posted, timer); for tests
+// that watch what reaches a window. nullptr removes it.
+using MessageSpy = void (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void SetMessageSpy(MessageSpy spy);
+
 // Timers: each expiry sends WM_TIMER with the timer's id as wParam and lParam 0, until KillTimer.
 // Setting a timer that exists restarts it with the new interval. Returns the id, or 0.
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT milliseconds);

@@ -3,11 +3,14 @@
 namespace {
 
 // Constant-initialised to zeros, so it is ready before any other static initialiser could ask for it.
-Settings instance{};
+Settings instance {};
 
 } // namespace
 
-Settings &AppSettings() { return instance; }
+Settings &AppSettings()
+{
+    return instance;
+}
 
 void ValidateSettings()
 {

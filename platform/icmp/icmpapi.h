@@ -59,16 +59,25 @@ typedef struct icmp_echo_reply {
 
 #define INVALID_HANDLE_VALUE ((void *)(intptr_t)-1)
 
-/* Opens a handle (one ICMP socket); INVALID_HANDLE_VALUE when no ICMP socket can be had. */
+/* Opens a handle (one ICMP socket); INVALID_HANDLE_VALUE when no ICMP socket can be had, errno then
+ * telling why (EPERM: neither ping_group_range nor CAP_NET_RAW allows one). A handle may be used by one
+ * thread at a time; different handles work on different threads at once. */
 void *IcmpCreateFile(void);
 
-/* Releases a handle; nonzero on success. */
+/* Releases a handle; nonzero on success, 0 with errno EBADF for a handle that is not open. */
 int IcmpCloseHandle(void *icmpHandle);
 
 /* Sends one echo request and waits up to timeout milliseconds for its outcome. Returns the number
  * of replies in replyBuffer (1 for an echo reply or for "TTL expired in transit", else 0). The first
  * ICMP_ECHO_REPLY in replyBuffer holds the outcome's Status also when 0 is returned, provided that
- * replySize leaves room for it. */
+ * replySize leaves room for it.
+ *
+ * Echoed data follows the record, cut to what replySize leaves room for. A null requestOptions sends
+ * with TTL 128, TOS 0, fragmentation allowed and no IP options. Refused before anything is sent:
+ * a null replyBuffer (errno EINVAL) or a replySize below sizeof(ICMP_ECHO_REPLY) (errno ERANGE), where
+ * nothing is written; a handle that is not open (IP_BAD_REQ, errno EBADF); null requestData with a
+ * nonzero requestSize (IP_BAD_REQ, errno EINVAL); Ttl 0 or options the kernel rejects (IP_BAD_OPTION);
+ * OptionsSize above 40 (IP_OPTION_TOO_BIG); destination 0.0.0.0 (IP_BAD_DESTINATION). */
 uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
                       PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize,
                       uint32_t timeout);

@@ -641,6 +641,14 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
     return true;
 }
 
+// A shell command in a namespace that must work, with its error output in the failure message.
+#define SH(ns, command)                                                                                                \
+    do {                                                                                                               \
+        const netlab::Lab::Result shResult = m_lab->exec(ns, { "sh", "-c", command });                                 \
+        QVERIFY2(shResult.exitCode == 0,                                                                               \
+            qPrintable(QString(command) + ": " + QString::fromLocal8Bit(shResult.err.trimmed())));                     \
+    } while (false)
+
 #define PROBE(mode, lines, ...)                                                                                        \
     do {                                                                                                               \
         QString probeProblem;                                                                                          \
@@ -709,9 +717,9 @@ void TestIcmpLab::routeErrors()
     const QString r2 = m_chain.routers[1];
     const QString restore
         = QStringLiteral("ip route replace %1 via %2").arg(m_chain.targetNetwork, m_chain.routerAddresses[2]);
-    const auto restoreRoute = qScopeGuard([&] { QVERIFY(m_lab->sh(r2, restore)); });
+    const auto restoreRoute = qScopeGuard([&] { SH(r2, restore); });
     // r2 may send 5 of these errors at once and then one a second (see Lab::addHost); the rows use 4.
-    QVERIFY(m_lab->sh(r2, QStringLiteral("ip route replace %1 %2").arg(routeType, m_chain.targetNetwork)));
+    SH(r2, QStringLiteral("ip route replace %1 %2").arg(routeType, m_chain.targetNetwork));
 
     constexpr int timeout = 1000;
     QList<ProbeLine> lines;
@@ -739,10 +747,10 @@ void TestIcmpLab::silentRouter()
     REQUIRE_LAB();
 
     const QString r2 = m_chain.routers[1];
-    const auto removeRule = qScopeGuard([&] { QVERIFY(m_lab->sh(r2, "nft delete table inet hwsilent")); });
-    QVERIFY(m_lab->sh(r2,
+    const auto removeRule = qScopeGuard([&] { SH(r2, "nft delete table inet hwsilent"); });
+    SH(r2,
         "nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
-        "icmp type time-exceeded drop; }; }'"));
+        "icmp type time-exceeded drop; }; }'");
 
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--ttl", "2", "--timeout", "1000", m_chain.targetAddress });
@@ -773,11 +781,11 @@ void TestIcmpLab::fragmentationNeeded()
     const QString r1Side = m_lab->interfaceName(r1, r2);
     const QString r2Side = m_lab->interfaceName(r2, r1);
     const auto widen = qScopeGuard([&] {
-        QVERIFY(m_lab->sh(r1, "ip link set " + r1Side + " mtu 1500"));
-        QVERIFY(m_lab->sh(r2, "ip link set " + r2Side + " mtu 1500"));
+        SH(r1, "ip link set " + r1Side + " mtu 1500");
+        SH(r2, "ip link set " + r2Side + " mtu 1500");
     });
-    QVERIFY(m_lab->sh(r1, "ip link set " + r1Side + " mtu 1280"));
-    QVERIFY(m_lab->sh(r2, "ip link set " + r2Side + " mtu 1280"));
+    SH(r1, "ip link set " + r1Side + " mtu 1280");
+    SH(r2, "ip link set " + r2Side + " mtu 1280");
 
     QList<ProbeLine> lines;
     // The first such request of the host is refused by r1, later ones by the host itself, which has
@@ -812,7 +820,7 @@ void TestIcmpLab::lateAndForeignRepliesAreSkipped()
         m_lab->setSysctl(target, "net.ipv4.icmp_echo_ignore_all", "0");
     });
     QVERIFY(m_lab->setSysctl(target, "net.ipv4.icmp_echo_ignore_all", "1"));
-    QVERIFY(m_lab->sh(target, QStringLiteral("ip addr add %1/24 dev %2").arg(otherSource, targetSide)));
+    SH(target, QStringLiteral("ip addr add %1/24 dev %2").arg(otherSource, targetSide));
 
     constexpr int replyDelay = 700;
     constexpr int firstTimeout = 250;

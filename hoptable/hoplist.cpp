@@ -1,0 +1,399 @@
+#include "hoplist.h"
+
+#include "columns.h"
+
+#include "app/mainwindow.h"
+#include "app/shell.h"
+#include "echo/pinger.h"
+#include "platform/window.h"
+#include "settings/options.h"
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+// Q_INIT_RESOURCE must be used outside any namespace. Calling it keeps the images' resource object
+// in the link, which a static library would otherwise drop as unreferenced.
+static void initHopImageResources()
+{
+    Q_INIT_RESOURCE(hopimages);
+}
+
+namespace {
+
+constexpr QRgb listBackground = qRgb(0, 0, 128);
+constexpr QRgb listText = qRgb(255, 255, 255);
+// The classic selection colour is the list's own navy; a lighter blue keeps the selected row visible.
+constexpr QRgb selectionBackground = qRgb(0, 120, 215);
+
+const int rowImageSize = 12;
+
+// Attributes of a whole row, kept on the model's vertical header so that they stay with the row when
+// the column that shows them is removed or another is inserted before it.
+const int itemDataRole = Qt::UserRole;
+const int imageIndexRole = Qt::UserRole + 1;
+
+struct HopListWidgets
+{
+    QPointer<QTreeView> view;
+    QPointer<QStandardItemModel> model;
+    HWND window = nullptr;
+    QIcon images[2];
+    bool imagesLoaded = false;
+};
+
+HopList hopList;
+HopListWidgets widgets;
+
+QStandardItemModel *listModel()
+{
+    return widgets.view ? widgets.model.data() : nullptr;
+}
+
+bool isRow(const QStandardItemModel *model, int row)
+{
+    return model && row >= 0 && row < model->rowCount();
+}
+
+QStandardItem *cellItem(QStandardItemModel *model, int row, int column)
+{
+    QStandardItem *item = model->item(row, column);
+    if (!item) {
+        item = new QStandardItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        model->setItem(row, column, item);
+    }
+    return item;
+}
+
+// The image belongs to the row but shows in its first displayed cell, whichever column that is.
+void showRowImage(QStandardItemModel *model, int row)
+{
+    if (model->columnCount() == 0)
+        return;
+    const int index = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    const QVariant image = widgets.imagesLoaded ? QVariant(widgets.images[index]) : QVariant();
+    cellItem(model, row, 0)->setData(image, Qt::DecorationRole);
+}
+
+// Selected rows keep the image's own colours instead of a tint of the selection colour.
+QIcon loadImage(int resourceNumber)
+{
+    const QPixmap pixmap(QStringLiteral(":/hopimages/%1.png").arg(resourceNumber));
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    return icon;
+}
+
+void loadImages()
+{
+    initHopImageResources();
+    widgets.images[HOP_IMAGE_ACTIVE] = loadImage(IDB_HOP_ACTIVE);
+    widgets.images[HOP_IMAGE_IGNORED] = loadImage(IDB_HOP_IGNORED);
+    widgets.imagesLoaded = true;
+}
+
+void setColours(QTreeView *view)
+{
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, QColor(listBackground));
+    palette.setColor(QPalette::Text, QColor(listText));
+    palette.setColor(QPalette::Highlight, QColor(selectionBackground));
+    palette.setColor(QPalette::HighlightedText, QColor(listText));
+    view->setPalette(palette);
+}
+
+QTreeView *makeView(QWidget *parent)
+{
+    auto *view = new QTreeView(parent);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSortingEnabled(false);
+    view->setIconSize(QSize(rowImageSize, rowImageSize));
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    // The header's section sizes are the column widths: the last one must not stretch, and a column
+    // may be dragged down to nothing, as the settings file allows.
+    QHeaderView *header = view->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    return view;
+}
+
+void repaintList()
+{
+    if (widgets.view)
+        widgets.view->viewport()->repaint();
+}
+
+int signedValue(DWORD value)
+{
+    return static_cast<std::int32_t>(value);
+}
+
+// Loss rounds up because the received share is truncated before it is taken from 100: 2 of 3 is 34%.
+int lossPercent(int sent, int received)
+{
+    return 100 - int(std::int64_t(received) * 100 / sent);
+}
+
+} // namespace
+
+HopList &Hops()
+{
+    return hopList;
+}
+
+bool CreateHopList()
+{
+    if (widgets.window)
+        return IsWindow(widgets.window);
+
+    auto *mainWindow = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+    QTreeView *view = makeView(mainWindow);
+    auto *model = new QStandardItemModel(view);
+    view->setModel(model);
+    setColours(view);
+    widgets.view = view;
+    widgets.model = model;
+    widgets.window = CreateWindowFor(view, HopListProc);
+
+    loadImages();
+
+    const ColumnTable &table = Columns();
+    for (const ColumnDef &column : table.columns)
+        if (column.visible)
+            InsertListColumn(column.position, column.title, column.width);
+
+    if (mainWindow)
+        mainWindow->setCentralWidget(view);
+    else
+        view->show();
+    return widgets.window != nullptr;
+}
+
+HWND HopListWindow()
+{
+    return IsWindow(widgets.window) ? widgets.window : nullptr;
+}
+
+QTreeView *HopListView()
+{
+    return widgets.view;
+}
+
+// The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.
+LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+void DestroyHopImages()
+{
+    widgets.images[HOP_IMAGE_ACTIVE] = QIcon();
+    widgets.images[HOP_IMAGE_IGNORED] = QIcon();
+    widgets.imagesLoaded = false;
+}
+
+int InsertHopRow(int row, const char *text)
+{
+    QStandardItemModel *model = listModel();
+    if (!model || row < 0)
+        return -1;
+    row = std::min(row, model->rowCount());
+    if (!model->insertRow(row))
+        return -1;
+    model->setHeaderData(row, Qt::Vertical, row, itemDataRole);
+    model->setHeaderData(row, Qt::Vertical, HOP_IMAGE_ACTIVE, imageIndexRole);
+    for (int column = 0; column < model->columnCount(); ++column)
+        cellItem(model, row, column);
+    SetCellText(row, 0, text);
+    showRowImage(model, row);
+    return row;
+}
+
+bool SetCellText(int row, int position, const char *text)
+{
+    QStandardItemModel *model = listModel();
+    if (!isRow(model, row) || position < 0 || position >= model->columnCount())
+        return false;
+    const QString value = QString::fromUtf8(text ? text : "");
+    QStandardItem *item = cellItem(model, row, position);
+    if (item->text() != value)
+        item->setText(value);
+    return true;
+}
+
+bool SetRowImage(int row, int active)
+{
+    QStandardItemModel *model = listModel();
+    if (!isRow(model, row) || !widgets.imagesLoaded)
+        return false;
+    model->setHeaderData(row, Qt::Vertical, active ? HOP_IMAGE_ACTIVE : HOP_IMAGE_IGNORED, imageIndexRole);
+    showRowImage(model, row);
+    return true;
+}
+
+int RowImage(int row)
+{
+    QStandardItemModel *model = listModel();
+    return isRow(model, row) ? model->headerData(row, Qt::Vertical, imageIndexRole).toInt() : -1;
+}
+
+int RowItemData(int row)
+{
+    QStandardItemModel *model = listModel();
+    return isRow(model, row) ? model->headerData(row, Qt::Vertical, itemDataRole).toInt() : -1;
+}
+
+void RefreshHopRow(CPinger *pinger, int row, int firstKind, int endKind)
+{
+    if (!pinger)
+        return;
+    SetRowImage(row, !pinger->IsIgnored());
+    const ColumnTable &table = Columns();
+    for (int kind = std::max(firstKind, 0); kind < std::min(endKind, COLUMN_COUNT); ++kind) {
+        const ColumnDef &column = table.columns[kind];
+        if (column.visible)
+            SetCellText(row, column.position, HopCellText(row, kind));
+    }
+}
+
+void RefreshAllRows()
+{
+    const int count = std::clamp(hopList.count, 0, HOP_LIST_CAPACITY);
+    for (int row = 0; row < count; ++row)
+        RefreshHopRow(hopList.pingers[row].get(), row, 0, COLUMN_COUNT);
+    repaintList();
+}
+
+void ClearHopRows()
+{
+    if (QStandardItemModel *model = listModel())
+        model->removeRows(0, model->rowCount());
+    repaintList();
+}
+
+const char *HopCellText(int row, int kind)
+{
+    static char text[32];
+    if (kind < 0 || kind >= COLUMN_COUNT)
+        return "Dunno";
+    const CPinger *pinger = row >= 0 && row < HOP_LIST_CAPACITY ? hopList.pingers[row].get() : nullptr;
+    if (!pinger)
+        return "";
+
+    if (kind == COLUMN_HOP) {
+        std::snprintf(text, sizeof text, "%d", row + AppSettings().IgnoreFirst + 1);
+        return text;
+    }
+    if (kind == COLUMN_HOST_NAME)
+        return pinger->GetName();
+    if (pinger->IsNoResponse())
+        return "---";
+
+    switch (kind) {
+    case COLUMN_IP_ADDRESS:
+        return DottedAddress(pinger->GetTarget());
+    case COLUMN_SENT:
+        std::snprintf(text, sizeof text, "%d", pinger->GetSent());
+        break;
+    case COLUMN_RECV:
+        std::snprintf(text, sizeof text, "%d", pinger->GetReceived());
+        break;
+    case COLUMN_RTT:
+        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetLastRtt()));
+        break;
+    case COLUMN_AV_RTT:
+        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetAverageRtt()));
+        break;
+    case COLUMN_MIN_RTT:
+        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetMinRtt()));
+        break;
+    case COLUMN_MAX_RTT:
+        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetMaxRtt()));
+        break;
+    case COLUMN_LOSS: {
+        // No request sent means nothing lost, also in the inconsistent case of replies counted
+        // without requests, which would otherwise divide by zero.
+        const int sent = pinger->GetSent();
+        const int received = pinger->GetReceived();
+        if (sent <= 0)
+            return "0%";
+        if (received <= 0)
+            return "100%";
+        std::snprintf(text, sizeof text, "%d%%", lossPercent(sent, received));
+        break;
+    }
+    }
+    return text;
+}
+
+bool InsertListColumn(int position, const char *title, int width)
+{
+    QStandardItemModel *model = listModel();
+    if (!model || position < 0 || position > model->columnCount())
+        return false;
+    if (!model->insertColumn(position))
+        return false;
+    model->setHeaderData(position, Qt::Horizontal, QString::fromUtf8(title ? title : ""));
+    widgets.view->header()->resizeSection(position, std::max(width, 0));
+    for (int row = 0; row < model->rowCount(); ++row)
+        cellItem(model, row, position);
+    if (position == 0) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (QStandardItem *previousFirst = model->item(row, 1))
+                previousFirst->setData(QVariant(), Qt::DecorationRole);
+            showRowImage(model, row);
+        }
+    }
+    return true;
+}
+
+bool DeleteListColumn(int position)
+{
+    QStandardItemModel *model = listModel();
+    if (!model || position < 0 || position >= model->columnCount())
+        return false;
+    if (!model->removeColumn(position))
+        return false;
+    if (position == 0)
+        for (int row = 0; row < model->rowCount(); ++row)
+            showRowImage(model, row);
+    return true;
+}
+
+int GetColumnWidth(int position)
+{
+    QStandardItemModel *model = listModel();
+    if (!model || position < 0 || position >= model->columnCount())
+        return -1;
+    return widgets.view->header()->sectionSize(position);
+}
+
+bool SetColumnWidth(int position, int width)
+{
+    QStandardItemModel *model = listModel();
+    if (!model || position < 0 || position >= model->columnCount())
+        return false;
+    widgets.view->header()->resizeSection(position, int(LOWORD(std::uintptr_t(unsigned(width)))));
+    return true;
+}

@@ -1,0 +1,81 @@
+// The hop list: one row per hop of the trace, the pingers behind the rows and the text of every cell.
+//
+// The list is a QTreeView over a QStandardItemModel. Its model columns are the displayed columns in
+// order (displayed column n is model column n), and its cells hold the texts last set with
+// SetCellText: nothing in the list recomputes them. UI thread only.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <memory>
+
+class CPinger;
+class QTreeView;
+
+inline constexpr int HOP_LIST_CAPACITY = 40;
+
+// Resource numbers of the row images and their indexes in the list's image list.
+inline constexpr int IDB_HOP_ACTIVE = 133;
+inline constexpr int IDB_HOP_IGNORED = 134;
+inline constexpr int HOP_IMAGE_ACTIVE = 0;
+inline constexpr int HOP_IMAGE_IGNORED = 1;
+
+// pingers[i] is the slot of list row i, empty or owning that hop's pinger. Slots 0 to count - 1 hold
+// the finished hops; during discovery the slot at count may already hold the hop being named. The
+// trace controller fills the slots and frees the pingers; the hop table only reads them.
+struct HopList
+{
+    std::unique_ptr<CPinger> pingers[HOP_LIST_CAPACITY];
+    int count = 0;
+};
+
+HopList &Hops();
+
+// Creates the list as the main window's central widget (or as a window of its own when there is no
+// main window), with its colours, row images and the visible columns of the column table. Once only;
+// later calls return whether the list still exists.
+bool CreateHopList();
+
+// The list's window and its widget; null before CreateHopList and after the list is destroyed.
+HWND HopListWindow();
+QTreeView *HopListView();
+
+LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Releases the row images at shutdown; rows keep the images they show, later SetRowImage calls fail.
+void DestroyHopImages();
+
+// Inserts a row at index row (past the end: appended) with text in its first cell, image 0 and the
+// row index as its item data. The index of the new row, or -1.
+int InsertHopRow(int row, const char *text);
+
+// Position is the displayed column; 0 is the row's own text. False for a cell that does not exist.
+bool SetCellText(int row, int position, const char *text);
+// The image of the row's first displayed cell: HOP_IMAGE_ACTIVE when active is non-zero, else
+// HOP_IMAGE_IGNORED.
+bool SetRowImage(int row, int active);
+// HOP_IMAGE_ACTIVE or HOP_IMAGE_IGNORED; -1 for a row that does not exist.
+int RowImage(int row);
+// The row's item data as InsertHopRow stored it; -1 for a row that does not exist.
+int RowItemData(int row);
+
+// Rewrites the row's image from pinger and the cells of the visible kinds firstKind to endKind - 1
+// from HopCellText, which reads the row's slot: pass the pinger that is in that slot.
+void RefreshHopRow(CPinger *pinger, int row, int firstKind, int endKind);
+// Every row 0 to count - 1 in full, then repaints the list.
+void RefreshAllRows();
+// Removes every row of the list and repaints it; the slots are not touched.
+void ClearHopRows();
+
+// The text of one cell for the pinger in the slot of row: "Dunno" for a kind outside 0 to 9, "" for
+// an empty slot. The text lives in storage that the next call may overwrite, except for kind 2,
+// which is the pinger's own name; use or copy it at once.
+const char *HopCellText(int row, int kind);
+
+// The list's own column operations, by displayed column.
+bool InsertListColumn(int position, const char *title, int width);
+bool DeleteListColumn(int position);
+// Width in pixels; -1 when there is no such column.
+int GetColumnWidth(int position);
+// Only the low 16 bits of width reach the list, as an unsigned number of pixels.
+bool SetColumnWidth(int position, int width);

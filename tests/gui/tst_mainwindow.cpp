@@ -1,0 +1,249 @@
+// The main window as a user sees and drives it: the real program, in-process, offscreen.
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "platform/dialog.h"
+#include "platform/menu.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "settings/options.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+std::vector<UINT> commands;
+
+void watchCommands(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_COMMAND && window == MainWindow())
+        commands.push_back(LOWORD(wParam));
+}
+
+struct MenuRow {
+    const char *text;
+    UINT command;
+    bool grayed;
+    bool checked;
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_oldDirectory;
+
+    // Runs the program; `whileRunning` is called once the event loop runs and the window is active,
+    // then the program is ended with the Exit command.
+    void runProgram(const std::function<void()> &whileRunning)
+    {
+        QTimer::singleShot(0, [&] {
+            QWidget *window = WindowWidget(MainWindow());
+            QApplication::setActiveWindow(window);
+            if (QTest::qWaitForWindowActive(window))
+                whileRunning();
+            else
+                QFAIL("the main window never became active");
+            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
+        });
+        QCOMPARE(ProgramEntry(""), 0);
+    }
+
+    static QLineEdit *targetEdit() { return TargetBox() ? TargetBox()->lineEdit() : nullptr; }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDirectory = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+        const QString scenario = m_dir.filePath("route.txt");
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hop 10.0.0.1\n");
+        file.close();
+        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
+            qWarning("unexpected box: %s", text);
+            return IDOK;
+        });
+        SetMessageSpy(watchCommands);
+    }
+    void cleanupTestCase()
+    {
+        SetMessageSpy(nullptr);
+        QDir::setCurrent(m_oldDirectory);
+    }
+    void init() { commands.clear(); }
+
+    void windowAsAUserSeesIt()
+    {
+        QFile ini("hopwarden.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[IPs]\r\nSelected=2\r\n1=router.example.net\r\n2=192.0.2.10\r\n3=mail.example.org\r\n");
+        ini.close();
+        runProgram([&] {
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QVERIFY(window);
+            QCOMPARE(window->windowTitle(), QString("Hopwarden 1.01"));
+            QCOMPARE(StatusText(255), QString("Ready"));
+            // The single-text mode covers the three parts.
+            for (int part = 0; part < 3; ++part)
+                QVERIFY(!window->findChild<QLabel *>(QString("part%1").arg(part))->isVisible());
+
+            QStringList menus;
+            for (QAction *action : window->menuBar()->actions())
+                menus << action->text();
+            QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Trace", "&Options", "&Help"}));
+
+            const MenuRow rows[] = {
+                {"E&xit      Ctrl + X", 40015, false, false},
+                {"&Copy     Ctrl + C", 40016, false, false},
+                {"&Hop", 40024, true, true},
+                {"&IP Address", 40025, true, true},
+                {"H&ost Name", 40026, false, true},
+                {"% &Loss", 40033, false, true},
+                {"&Hostname List       Ctrl + L", 40034, false, false},
+                {"&Start        Return", 40012, false, false},
+                {"S&top        Esc", 40013, true, false},
+                {"&Whois     Ctrl + W", 40022, false, false},
+                {"&Setup     Ctrl + S", 40017, false, false},
+                {"&Contents     Ctrl + H", 40018, false, false},
+                {"&About          Ctrl + A", 40014, false, false},
+            };
+            HMENU menu = GetMenu(MainWindow());
+            for (const MenuRow &row : rows) {
+                char text[80];
+                GetMenuString(menu, row.command, text, sizeof text, MF_BYCOMMAND);
+                QCOMPARE(QString(text), QString(row.text));
+                const UINT state = GetMenuState(menu, row.command, MF_BYCOMMAND);
+                QCOMPARE(bool(state & MF_GRAYED), row.grayed);
+                QCOMPARE(bool(state & MF_CHECKED), row.checked);
+            }
+
+            QComboBox *box = TargetBox();
+            QVERIFY(box);
+            QCOMPARE(box->count(), 3);
+            QCOMPARE(box->currentText(), QString("192.0.2.10"));
+            QCOMPARE(targetEdit()->maxLength(), 128);
+            // The box holds the focus for its edit field and hands it the keys.
+            QCOMPARE(QApplication::focusWidget(), box);
+
+            auto *toolbar = window->findChild<QToolBar *>("999");
+            QVERIFY(toolbar);
+            QCOMPARE(box->parentWidget(), toolbar);
+            QCOMPARE(box->pos(), QPoint(220, 4));
+            int visibleButtons = 0;
+            for (QAction *action : toolbar->actions())
+                visibleButtons += !action->isSeparator() && action->isVisible();
+            QCOMPARE(visibleButtons, 6); // Stop is hidden while idle
+
+            QDir().mkpath(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath()));
+            window->grab().save(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath()) + "/mainwindow.png");
+        });
+        QFile::remove("hopwarden.ini");
+    }
+
+    void statusBarPartsComeBackWithTheirTexts()
+    {
+        runProgram([] {
+            SetStatusText(0, "Hop %d", 3);
+            SetStatusText(255, "Stopped");
+            QCOMPARE(StatusText(255), QString("Stopped"));
+            SetStatusText(2, "Pinging...");
+            QCOMPARE(StatusText(255), QString());
+            QVERIFY(WindowWidget(MainWindow())->findChild<QLabel *>("part0")->isVisible());
+            QCOMPARE(StatusText(0), QString("Hop 3"));
+            QCOMPARE(StatusText(2), QString("Pinging..."));
+            const std::string longText(400, 'x');
+            SetStatusText(1, "%s", longText.c_str());
+            QCOMPARE(StatusText(1).size(), 255);
+        });
+    }
+
+    void acceleratorsActBeforeTheTargetEdit()
+    {
+        runProgram([] {
+            QLineEdit *edit = targetEdit();
+            edit->setFocus();
+            // Keys go where a user's keys go: to the widget with the focus.
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClicks(focus, "host");
+            QTest::keyClick(focus, Qt::Key_Return);
+            QTest::keyClick(focus, Qt::Key_Escape); // Stop is grayed while idle
+            QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(commands, std::vector<UINT>({IDM_START, IDM_COPY}));
+            QCOMPARE(edit->text(), QString("host"));
+
+            commands.clear();
+            HMENU menu = GetMenu(MainWindow());
+            EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_GRAYED);
+            EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_ENABLED);
+            QTest::keyClick(focus, Qt::Key_Return);
+            QTest::keyClick(focus, Qt::Key_Escape);
+            QCOMPARE(commands, std::vector<UINT>({IDM_STOP}));
+            EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_ENABLED);
+            EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
+        });
+    }
+
+    void copyToolTipFollowsTheOption()
+    {
+        runProgram([] {
+            const int old = AppSettings().CopyHTML;
+            AppSettings().CopyHTML = 0;
+            QCOMPARE(QString(ToolTipText(IDM_COPY)), QString("Copy trace to clipboard"));
+            AppSettings().CopyHTML = 1;
+            QCOMPARE(QString(ToolTipText(IDM_COPY)), QString("Copy trace to clipboard (HTML format)"));
+            AppSettings().CopyHTML = old;
+            QCOMPARE(QString(ToolTipText(IDM_START)), QString("Start trace"));
+            QCOMPARE(QString(ToolTipText(IDM_WHOIS)), QString("WhoIs lookup"));
+            QCOMPARE(QString(ToolTipText(40020)), QString("Dunno"));
+        });
+    }
+
+    void aboutBoxIgnoresEscAndClosesWithOk()
+    {
+        runProgram([] {
+            bool stayedOpen = false;
+            bool closed = false;
+            QTimer::singleShot(50, [&] {
+                QWidget *box = QApplication::activeModalWidget();
+                QVERIFY(box);
+                QCOMPARE(box->windowTitle(), QString("Hopwarden"));
+                QCOMPARE(box->findChild<QLabel *>("1036")->text(), QString("Hopwarden 1.01"));
+                QTest::keyClick(box, Qt::Key_Escape);
+                QTest::qWait(20);
+                stayedOpen = box->isVisible();
+                box->findChild<QPushButton *>("1")->click();
+                QTRY_VERIFY(!box->isVisible());
+                closed = true;
+            });
+            SendMessage(MainWindow(), WM_COMMAND, IDM_ABOUT, 0);
+            QVERIFY(stayedOpen);
+            QVERIFY(closed);
+        });
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,111 @@
+// ValidateSettings: each option's limits, and that it touches nothing but the option out of range.
+#include "settings/options.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <climits>
+#include <iterator>
+
+namespace {
+
+constexpr int Settings::*fields[] = { &Settings::PingTimeout, &Settings::TraceDelay, &Settings::PingDelay,
+    &Settings::TraceTTL, &Settings::MaxHops, &Settings::Retries, &Settings::IgnoreFirst, &Settings::CopyHTML };
+constexpr const char *fieldNames[]
+    = { "PingTimeout", "TraceDelay", "PingDelay", "TraceTTL", "MaxHops", "Retries", "IgnoreFirst", "CopyHTML" };
+enum Field
+{
+    PingTimeout,
+    TraceDelay,
+    PingDelay,
+    TraceTTL,
+    MaxHops,
+    Retries,
+    IgnoreFirst,
+    CopyHTML
+};
+
+// Valid and unlike any replacement value, so that a field reset by mistake shows.
+constexpr Settings baseline { 500, 7, 9, 64, 20, 3, 5, 6 };
+
+// The fields that differ, by name, or an empty text.
+QString differences(const Settings &actual, const Settings &expected)
+{
+    QStringList found;
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        if (actual.*fields[i] != expected.*fields[i])
+            found
+                << QString("%1 is %2, expected %3").arg(fieldNames[i]).arg(actual.*fields[i]).arg(expected.*fields[i]);
+    return found.join("; ");
+}
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Runs first: nothing else may have touched the instance yet.
+    void startsAtZeroAndZeroGetsOneRetry()
+    {
+        const QString atStart = differences(AppSettings(), Settings {});
+        QVERIFY2(atStart.isEmpty(), qPrintable(atStart));
+        ValidateSettings();
+        const QString validated = differences(AppSettings(), Settings { 0, 0, 0, 0, 0, 1, 0, 0 });
+        QVERIFY2(validated.isEmpty(), qPrintable(validated));
+    }
+
+    void validate_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("input");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("PingTimeout above 8000") << int(PingTimeout) << 8001 << 1000;
+        QTest::newRow("PingTimeout 8000 stays") << int(PingTimeout) << 8000 << 8000;
+        QTest::newRow("PingTimeout 0 stays") << int(PingTimeout) << 0 << 0;
+        QTest::newRow("PingTimeout -1") << int(PingTimeout) << -1 << 1000;
+        QTest::newRow("PingTimeout INT_MIN") << int(PingTimeout) << INT_MIN << 1000;
+        QTest::newRow("TraceDelay -5") << int(TraceDelay) << -5 << 0;
+        QTest::newRow("TraceDelay 0 stays") << int(TraceDelay) << 0 << 0;
+        QTest::newRow("TraceDelay huge stays") << int(TraceDelay) << INT_MAX << INT_MAX;
+        QTest::newRow("PingDelay -1") << int(PingDelay) << -1 << 0;
+        QTest::newRow("PingDelay huge stays") << int(PingDelay) << 2000000000 << 2000000000;
+        QTest::newRow("TraceTTL 129") << int(TraceTTL) << 129 << 32;
+        QTest::newRow("TraceTTL 128 stays") << int(TraceTTL) << 128 << 128;
+        QTest::newRow("TraceTTL 0 stays") << int(TraceTTL) << 0 << 0;
+        QTest::newRow("TraceTTL -1") << int(TraceTTL) << -1 << 32;
+        QTest::newRow("MaxHops 41") << int(MaxHops) << 41 << 32;
+        QTest::newRow("MaxHops 40 stays") << int(MaxHops) << 40 << 40;
+        QTest::newRow("MaxHops 0 stays") << int(MaxHops) << 0 << 0;
+        QTest::newRow("MaxHops -1") << int(MaxHops) << -1 << 32;
+        QTest::newRow("Retries 0") << int(Retries) << 0 << 1;
+        QTest::newRow("Retries 1 stays") << int(Retries) << 1 << 1;
+        QTest::newRow("Retries 10 stays") << int(Retries) << 10 << 10;
+        QTest::newRow("Retries 11") << int(Retries) << 11 << 1;
+        QTest::newRow("Retries -1") << int(Retries) << -1 << 1;
+        QTest::newRow("IgnoreFirst negative untouched") << int(IgnoreFirst) << -7 << -7;
+        QTest::newRow("IgnoreFirst large untouched") << int(IgnoreFirst) << INT_MAX << INT_MAX;
+        QTest::newRow("CopyHTML negative untouched") << int(CopyHTML) << INT_MIN << INT_MIN;
+        QTest::newRow("CopyHTML large untouched") << int(CopyHTML) << 99 << 99;
+    }
+
+    void validate()
+    {
+        QFETCH(int, field);
+        QFETCH(int, input);
+        QFETCH(int, expected);
+        Settings &settings = AppSettings();
+        settings = baseline;
+        settings.*fields[field] = input;
+        ValidateSettings();
+        Settings want = baseline;
+        want.*fields[field] = expected;
+        const QString wrong = differences(settings, want);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"

@@ -1,0 +1,432 @@
+// The profile functions on real files: what a write keeps and changes, what a read finds, and that
+// damaged files and impossible writes hurt nothing.
+#include "platform/profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+
+// A null array stands for nullptr, so that rows can pass "no key" or "no value".
+const char *arg(const QByteArray &bytes)
+{
+    return bytes.isNull() ? nullptr : bytes.constData();
+}
+
+void put(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A null array when the file does not exist.
+QByteArray contents(const QString &name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+QStringList folderEntries()
+{
+    return QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Reproducible noise with every byte value, NUL and CR among them.
+QByteArray junk(int size, unsigned seed)
+{
+    QByteArray bytes(size, '\0');
+    for (char &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = char(seed >> 16);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestProfile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir *m_dir = nullptr;
+    QString m_previous;
+
+private slots:
+    void init()
+    {
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        m_previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir->path()));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(m_previous);
+        delete m_dir;
+    }
+
+    void writeString_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray none;
+        QTest::newRow("value replaced in place, neighbours kept")
+            << QByteArray("; settings\r\n[Other]\r\nKeep=1\r\n[Options]\r\nPingTimeout=1000\r\nUnknown=x\r\n")
+            << QByteArray("options") << QByteArray("PINGTIMEOUT") << QByteArray("2000")
+            << QByteArray("; settings\r\n[Other]\r\nKeep=1\r\n[Options]\r\nPingTimeout=2000\r\nUnknown=x\r\n");
+        QTest::newRow("spelling and spacing of the key kept")
+            << QByteArray("[S]\nMy Key =   old  \n") << QByteArray(" s ") << QByteArray("my key") << QByteArray("new")
+            << QByteArray("[S]\nMy Key =   new\n");
+        QTest::newRow("new key after the last entry, before blank lines and comments")
+            << QByteArray("[A]\r\na=1\r\n\r\n; about B\r\n[B]\r\nb=2\r\n") << QByteArray("A") << QByteArray("c")
+            << QByteArray("3") << QByteArray("[A]\r\na=1\r\nc=3\r\n\r\n; about B\r\n[B]\r\nb=2\r\n");
+        QTest::newRow("new key in an empty section")
+            << QByteArray("[A]\r\n[B]\r\n") << QByteArray("A") << QByteArray("k") << QByteArray("v")
+            << QByteArray("[A]\r\nk=v\r\n[B]\r\n");
+        QTest::newRow("new section at the end") << QByteArray("[A]\r\na=1\r\n") << QByteArray("New") << QByteArray("k")
+                                                << QByteArray("v") << QByteArray("[A]\r\na=1\r\n[New]\r\nk=v\r\n");
+        QTest::newRow("first write creates the file with CR LF")
+            << none << QByteArray("S") << QByteArray("k") << QByteArray("v") << QByteArray("[S]\r\nk=v\r\n");
+        QTest::newRow("LF file stays LF") << QByteArray("[A]\na=1\n") << QByteArray("A") << QByteArray("b")
+                                          << QByteArray("2") << QByteArray("[A]\na=1\nb=2\n");
+        QTest::newRow("each line keeps its own end")
+            << QByteArray("[A]\na=1\r\nb=2\n") << QByteArray("A") << QByteArray("a") << QByteArray("9")
+            << QByteArray("[A]\na=9\r\nb=2\n");
+        QTest::newRow("last line cut short gets an end")
+            << QByteArray("[A]\r\na=1") << QByteArray("A") << QByteArray("b") << QByteArray("2")
+            << QByteArray("[A]\r\na=1\r\nb=2\r\n");
+        QTest::newRow("key deleted, comment between entries kept")
+            << QByteArray("[A]\r\na=1\r\n; note\r\nb=2\r\n") << QByteArray("a") << QByteArray("A") << none
+            << QByteArray("[A]\r\n; note\r\nb=2\r\n");
+        QTest::newRow("key deleted from every section of the name")
+            << QByteArray("[A]\na=1\n[B]\na=5\n[a]\nA=2\n") << QByteArray("A") << QByteArray("a") << none
+            << QByteArray("[A]\n[B]\na=5\n[a]\n");
+        QTest::newRow("section deleted, lead-in of the next kept")
+            << QByteArray("[A]\r\na=1\r\n\r\n; about B\r\n[B]\r\nb=2\r\n") << QByteArray("a") << none << none
+            << QByteArray("\r\n; about B\r\n[B]\r\nb=2\r\n");
+        QTest::newRow("deleting a missing key changes nothing")
+            << QByteArray("[A]\na=1\n") << QByteArray("A") << QByteArray("zz") << none << QByteArray("[A]\na=1\n");
+        QTest::newRow("deleting from no file creates none") << none << QByteArray("A") << none << none << none;
+        QTest::newRow("an entry before any section is nobody's")
+            << QByteArray("a=1\n[A]\n") << QByteArray("A") << QByteArray("a") << QByteArray("2")
+            << QByteArray("a=1\n[A]\na=2\n");
+        QTest::newRow("only the first of duplicate keys replaced")
+            << QByteArray("[A]\na=1\na=2\n") << QByteArray("A") << QByteArray("a") << QByteArray("3")
+            << QByteArray("[A]\na=3\na=2\n");
+        QTest::newRow("padded value written in quotes") << QByteArray("[A]\n") << QByteArray("A") << QByteArray("a")
+                                                        << QByteArray("  x ") << QByteArray("[A]\na=\"  x \"\n");
+        QTest::newRow("junk lines kept byte for byte")
+            << QByteArray("[A]\njunk line\n\x01\x02\xff\n=\n[broken\na=1\n") << QByteArray("A") << QByteArray("a")
+            << QByteArray("2") << QByteArray("[A]\njunk line\n\x01\x02\xff\n=\n[broken\na=2\n");
+        QTest::newRow("NUL bytes kept") << QByteArray("[A]\na=1\n\0\0;x\n", 13) << QByteArray("A") << QByteArray("b")
+                                        << QByteArray("2") << QByteArray("[A]\na=1\nb=2\n\0\0;x\n", 17);
+        QTest::newRow("byte order mark before the first section")
+            << QByteArray("\xEF\xBB\xBF[A]\r\na=1\r\n") << QByteArray("A") << QByteArray("a") << QByteArray("2")
+            << QByteArray("\xEF\xBB\xBF[A]\r\na=2\r\n");
+    }
+
+    void writeString()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, after);
+        if (!before.isNull())
+            put("x.ini", before);
+        QCOMPARE(WritePrivateProfileStringA(arg(section), arg(key), arg(value), "x.ini"), TRUE);
+        QCOMPARE(contents("x.ini"), after);
+        QCOMPARE(folderEntries(), after.isNull() ? QStringList() : QStringList { "x.ini" });
+    }
+
+    void writeSection_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("entries");
+        QTest::addColumn<QByteArray>("after");
+
+        QTest::newRow("keys replaced, comment and other sections kept")
+            << QByteArray("[IPs]\r\nSelected=3\r\n; mine\r\n1=a\r\n[X]\r\nx=1\r\n") << QByteArray("1=b\0 2 = c\0", 11)
+            << QByteArray("[IPs]\r\n1=b\r\n 2 = c\r\n; mine\r\n[X]\r\nx=1\r\n");
+        QTest::newRow("empty list as \"\" leaves the header")
+            << QByteArray("[X]\nx=1\n[IPs]\n1=a\n2=b\n[Y]\n") << QByteArray("") << QByteArray("[X]\nx=1\n[IPs]\n[Y]\n");
+        QTest::newRow("empty list as two NULs")
+            << QByteArray("[IPs]\r\n1=a\r\n") << QByteArray("\0", 1) << QByteArray("[IPs]\r\n");
+        QTest::newRow("new section at the end") << QByteArray("[X]\r\nx=1\r\n") << QByteArray("a=1\0b=2\0", 8)
+                                                << QByteArray("[X]\r\nx=1\r\n[ips]\r\na=1\r\nb=2\r\n");
+        QTest::newRow("empty list creates an empty section")
+            << QByteArray() << QByteArray("") << QByteArray("[ips]\r\n");
+        QTest::newRow("nullptr deletes the section")
+            << QByteArray("[IPs]\n1=a\n[X]\n") << QByteArray() << QByteArray("[X]\n");
+    }
+
+    void writeSection()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, entries);
+        QFETCH(QByteArray, after);
+        if (!before.isNull())
+            put("x.ini", before);
+        QCOMPARE(WritePrivateProfileSectionA("ips", arg(entries), "x.ini"), TRUE);
+        QCOMPARE(contents("x.ini"), after);
+    }
+
+    void refusedWrites_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+
+        // Tests run as root, for whom permissions stop nothing: these paths fail for everybody.
+        QTest::newRow("folder does not exist")
+            << "missing/deeper/x.ini" << QByteArray("S") << QByteArray("k") << QByteArray("v");
+        QTest::newRow("file is a folder") << "folder" << QByteArray("S") << QByteArray("k") << QByteArray("v");
+        QTest::newRow("path through a plain file")
+            << "x.ini/y.ini" << QByteArray("S") << QByteArray("k") << QByteArray("v");
+        QTest::newRow("line break in the value")
+            << "x.ini" << QByteArray("S") << QByteArray("k") << QByteArray("v\r\n[Evil]\r\nk=1");
+        QTest::newRow("line break in the key") << "x.ini" << QByteArray("S") << QByteArray("k\nj") << QByteArray("v");
+        QTest::newRow("line break in the section")
+            << "x.ini" << QByteArray("S\n") << QByteArray("k") << QByteArray("v");
+        QTest::newRow("bracket in the section") << "x.ini" << QByteArray("S]x") << QByteArray("k") << QByteArray("v");
+        QTest::newRow("equals sign in the key") << "x.ini" << QByteArray("S") << QByteArray("a=b") << QByteArray("v");
+        QTest::newRow("key that reads as a comment")
+            << "x.ini" << QByteArray("S") << QByteArray(" ;k") << QByteArray("v");
+        QTest::newRow("key that reads as a section")
+            << "x.ini" << QByteArray("S") << QByteArray("[k]") << QByteArray("v");
+        QTest::newRow("empty key") << "x.ini" << QByteArray("S") << QByteArray(" ") << QByteArray("v");
+    }
+
+    void refusedWrites()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        const QByteArray original("[S]\r\nk=old\r\n");
+        put("x.ini", original);
+        QVERIFY(QDir().mkdir("folder"));
+        const QStringList before = folderEntries();
+
+        QCOMPARE(WritePrivateProfileStringA(section, key, value, fileName.toLocal8Bit()), FALSE);
+        QCOMPARE(contents("x.ini"), original);
+        QCOMPARE(folderEntries(), before);
+        QVERIFY(QDir("folder").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    void refusedSectionWrites_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::newRow("entry without equals sign") << QByteArray("1=a\0plain\0", 10);
+        QTest::newRow("entry with a line break") << QByteArray("1=a\0"
+                                                               "2=b\n[X]\0",
+            13);
+        QTest::newRow("entry with an empty key") << QByteArray("=a\0", 3);
+    }
+
+    void refusedSectionWrites()
+    {
+        QFETCH(QByteArray, entries);
+        const QByteArray original("[IPs]\r\n1=old\r\n");
+        put("x.ini", original);
+        QCOMPARE(WritePrivateProfileSectionA("IPs", entries.constData(), "x.ini"), FALSE);
+        QCOMPARE(contents("x.ini"), original);
+        QCOMPARE(WritePrivateProfileSectionA("IPs", "1=a\0\0", "missing/x.ini"), FALSE);
+    }
+
+    void readString_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray basic("; c\r\n[Hosts]\r\nA=1\r\n[IPs]\r\n1 =  router.example.net  \r\nEmpty=\r\n");
+        QTest::newRow("no file gives the default")
+            << QByteArray() << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("dflt");
+        QTest::newRow("missing section gives the default")
+            << basic << QByteArray("Nope") << QByteArray("1") << 64 << QByteArray("dflt");
+        QTest::newRow("key of another section is not found")
+            << basic << QByteArray("IPs") << QByteArray("A") << 64 << QByteArray("dflt");
+        QTest::newRow("names match in any case, blanks go")
+            << basic << QByteArray("ips") << QByteArray(" 1 ") << 64 << QByteArray("router.example.net");
+        QTest::newRow("present empty value is not the default")
+            << basic << QByteArray("IPs") << QByteArray("empty") << 64 << QByteArray("");
+        QTest::newRow("value cut to size - 1")
+            << basic << QByteArray("IPs") << QByteArray("1") << 7 << QByteArray("router");
+        QTest::newRow("size 1 gives an empty string")
+            << basic << QByteArray("IPs") << QByteArray("1") << 1 << QByteArray("");
+        QTest::newRow("default cut too") << basic << QByteArray("IPs") << QByteArray("9") << 3 << QByteArray("df");
+        QTest::newRow("one pair of quotes removed") << QByteArray("[IPs]\n1= \"\"x\"\" \n") << QByteArray("IPs")
+                                                    << QByteArray("1") << 64 << QByteArray("\"x\"");
+        QTest::newRow("single quotes kept")
+            << QByteArray("[IPs]\n1='x'\n") << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("'x'");
+        QTest::newRow("unpaired quote kept")
+            << QByteArray("[IPs]\n1=\"x\n") << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("\"x");
+        QTest::newRow("first of duplicate keys")
+            << QByteArray("[IPs]\n1=a\n1=b\n") << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("a");
+        QTest::newRow("key in a second section of the name")
+            << QByteArray("[IPs]\n1=a\n[X]\n[ips]\n2=b\n") << QByteArray("IPs") << QByteArray("2") << 64
+            << QByteArray("b");
+        QTest::newRow("value ends at a NUL byte")
+            << QByteArray("[IPs]\n1=ab\0cd\n", 15) << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("ab");
+        QTest::newRow("file cut short in a value")
+            << QByteArray("[IPs]\r\n1=partial") << QByteArray("IPs") << QByteArray("1") << 64 << QByteArray("partial");
+        QTest::newRow("file cut short in a header")
+            << QByteArray("[IPs]\r\n1=a\r\n[Ho") << QByteArray("Ho") << QByteArray("1") << 64 << QByteArray("dflt");
+        QTest::newRow("binary junk around a good section")
+            << junk(5000, 1) + "\n[IPs]\n1=found\n" + junk(5000, 2) << QByteArray("IPs") << QByteArray("1") << 64
+            << QByteArray("found");
+        QTest::newRow("very long line") << "[IPs]\n1=" + QByteArray(200000, 'x') + "\n"
+                                        << QByteArray("IPs") << QByteArray("1") << 256 << QByteArray(255, 'x');
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[IPs]\n1=a\n") << QByteArray("IPs")
+                                         << QByteArray("1") << 64 << QByteArray("a");
+    }
+
+    void readString()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, section);
+        QFETCH(QByteArray, key);
+        QFETCH(int, size);
+        QFETCH(QByteArray, expected);
+        if (!file.isNull())
+            put("x.ini", file);
+        QByteArray buffer(size + 8, '#');
+        const DWORD count = GetPrivateProfileStringA(section, key, "dflt", buffer.data(), DWORD(size), "x.ini");
+        QCOMPARE(count, DWORD(expected.size()));
+        QCOMPARE(QByteArray(buffer.constData(), int(count) + 1), expected + '\0');
+        QCOMPARE(buffer.mid(size), QByteArray(8, '#'));
+    }
+
+    void readStringFromAFolderOrPipeGivesTheDefault()
+    {
+        QVERIFY(QDir().mkdir("folder"));
+        QVERIFY(::mkfifo("pipe", 0600) == 0);
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 5, "pipe"), UINT(5));
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "v", "pipe"), FALSE);
+        char buffer[16];
+        QCOMPARE(GetPrivateProfileStringA("S", "k", "d", buffer, sizeof buffer, "folder"), DWORD(1));
+        QCOMPARE(QByteArray(buffer), QByteArray("d"));
+        QCOMPARE(GetPrivateProfileStringA("S", "k", nullptr, buffer, sizeof buffer, "x.ini"), DWORD(0));
+        QCOMPARE(QByteArray(buffer), QByteArray(""));
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 5, "folder"), UINT(5));
+    }
+
+    void readInt_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("defaultValue");
+        QTest::addColumn<UINT>("expected");
+
+        QTest::newRow("negative") << QByteArray("-240") << 7 << UINT(-240);
+        QTest::newRow("stops at the first non-digit") << QByteArray("12abc") << 7 << 12u;
+        QTest::newRow("leading blanks and quotes") << QByteArray("  \"42\"") << 7 << 42u;
+        QTest::newRow("empty value reads 0") << QByteArray("") << 7 << 0u;
+        QTest::newRow("no digits reads 0") << QByteArray("abc") << 7 << 0u;
+        QTest::newRow("blank after the sign reads 0") << QByteArray("- 5") << 7 << 0u;
+        QTest::newRow("missing key gives the default") << QByteArray() << 7 << 7u;
+        QTest::newRow("negative default as its bit pattern") << QByteArray() << -5 << UINT(-5);
+        QTest::newRow("largest") << QByteArray("2147483647") << 7 << UINT(INT_MAX);
+        QTest::newRow("smallest") << QByteArray("-2147483648") << 7 << UINT(INT_MIN);
+        QTest::newRow("too large clamps") << QByteArray("99999999999") << 7 << UINT(INT_MAX);
+        QTest::newRow("just too large clamps") << QByteArray("2147483648") << 7 << UINT(INT_MAX);
+        QTest::newRow("too small clamps") << QByteArray("-99999999999") << 7 << UINT(INT_MIN);
+        QTest::newRow("a thousand digits") << QByteArray(1000, '9') << 7 << UINT(INT_MAX);
+    }
+
+    void readInt()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, defaultValue);
+        QFETCH(UINT, expected);
+        put("x.ini", value.isNull() ? QByteArray("[S]\r\nother=3\r\n") : "[S]\r\nk=" + value + "\r\n");
+        QCOMPARE(GetPrivateProfileIntA("s", "K", defaultValue, "x.ini"), expected);
+    }
+
+    void valuesReadBackAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("plain") << QByteArray("router.example.net");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("blanks at both ends") << QByteArray("  spaced\t");
+        QTest::newRow("in quotes") << QByteArray("\"quoted\"");
+        QTest::newRow("one quote") << QByteArray("\"");
+        QTest::newRow("UTF-8") << QByteArray("h\xC3\xB6st");
+    }
+
+    void valuesReadBackAsWritten()
+    {
+        QFETCH(QByteArray, value);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", value, "x.ini"), TRUE);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", value, "x.ini"), TRUE); // the in-place path as well
+        char buffer[64];
+        QCOMPARE(GetPrivateProfileStringA("S", "k", "d", buffer, sizeof buffer, "x.ini"), DWORD(value.size()));
+        QCOMPARE(QByteArray(buffer), value);
+    }
+
+    void writeReplacesTheFileAsAWhole()
+    {
+        put("x.ini", "[S]\r\nk=1\r\n");
+        QVERIFY(::chmod("x.ini", 0640) == 0);
+        struct stat before = {};
+        QVERIFY(::stat("x.ini", &before) == 0);
+        // A reader that opened the old file goes on reading the old content.
+        QFile reader("x.ini");
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "x.ini"), TRUE);
+
+        struct stat after = {};
+        QVERIFY(::stat("x.ini", &after) == 0);
+        QVERIFY(after.st_ino != before.st_ino);
+        QCOMPARE(after.st_mode & 07777, 0640u);
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=2\r\n"));
+        QCOMPARE(reader.readAll(), QByteArray("[S]\r\nk=1\r\n"));
+        QCOMPARE(folderEntries(), QStringList { "x.ini" });
+    }
+
+    void writeThroughALinkChangesItsTarget()
+    {
+        put("real.ini", "[S]\nk=1\n");
+        QVERIFY(::symlink("real.ini", "link.ini") == 0);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "link.ini"), TRUE);
+        struct stat linkStatus = {};
+        QVERIFY(::lstat("link.ini", &linkStatus) == 0);
+        QVERIFY(S_ISLNK(linkStatus.st_mode));
+        QCOMPARE(contents("real.ini"), QByteArray("[S]\nk=2\n"));
+        QCOMPARE(folderEntries(), (QStringList { "link.ini", "real.ini" }));
+    }
+
+    void backslashSeparatesFolders()
+    {
+        QVERIFY(QDir().mkdir("sub"));
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "v", ".\\sub\\x.ini"), TRUE);
+        QCOMPARE(contents("sub/x.ini"), QByteArray("[S]\r\nk=v\r\n"));
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 3, ".\\sub\\x.ini"), 0u);
+        QCOMPARE(folderEntries(), QStringList { "sub" });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProfile)
+#include "tst_profile.moc"

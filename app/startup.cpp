@@ -9,6 +9,7 @@
 #include "platform/msgbox.h"
 #include "platform/winsock.h"
 #include "resources/resourcedata.h"
+#include "settings/settingsfile.h"
 #include "shell.h"
 #include "trace/trace.h"
 
@@ -62,6 +63,7 @@ int ProgramEntry(const char *commandLine)
         window->show();
         window->repaint();
     }
+    LoadSettings();
 
     while (commandLine && *commandLine == ' ')
         ++commandLine;
@@ -94,4 +96,6 @@ void ShutdownApp()
     DestroyHopImages();
     StopEchoService();
     wsock::WSACleanup();
+    // The window, the hop list and the target box still exist: their state is what gets saved.
+    SaveSettings();
 }

@@ -7,6 +7,9 @@ void StartTrace();
 void StopTrace();
 void FreeAllPingers();
 
+// The target as last taken from the target box; empty before the first Start.
+const char *TargetText();
+
 // The trace's outstanding lookup is over: every trace event clears it before any handler runs.
 void ForgetPendingLookup();
 

@@ -187,9 +187,10 @@ private slots:
             edit->setFocus();
             // Keys go where a user's keys go: to the widget with the focus.
             QWidget *focus = QApplication::focusWidget();
-            QTest::keyClicks(focus, "host");
-            QTest::keyClick(focus, Qt::Key_Return);
+            edit->clear();
+            QTest::keyClick(focus, Qt::Key_Return); // Start, with nothing to trace
             QTest::keyClick(focus, Qt::Key_Escape); // Stop is grayed while idle
+            QTest::keyClicks(focus, "host");
             QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
             QCOMPARE(commands, std::vector<UINT>({IDM_START, IDM_COPY}));
             QCOMPARE(edit->text(), QString("host"));

@@ -2,7 +2,12 @@
 
 #include "aboutbox.h"
 #include "helpviewer.h"
+#include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
+#include "hoptable/hoplist.h"
+#include "hoptable/hopmenu.h"
+#include "settings/setupdialog.h"
+#include "whois/whoisdialog.h"
 #include "resources/resourcedata.h"
 #include "settings/options.h"
 #include "settings/recentlist.h"
@@ -117,8 +122,24 @@ void OnCommand(UINT command)
     case IDM_EXIT:
         DestroyWindow(ui.window);
         break;
+    case IDM_COPY:
+        if (Hops().count > 0)
+            CopyTraceToClipboard();
+        break;
+    case IDM_SETUP:
+        ShowSetupDialog(ui.window);
+        break;
     case IDM_HELP:
         ShowHelpContents(ui.window);
+        break;
+    case IDM_HOP_WHOIS:
+        OnHopWhoisCommand();
+        break;
+    case IDM_TOGGLE_HOP:
+        ToggleHopIgnored();
+        break;
+    case IDM_WHOIS:
+        OnWhoisCommand();
         break;
     case IDM_HOSTNAME_LIST:
         if (ui.targetBox) {

@@ -12,6 +12,8 @@
 #include "settings/settingsfile.h"
 #include "shell.h"
 #include "trace/trace.h"
+#include "whois/whoisdialog.h"
+#include "whois/whoisengine.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -30,6 +32,8 @@ ShellState shell;
 // accelerators. What neither takes goes to its control.
 bool PreTranslateMessage(MSG &message)
 {
+    if (HWND whois = WhoisDialogWindow(); whois && IsDialogMessage(whois, &message))
+        return false;
     QWidget *window = WindowWidget(MainWindow());
     if (!window || !window->isActiveWindow())
         return false;
@@ -53,6 +57,7 @@ int ProgramEntry(const char *commandLine)
     shell.accelerators = CreateAcceleratorTable(keys.data(), keys.size());
 
     StartEchoService();
+    InitWhois();
     CreateMainWindow();
     CreateTargetBox();
     CreateToolbar();
@@ -94,6 +99,7 @@ void ShutdownApp()
     DestroyMenu(shell.popupMenu);
     shell.popupMenu = nullptr;
     DestroyHopImages();
+    ShutdownWhois();
     StopEchoService();
     wsock::WSACleanup();
     // The window, the hop list and the target box still exist: their state is what gets saved.

@@ -1,0 +1,3 @@
+#include "clipboard.h"
+
+void CopyTraceToClipboard() {}

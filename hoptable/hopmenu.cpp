@@ -1,0 +1,3 @@
+#include "hopmenu.h"
+
+void ToggleHopIgnored() {}

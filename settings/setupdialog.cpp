@@ -1,0 +1,3 @@
+#include "setupdialog.h"
+
+void ShowSetupDialog(HWND) {}

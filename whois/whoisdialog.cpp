@@ -1,0 +1,5 @@
+#include "whoisdialog.h"
+
+void OnWhoisCommand() {}
+void OnHopWhoisCommand() {}
+HWND WhoisDialogWindow() { return nullptr; }

@@ -1,0 +1,4 @@
+#include "whoisengine.h"
+
+bool InitWhois() { return true; }
+void ShutdownWhois() {}

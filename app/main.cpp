@@ -1,11 +1,111 @@
+#include "report.h"
+#include "shell.h"
 #include "startup.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+namespace {
+
+const char usage[] = "Usage: hopwarden [TARGET]\n"
+                     "       hopwarden --report [--cycles N] [--format text|csv|json] TARGET\n"
+                     "\n"
+                     "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
+                     "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
+                     "\n"
+                     "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
+                     "  --cycles N       monitoring cycles before the report (default 10)\n"
+                     "  --format F       text (default), csv or json\n"
+                     "  -h, --help       show this help\n"
+                     "  --version        show the version\n"
+                     "\n"
+                     "Settings are read from ./hopwarden.ini.\n";
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "hopwarden: %s\n%s", message, usage);
+    return 2;
+}
+
+// Report-mode arguments; 0 when they were read, else the exit status of the error.
+int parseReport(int argc, char *argv[], ReportOptions &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (std::strcmp(argument, "--report") == 0)
+            continue;
+        if (std::strcmp(argument, "--cycles") == 0 || std::strcmp(argument, "--format") == 0) {
+            if (i + 1 >= argc)
+                return fail("an option needs a value");
+            const char *value = argv[++i];
+            if (argument[2] == 'c') {
+                char *end = nullptr;
+                const long cycles = std::strtol(value, &end, 10);
+                if (!*value || *end || cycles < 1 || cycles > 1000000)
+                    return fail("--cycles takes a number from 1 to 1000000");
+                options.cycles = int(cycles);
+            } else if (std::strcmp(value, "text") == 0) {
+                options.format = ReportFormat::Text;
+            } else if (std::strcmp(value, "csv") == 0) {
+                options.format = ReportFormat::Csv;
+            } else if (std::strcmp(value, "json") == 0) {
+                options.format = ReportFormat::Json;
+            } else {
+                return fail("--format takes text, csv or json");
+            }
+        } else if (argument[0] == '-' && argument[1] == '-') {
+            return fail("unknown option");
+        } else if (!options.target.empty()) {
+            return fail("only one target");
+        } else {
+            options.target = argument;
+        }
+    }
+    return options.target.empty() ? fail("--report needs a target") : 0;
+}
+
+bool hasArgument(int argc, char *argv[], const char *wanted)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0)
+            return true;
+    return false;
+}
+
+// Report mode needs no display, and the platform's chatter is no part of a report.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "hopwarden: %s\n", qPrintable(message));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (hasArgument(argc, argv, "--version")) {
+        std::printf("%s\n", APP_TITLE);
+        return 0;
+    }
+    if (hasArgument(argc, argv, "--report")) {
+        ReportOptions options;
+        if (const int status = parseReport(argc, argv, options))
+            return status;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(quietMessages);
+        QApplication application(argc, argv);
+        return RunReport(options);
+    }
+
     QApplication application(argc, argv);
     // The command line as one text after the program's name, as the program has always received it.
     std::string commandLine;

@@ -56,6 +56,7 @@ struct MainWindowState {
 };
 
 MainWindowState ui;
+StatusListener statusListener = nullptr;
 
 struct ToolbarEntry {
     int picture; // -1 for a separator
@@ -289,6 +290,8 @@ void SetStatusText(int part, const char *format, ...)
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
+    if (statusListener)
+        statusListener(part, text);
     // QStatusBar hides its parts for a message only while they are on screen; at start-up they are
     // not yet, so the parts are shown and hidden here.
     const bool singleText = part == 255;
@@ -302,6 +305,8 @@ void SetStatusText(int part, const char *format, ...)
     if (part >= 0 && part < 3)
         ui.statusParts[part]->setText(QString::fromUtf8(text));
 }
+
+void SetStatusListener(StatusListener listener) { statusListener = listener; }
 
 QString StatusText(int part)
 {

@@ -43,3 +43,7 @@ const char *ToolTipText(UINT command);
 // single-text mode; parts 0, 1 and 2 bring back its three parts, which keep the texts they held.
 void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 2, 3)));
 QString StatusText(int part);
+
+// Hears every status text as it is set (report mode shows progress on a terminal).
+using StatusListener = void (*)(int part, const char *text);
+void SetStatusListener(StatusListener listener);

@@ -23,6 +23,7 @@ namespace {
 struct ShellState {
     HMENU popupMenu = nullptr;
     HACCEL accelerators = nullptr;
+    bool saveSettings = true;
 };
 
 ShellState shell;
@@ -43,6 +44,8 @@ bool PreTranslateMessage(MSG &message)
 } // namespace
 
 HMENU PopupMenu() { return shell.popupMenu; }
+
+void SetSaveSettingsAtExit(bool save) { shell.saveSettings = save; }
 
 int ProgramEntry(const char *commandLine)
 {
@@ -103,5 +106,6 @@ void ShutdownApp()
     StopEchoService();
     wsock::WSACleanup();
     // The window, the hop list and the target box still exist: their state is what gets saved.
-    SaveSettings();
+    if (shell.saveSettings)
+        SaveSettings();
 }

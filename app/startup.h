@@ -7,6 +7,9 @@
 // Runs the program with the text after its name on the command line; the exit code is always 0.
 int ProgramEntry(const char *commandLine);
 
+// Whether shutdown writes the settings file (report mode leaves it as it is).
+void SetSaveSettingsAtExit(bool save);
+
 // One pass of the event loop: 1 to go on, 0 once the quit message was taken.
 int PumpOneMessage(MSG *message);
 

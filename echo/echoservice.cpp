@@ -46,6 +46,7 @@ struct EchoService {
     IcmpCreateFileFunction createFile = nullptr;
     IcmpCloseHandleFunction closeHandle = nullptr;
     IcmpSendEchoFunction sendEcho = nullptr;
+    IcmpGetRoundTripMicrosecondsFunction getMicroseconds = nullptr; // optional
 
     std::unique_ptr<WakeUpSemaphore> wakeUp;
     std::mutex echoLock;                 // EchoLock: the slot, and the counting of results
@@ -63,7 +64,7 @@ struct EchoService {
 
 EchoService echo;
 
-void countAndPost(const EchoRequest &request, DWORD replies)
+void countAndPost(const EchoRequest &request, DWORD replies, DWORD microseconds)
 {
     const auto *reply = static_cast<const ICMP_ECHO_REPLY *>(request.replyArea);
     const DWORD status = reply->Status;
@@ -72,6 +73,7 @@ void countAndPost(const EchoRequest &request, DWORD replies)
     if (replies != 0) {
         pinger->SetReplyAddress(reply->Address);
         pinger->RecordRtt(reply->RoundTripTime);
+        pinger->RecordRttMicroseconds(microseconds);
         pinger->IncrementReceived();
     }
     PostMessage(request.window, request.message, WPARAM(status), reinterpret_cast<LPARAM>(pinger));
@@ -97,6 +99,11 @@ void EchoWorker()
         const DWORD replies = echo.sendEcho(request.icmpHandle, request.destination, request.payload,
                                             request.payloadSize, request.options, request.replyArea,
                                             request.replyAreaSize, request.timeout);
+        // A module without finer times gives whole milliseconds.
+        const DWORD microseconds
+            = echo.getMicroseconds
+                  ? echo.getMicroseconds(request.icmpHandle)
+                  : static_cast<const ICMP_ECHO_REPLY *>(request.replyArea)->RoundTripTime * 1000u;
         {
             std::lock_guard lock(echo.echoLock);
             echo.busy = false;
@@ -110,7 +117,7 @@ void EchoWorker()
         std::lock_guard lock(echo.echoLock);
         // The pinger may have been destroyed, or its request replaced by a newer one, meanwhile.
         if (echo.slot.pinger == request.pinger && echo.slot.number == request.number)
-            countAndPost(request, replies);
+            countAndPost(request, replies, microseconds);
     }
     echo.done = true;
 }
@@ -134,6 +141,8 @@ bool StartEchoService()
     echo.createFile = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(echo.icmpLibrary, "IcmpCreateFile"));
     echo.closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(GetProcAddress(echo.icmpLibrary, "IcmpCloseHandle"));
     echo.sendEcho = reinterpret_cast<IcmpSendEchoFunction>(GetProcAddress(echo.icmpLibrary, "IcmpSendEcho"));
+    echo.getMicroseconds = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(
+        GetProcAddress(echo.icmpLibrary, "IcmpGetRoundTripMicroseconds"));
     if (!echo.createFile || !echo.closeHandle || !echo.sendEcho) {
         // The library stays loaded until StopEchoService; without its functions no handle is ever opened.
         echo.createFile = nullptr;
@@ -167,6 +176,7 @@ void StopEchoService()
         echo.createFile = nullptr;
         echo.closeHandle = nullptr;
         echo.sendEcho = nullptr;
+        echo.getMicroseconds = nullptr;
     }
     echo.started = false;
 }

@@ -86,6 +86,22 @@ DWORD CPinger::GetAverageRtt() const
     return received == 0 ? 0 : m_totalRtt / DWORD(received);
 }
 
+void CPinger::RecordRttMicroseconds(DWORD rtt)
+{
+    m_totalRttUs = m_totalRttUs + rtt;
+    m_lastRttUs = rtt;
+    if (rtt < m_minRttUs)
+        m_minRttUs = rtt;
+    if (rtt > m_maxRttUs)
+        m_maxRttUs = rtt;
+}
+
+DWORD CPinger::GetAverageRttMicroseconds() const
+{
+    const int received = m_received;
+    return received <= 0 ? 0 : DWORD(m_totalRttUs / std::uint64_t(received));
+}
+
 void CPinger::MarkNoResponse()
 {
     m_ignored = true;

@@ -28,6 +28,13 @@ public:
 
     void RecordRtt(DWORD rtt);
     DWORD GetAverageRtt() const;
+
+    // The same round-trip times in microseconds, for displays finer than whole milliseconds.
+    void RecordRttMicroseconds(DWORD rtt);
+    DWORD GetLastRttMicroseconds() const { return m_lastRttUs; }
+    DWORD GetMinRttMicroseconds() const { return m_minRttUs; }
+    DWORD GetMaxRttMicroseconds() const { return m_maxRttUs; }
+    DWORD GetAverageRttMicroseconds() const;
     void MarkNoResponse();
 
     DWORD GetTarget() const { return m_targetAddress; }
@@ -63,6 +70,10 @@ private:
     std::atomic<DWORD> m_totalRtt{0};
     std::atomic<DWORD> m_minRtt{0xffffffffu};
     std::atomic<DWORD> m_maxRtt{0};
+    std::atomic<DWORD> m_lastRttUs{0};
+    std::atomic<std::uint64_t> m_totalRttUs{0};
+    std::atomic<DWORD> m_minRttUs{0xffffffffu};
+    std::atomic<DWORD> m_maxRttUs{0};
     std::atomic<int> m_sent{0};
     std::atomic<int> m_received{0};
     std::atomic<bool> m_ignored{false};

@@ -129,6 +129,7 @@ void OnHopResolved(UINT, WPARAM, LPARAM lParam)
         hop->SetName("[Unknown]");
     hop->SetReplyAddress(trace.probe->GetReplyAddress());
     hop->RecordRtt(trace.probe->GetLastRtt());
+    hop->RecordRttMicroseconds(trace.probe->GetLastRttMicroseconds());
     hop->SetSent(1);
     hop->SetReceived(1);
     RefreshHopRow(hop, trace.currentRow, 0, COLUMN_COUNT);

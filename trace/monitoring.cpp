@@ -74,6 +74,11 @@ void OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
     } else {
         delay = AppSettings().TraceDelay;
         trace.currentRow = 0;
+        if (const TraceObserver *observer = CurrentTraceObserver(); observer && observer->cycleCompleted) {
+            observer->cycleCompleted();
+            if (!Monitoring())
+                return;
+        }
     }
     if (delay != 0)
         SetTimer(MainWindow(), PING_TIMER_ID, UINT(delay));

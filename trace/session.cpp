@@ -21,6 +21,7 @@
 namespace {
 
 TraceState traceState;
+const TraceObserver *traceObserver = nullptr;
 
 void ShowInputIdle(bool idle)
 {
@@ -90,6 +91,9 @@ void SetTraceTitle(const char *shownName, const char *dotted)
 TraceState &Trace() { return traceState; }
 
 const char *TargetText() { return traceState.targetText; }
+
+void SetTraceObserver(const TraceObserver *observer) { traceObserver = observer; }
+const TraceObserver *CurrentTraceObserver() { return traceObserver; }
 
 void ForgetPendingLookup() { traceState.pendingLookup = nullptr; }
 
@@ -191,6 +195,8 @@ void StopTrace()
     EnableWindow(TargetBoxWindow(), TRUE);
     SetStatusText(255, "Stopped");
     SetFocus(TargetEditWindow());
+    if (traceObserver && traceObserver->stopped)
+        traceObserver->stopped();
 }
 
 void FreeAllPingers()

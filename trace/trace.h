@@ -13,6 +13,15 @@ const char *TargetText();
 // The trace's outstanding lookup is over: every trace event clears it before any handler runs.
 void ForgetPendingLookup();
 
+// Watching a trace from outside the window (report mode): called after every full pass of the
+// monitoring cycle, and whenever the trace stops. Either may stop the trace itself.
+struct TraceObserver {
+    void (*cycleCompleted)();
+    void (*stopped)();
+};
+void SetTraceObserver(const TraceObserver *observer);
+const TraceObserver *CurrentTraceObserver();
+
 void OnTargetResolved(UINT message, WPARAM wParam, LPARAM lParam);
 void OnProbeDone(UINT message, WPARAM wParam, LPARAM lParam);
 void OnHopResolved(UINT message, WPARAM wParam, LPARAM lParam);

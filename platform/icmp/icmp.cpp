@@ -142,4 +142,10 @@ HOPWARDEN_ICMP_EXPORT uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destination
     }
 }
 
+HOPWARDEN_ICMP_EXPORT uint32_t IcmpGetRoundTripMicroseconds(void *icmpHandle)
+{
+    const std::shared_ptr<icmp::EchoSocket> socket = findSocket(icmpHandle);
+    return socket ? uint32_t(std::min<uint64_t>(socket->lastRoundTripMicroseconds(), UINT32_MAX)) : 0;
+}
+
 } // extern "C"

@@ -82,10 +82,16 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
                       PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize,
                       uint32_t timeout);
 
+/* The round-trip time of the handle's last outcome in microseconds, from the kernel's receive timestamp
+ * where the socket gives one; 0 when nothing answered. An addition of this module: a program that only
+ * knows the three functions above never calls it. */
+uint32_t IcmpGetRoundTripMicroseconds(void *icmpHandle);
+
 typedef void *(*IcmpCreateFileFunction)(void);
 typedef int (*IcmpCloseHandleFunction)(void *);
 typedef uint32_t (*IcmpSendEchoFunction)(void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t,
                                          uint32_t);
+typedef uint32_t (*IcmpGetRoundTripMicrosecondsFunction)(void *);
 
 #ifdef __cplusplus
 }

@@ -356,6 +356,7 @@ private:
     IcmpCreateFileFunction m_createFile = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
+    IcmpGetRoundTripMicrosecondsFunction m_getMicroseconds = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
 
     std::unique_ptr<netlab::Lab> m_lab;
@@ -383,6 +384,8 @@ void TestIcmpLab::initTestCase()
     m_createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "IcmpCreateFile"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_library, "IcmpSendEcho"));
     m_closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_library, "IcmpCloseHandle"));
+    m_getMicroseconds
+        = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(dlsym(m_library, "IcmpGetRoundTripMicroseconds"));
     QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
@@ -410,7 +413,7 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QString problem;
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(names, QStringList({ "IcmpCloseHandle", "IcmpCreateFile", "IcmpSendEcho" }));
+    QCOMPARE(names, QStringList({ "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()
@@ -542,6 +545,11 @@ void TestIcmpLab::loopbackEcho()
     QCOMPARE(record.Data, static_cast<void *>(reply + sizeof(ICMP_ECHO_REPLY)));
     QCOMPARE(QByteArray(reply + sizeof(ICMP_ECHO_REPLY), dataSize), data.left(dataSize));
     QVERIFY(record.RoundTripTime < 2000);
+    // The same time in microseconds: never zero for a real round trip, and whole milliseconds agree.
+    QVERIFY(m_getMicroseconds);
+    const uint32_t microseconds = m_getMicroseconds(handle);
+    QVERIFY(microseconds > 0);
+    QCOMPARE(microseconds / 1000, record.RoundTripTime);
     QVERIFY(record.Options.Ttl != 0);
     QCOMPARE(int(record.Options.Tos), 0);
     QCOMPARE(int(record.Options.Flags), 0);

@@ -1,0 +1,16 @@
+// Report mode: the same trace without a window, printed when it has run its cycles.
+#pragma once
+
+#include <string>
+
+enum class ReportFormat { Text, Csv, Json };
+
+struct ReportOptions {
+    std::string target;
+    int cycles = 10;
+    ReportFormat format = ReportFormat::Text;
+};
+
+// Runs the trace to the end of its cycles and prints the table on standard output. Boxes go to
+// standard error with their text; the exit status is 0 when the cycles were reached.
+int RunReport(const ReportOptions &options);

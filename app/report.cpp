@@ -176,7 +176,9 @@ void EndProgram()
         std::fputs("\n", stderr);
         run.progressShown = false;
     }
-    run.output = FormatReport();
+    // A trace that failed before it found a hop has no table to show.
+    if (Hops().count > 0 || !run.failed)
+        run.output = FormatReport();
     PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
 }
 
@@ -190,7 +192,7 @@ void OnCycleCompleted()
 
 void OnTraceStopped()
 {
-    if (!run.finished)
+    if (!run.finished && !run.ended)
         run.failed = true;
     EndProgram();
 }

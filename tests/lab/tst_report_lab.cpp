@@ -1,0 +1,227 @@
+// Report mode as a user runs it: the real program, no display, real ICMP across a network of the
+// test's own namespaces: host - r1 - r2 (silent) - r3 - target.
+#include "netlab.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int CYCLES = 3;
+
+uint16_t checksum(const uint8_t *data, size_t size)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += uint32_t(data[i] << 8 | data[i + 1]);
+    if (size & 1)
+        sum += uint32_t(data[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+// Answers echo requests in place of a node's kernel, each after a fixed delay: a link of known
+// latency without a delaying queue discipline.
+class DelayedEcho
+{
+public:
+    DelayedEcho(const netlab::Lab &lab, const QString &ns, std::chrono::microseconds delay)
+        : m_delay(delay)
+    {
+        m_socket = lab.openSocket(ns, AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (m_socket >= 0 && pipe(m_stop) == 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~DelayedEcho()
+    {
+        if (m_thread.joinable()) {
+            [[maybe_unused]] const ssize_t written = write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (int fd : {m_socket, m_stop[0], m_stop[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    void run()
+    {
+        for (;;) {
+            pollfd entries[2] = {{m_socket, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            poll(entries, 2, -1);
+            if (entries[1].revents)
+                return;
+            uint8_t datagram[2048];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t length = recvfrom(m_socket, datagram, sizeof datagram, 0,
+                                            reinterpret_cast<sockaddr *>(&from), &fromSize);
+            const auto received = std::chrono::steady_clock::now();
+            if (length < 28)
+                continue;
+            const size_t header = size_t(datagram[0] & 0x0f) * 4;
+            if (size_t(length) < header + 8 || datagram[header] != ICMP_ECHO)
+                continue;
+            std::vector<uint8_t> reply(datagram + header, datagram + length);
+            reply[0] = ICMP_ECHOREPLY;
+            reply[2] = reply[3] = 0;
+            const uint16_t sum = checksum(reply.data(), reply.size());
+            reply[2] = uint8_t(sum >> 8);
+            reply[3] = uint8_t(sum);
+            std::this_thread::sleep_until(received + m_delay);
+            sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        }
+    }
+
+    std::chrono::microseconds m_delay;
+    int m_socket = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+} // namespace
+
+class TestReportLab : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<netlab::Lab> m_lab;
+    netlab::Lab::Chain m_chain;
+    QTemporaryDir m_dir;
+
+    netlab::Lab::Result report(const QStringList &arguments, int timeoutMs = 60000)
+    {
+        // The settings file of the run's own folder: short time-outs for the silent router.
+        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report").arg(m_dir.path(),
+                                                                                          qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
+        for (const QString &argument : arguments)
+            command += " '" + argument + "'";
+        // No display: report mode must not need one.
+        return m_lab->exec(m_chain.host, {"sh", "-c", command}, timeoutMs, {}, {"DISPLAY=", "WAYLAND_DISPLAY=",
+                                                                                 "QT_QPA_PLATFORM="});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        if (!netlab::available(&why))
+            QSKIP(qPrintable(why));
+        QVERIFY(m_dir.isValid());
+        QFile ini(m_dir.filePath("hopwarden.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\n");
+        ini.close();
+
+        m_lab = std::make_unique<netlab::Lab>("rp");
+        m_chain = m_lab->chain(3);
+        QByteArray hosts = "127.0.0.1 localhost\n";
+        for (int k = 0; k < 3; ++k)
+            hosts += m_chain.routerAddresses[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
+        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
+        m_lab->setHostsFile(m_chain.host, hosts);
+        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+        // r2 forwards but never says that a time-to-live ran out.
+        QVERIFY(m_lab->sh(m_chain.routers[1], "nft add table inet silent && "
+                                              "nft add chain inet silent out '{ type filter hook output priority 0; }' && "
+                                              "nft add rule inet silent out icmp type time-exceeded drop"));
+    }
+    void cleanupTestCase() { m_lab.reset(); }
+
+    void jsonReportHasTheLabsHops()
+    {
+        const auto result = report({"--cycles", QString::number(CYCLES), "--format", "json", m_chain.targetAddress});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QJsonArray hops = QJsonDocument::fromJson(result.out).array();
+        QCOMPARE(hops.size(), 4);
+        const QStringList names = {"r1.lab.test", "[No response]", "r3.lab.test", "target.lab.test"};
+        const QStringList addresses = {m_chain.routerAddresses[0], QString(), m_chain.routerAddresses[2],
+                                       m_chain.targetAddress};
+        for (int i = 0; i < 4; ++i) {
+            const QJsonObject hop = hops[i].toObject();
+            QCOMPARE(hop["hop"].toInt(), i + 1);
+            QCOMPARE(hop["name"].toString(), names[i]);
+            if (i == 1) {
+                QVERIFY(hop["address"].isNull());
+                QVERIFY(hop["last_us"].isNull());
+                continue;
+            }
+            QCOMPARE(hop["address"].toString(), addresses[i]);
+            // The probe that found the hop, then one ping per cycle.
+            QCOMPARE(hop["sent"].toInt(), 1 + CYCLES);
+            QCOMPARE(hop["received"].toInt(), 1 + CYCLES);
+            QCOMPARE(hop["loss_percent"].toInt(), 0);
+            QVERIFY(hop["minimum_us"].toInteger() <= hop["average_us"].toInteger());
+            QVERIFY(hop["average_us"].toInteger() <= hop["maximum_us"].toInteger());
+        }
+    }
+
+    void textAndCsvReports()
+    {
+        const auto text = report({"--cycles", "1", m_chain.targetAddress});
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        const QList<QByteArray> lines = text.out.split('\n');
+        QVERIFY(lines[0].startsWith("Hop  IP Address       Host Name"));
+        QVERIFY(lines[1].isEmpty());
+        QVERIFY(lines[2].startsWith("1    " + m_chain.routerAddresses[0].toLatin1()));
+        QVERIFY(lines[2].contains("r1.lab.test"));
+        QVERIFY(lines[3].contains("[No response]"));
+        QVERIFY(lines[5].contains("target.lab.test"));
+        QVERIFY(lines[5].contains("ms"));
+
+        const auto csv = report({"--cycles", "1", "--format", "csv", m_chain.targetAddress});
+        QVERIFY2(csv.exitCode == 0, csv.err.constData());
+        const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows[0], QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
+                                     "maximum_ms"));
+        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,"));
+        QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
+    }
+
+    void failingTargetEndsWithItsMessage()
+    {
+        const auto result = report({"nothing.invalid"}, 20000);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(result.out.isEmpty());
+        QVERIFY2(result.err.contains("Unable to locate this hostname!"), result.err.constData());
+    }
+
+    void roundTripTimesHaveTenthsOfMilliseconds()
+    {
+        // The target answers 2.5 ms late in place of its kernel: every average lands near 2.5 ms.
+        QVERIFY(m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "1"));
+        const auto restore = qScopeGuard([&] { m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"); });
+        DelayedEcho echo(*m_lab, m_chain.target, std::chrono::microseconds(2500));
+        QVERIFY(echo.running());
+        const auto result = report({"--cycles", "5", "--format", "json", m_chain.targetAddress});
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QJsonArray hops = QJsonDocument::fromJson(result.out).array();
+        QCOMPARE(hops.size(), 4);
+        const qint64 average = hops[3].toObject()["average_us"].toInteger();
+        QVERIFY2(average >= 2500 && average < 3300, qPrintable(QString::number(average)));
+        const QByteArray csv = report({"--cycles", "2", "--format", "csv", m_chain.targetAddress}).out;
+        QVERIFY2(csv.trimmed().split('\n').last().contains(",2."), csv.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReportLab)
+#include "tst_report_lab.moc"

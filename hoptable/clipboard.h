@@ -1,4 +1,14 @@
+// The hop table to the clipboard, as fixed-width text or, with the CopyHTML option, wrapped in HTML.
 #pragma once
 
-// The hop table to the clipboard, as fixed-width text or, with the CopyHTML option, wrapped in HTML.
+#include <string>
+
+// The header line, an empty line and one line per hop row, every title and cell in its column's
+// field ("%*s" with the column's text width; a longer text is written whole and pushes the rest of
+// the line to the right), only the visible columns, CR LF line ends. With CopyHTML the lines are
+// wrapped in FONT and PRE tags and "&", "<" and ">" of every title and cell become entities; fields
+// are still padded by the text as it reads, so the page shows the same columns.
+std::string FormatTraceText();
+
+// Replaces the clipboard's content by FormatTraceText as plain text.
 void CopyTraceToClipboard();

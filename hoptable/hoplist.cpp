@@ -1,6 +1,7 @@
 #include "hoplist.h"
 
 #include "columns.h"
+#include "hopmenu.h"
 
 #include "app/mainwindow.h"
 #include "app/shell.h"
@@ -9,8 +10,10 @@
 #include "settings/options.h"
 
 #include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QIcon>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QStandardItemModel>
@@ -35,6 +38,9 @@ constexpr QRgb listText = qRgb(255, 255, 255);
 constexpr QRgb selectionBackground = qRgb(0, 120, 215);
 
 const int rowImageSize = 12;
+
+// The mouse-key state of WM_RBUTTONDOWN: the right button is down.
+constexpr WPARAM MK_RBUTTON = 0x0002;
 
 // Attributes of a whole row, kept on the model's vertical header so that they stay with the row when
 // the column that shows them is removed or another is inserted before it.
@@ -138,6 +144,37 @@ QTreeView *makeView(QWidget *parent)
     return view;
 }
 
+// The right button over the rows reaches the list's procedure as WM_RBUTTONDOWN, with the point in
+// the rows area in lParam, and goes no further: the view neither selects the row under it nor starts a
+// context menu of its own.
+class RightButtonFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::RightButton)
+                return false;
+            const QPoint point = mouse->position().toPoint();
+            SendMessage(widgets.window, WM_RBUTTONDOWN, MK_RBUTTON,
+                        MAKELPARAM(WORD(std::max(point.x(), 0)), WORD(std::max(point.y(), 0))));
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            return static_cast<QMouseEvent *>(event)->button() == Qt::RightButton;
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
 void repaintList()
 {
     if (widgets.view)
@@ -175,6 +212,7 @@ bool CreateHopList()
     widgets.view = view;
     widgets.model = model;
     widgets.window = CreateWindowFor(view, HopListProc);
+    view->viewport()->installEventFilter(new RightButtonFilter(view));
 
     loadImages();
 
@@ -203,6 +241,10 @@ QTreeView *HopListView()
 // The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.
 LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_RBUTTONDOWN) {
+        OnHopListRightButton(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
+        return 0;
+    }
     return DefWindowProc(window, message, wParam, lParam);
 }
 

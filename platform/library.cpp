@@ -46,9 +46,18 @@ HMODULE LoadLibrary(const char *name)
         // network must never fall back to the real one.
         if (const char *override = std::getenv(module.environmentVariable); override && *override)
             return openFile(override);
-        const std::string besideExecutable = executableDirectory() + "/" + module.fileName;
-        if (access(besideExecutable.c_str(), F_OK) == 0)
-            return openFile(besideExecutable);
+        // Beside the executable is the build tree. The installed module is looked for relative to the
+        // executable first, because an installation need not be where the build's prefix said: the .deb
+        // installs below /usr, `cmake --install --prefix` anywhere.
+        const std::string folder = executableDirectory();
+        const std::string candidates[] = {
+            folder + "/" + module.fileName,
+            folder + "/" HOPWARDEN_MODULE_RELATIVE_DIR "/" + module.fileName,
+        };
+        for (const std::string &candidate : candidates) {
+            if (access(candidate.c_str(), F_OK) == 0)
+                return openFile(candidate);
+        }
         return openFile(std::string(HOPWARDEN_MODULE_DIR) + "/" + module.fileName);
     }
     return openFile(name);

@@ -33,9 +33,26 @@ const DialogItem setupItems[] = {
     {Kind::LeftText, -1, "Max retries per initial ping", 10, 75, 115, 10, Style::None},
 };
 
+// In template order, which is the tab order. The three captions are right-aligned by the window itself,
+// and the server box's height includes its dropped list.
+const DialogItem whoisItems[] = {
+    {Kind::DefPushButton, IDOK, "Whois", 225, 5, 50, 14, Style::TabStop},
+    {Kind::PushButton, IDCANCEL, "Exit", 225, 37, 50, 14, Style::TabStop},
+    {Kind::LeftText, -1, "Domain name", 5, 8, 45, 10, Style::None},
+    {Kind::Edit, IDC_WHOIS_DOMAIN, "", 60, 5, 160, 13, Style::TabStop | Style::Border},
+    {Kind::MultiLineEdit, IDC_WHOIS_ANSWER, "", 5, 57, 315, 134, Style::TabStop | Style::Border},
+    {Kind::LeftText, -1, "Status", 5, 24, 45, 10, Style::None},
+    {Kind::LeftText, IDC_WHOIS_STATUS, "", 60, 21, 160, 13, Style::Border},
+    {Kind::LeftText, IDC_WHOIS_SERVER_LABEL, "Server", 5, 39, 45, 10, Style::None},
+    {Kind::ComboBox, IDC_WHOIS_SERVER, "", 60, 37, 160, 60, Style::TabStop},
+    {Kind::PushButton, IDC_WHOIS_STOP, "Stop", 225, 21, 50, 14, Style::TabStop},
+    {Kind::Animation, IDC_WHOIS_ANIMATION, "Animate1", 285, 5, 34, 34, Style::TabStop | Style::Border},
+};
+
 const DialogTemplate dialogs[] = {
     {IDD_ABOUT, "Hopwarden", 0, 0, 182, 76, "MS Sans Serif", 8, true, aboutItems, std::size(aboutItems)},
     {IDD_SETUP, "Hopwarden - Setup", 0, 0, 238, 116, "MS Sans Serif", 8, true, setupItems, std::size(setupItems)},
+    {IDD_WHOIS, "Hopwarden - Whois", 0, 0, 327, 197, "MS Sans Serif", 8, false, whoisItems, std::size(whoisItems)},
 };
 
 } // namespace

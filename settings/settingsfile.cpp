@@ -55,14 +55,24 @@ bool onSomeScreen(const QRect &rect)
     return false;
 }
 
-// Outer rectangle: the window's frame included.
-void placeWindow(QWidget *window, const QRect &outer)
+QMargins frameMargins(const QWidget *window)
 {
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
-    const QSize margins(frame.width() - client.width(), frame.height() - client.height());
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+// The frame of the window in its normal state, measured when it was placed: a full-screen window has
+// none to measure, and its normal rectangle still needs it.
+QMargins placedFrameMargins;
+
+// Outer rectangle: the window's frame included.
+void placeWindow(QWidget *window, const QRect &outer)
+{
+    placedFrameMargins = frameMargins(window);
     window->move(outer.topLeft());
-    window->resize(outer.size() - margins);
+    window->resize(outer.marginsRemoved(placedFrameMargins).size());
     window->raise();
     window->show();
 }
@@ -70,13 +80,10 @@ void placeWindow(QWidget *window, const QRect &outer)
 // The rectangle the window has when neither minimized nor maximized, frame included.
 QRect normalOuterRect(const QWidget *window)
 {
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
     if (!(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
-        return frame;
-    const QRect normal = window->normalGeometry();
-    return normal.adjusted(frame.left() - client.left(), frame.top() - client.top(), frame.right() - client.right(),
-                           frame.bottom() - client.bottom());
+        return window->frameGeometry();
+    const QMargins margins = frameMargins(window);
+    return window->normalGeometry().marginsAdded(margins.isNull() ? placedFrameMargins : margins);
 }
 
 void writeInt(const char *section, const char *key, int value)

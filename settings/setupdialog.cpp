@@ -1,3 +1,80 @@
 #include "setupdialog.h"
 
-void ShowSetupDialog(HWND) {}
+#include "options.h"
+
+#include "platform/dialog.h"
+#include "resources/resourcedata.h"
+
+namespace {
+
+struct OptionControl
+{
+    int id;
+    int Settings::*field;
+};
+
+// The controls of template 118 and the options they show; the edits in the order OK reads them.
+const OptionControl optionEdits[] = {
+    { 1016, &Settings::PingTimeout },
+    { 1012, &Settings::TraceDelay },
+    { 1013, &Settings::PingDelay },
+    { 1014, &Settings::TraceTTL },
+    { 1018, &Settings::MaxHops },
+    { 1019, &Settings::Retries },
+};
+
+const OptionControl optionBoxes[] = {
+    { 1020, &Settings::IgnoreFirst },
+    { 1021, &Settings::CopyHTML },
+};
+
+void showOptions(HWND dialog)
+{
+    const Settings &options = AppSettings();
+    for (const OptionControl &edit : optionEdits)
+        SetDlgItemInt(dialog, edit.id, UINT(options.*edit.field), FALSE);
+    for (const OptionControl &box : optionBoxes)
+        CheckDlgButton(dialog, box.id, (options.*box.field & 1) ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// Text the read cannot translate stores 0; a number above the largest int wraps to a negative one,
+// which ValidateSettings then treats as out of range.
+void storeOptions(HWND dialog)
+{
+    Settings &options = AppSettings();
+    for (const OptionControl &edit : optionEdits)
+        options.*edit.field = int(GetDlgItemInt(dialog, edit.id, nullptr, FALSE));
+    for (const OptionControl &box : optionBoxes)
+        options.*box.field = int(IsDlgButtonChecked(dialog, box.id) & 1);
+    ValidateSettings();
+}
+
+LRESULT SetupDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        showOptions(dialog);
+        // The dialog manager then puts the focus on the first tab stop, the Ping timeout edit.
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            storeOptions(dialog);
+            PostMessage(dialog, WM_CLOSE, 0, 1);
+        } else if (LOWORD(wParam) == IDCANCEL) {
+            PostMessage(dialog, WM_CLOSE, 0, 0);
+        }
+        return TRUE;
+    case WM_CLOSE:
+        EndDialog(dialog, lParam);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+void ShowSetupDialog(HWND owner)
+{
+    DialogBoxParam(DialogResource(IDD_SETUP), owner, SetupDialog, 0);
+}

@@ -92,6 +92,13 @@ TraceState &Trace() { return traceState; }
 
 const char *TargetText() { return traceState.targetText; }
 
+void SetTargetText(const char *text)
+{
+    const size_t length = text ? strnlen(text, TARGET_TEXT_LIMIT) : 0;
+    std::memcpy(traceState.targetText, text ? text : "", length);
+    traceState.targetText[length] = '\0';
+}
+
 void SetTraceObserver(const TraceObserver *observer) { traceObserver = observer; }
 const TraceObserver *CurrentTraceObserver() { return traceObserver; }
 

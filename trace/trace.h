@@ -9,6 +9,8 @@ void FreeAllPingers();
 
 // The target as last taken from the target box; empty before the first Start.
 const char *TargetText();
+// The WhoIs command takes the target box's text as well; cut to 127 characters.
+void SetTargetText(const char *text);
 
 // The trace's outstanding lookup is over: every trace event clears it before any handler runs.
 void ForgetPendingLookup();

@@ -1,5 +1,61 @@
+// The WhoIs client: one query at a time over a non-blocking TCP connection, driven step by step by
+// messages to a hidden window of its own, so that the UI thread never waits for the network.
+//
+// A query resolves its server, opens and binds a socket, finds the "whois" service's port, connects,
+// sends the domain and CR LF and streams the answer into a text control, a CR put before every LF.
+// Progress is a status text that the WhoIs window polls. UI thread only.
 #pragma once
 
-// The WhoIs client: its hidden window is made at start-up and destroyed at shutdown.
+#include "platform/wintypes.h"
+
+// The engine window's messages, one for each step.
+inline constexpr UINT MSG_WHOIS_START = WM_USER + 1000; // 2024: look the server up
+inline constexpr UINT MSG_WHOIS_SERVER_FOUND = WM_USER + 1001; // 2025: socket, bind, look the service up
+inline constexpr UINT MSG_WHOIS_SERVICE_FOUND = WM_USER + 1002; // 2026: connect
+inline constexpr UINT MSG_WHOIS_SEND = WM_USER + 1003; // 2027: send the query text
+inline constexpr UINT MSG_WHOIS_RECEIVE = WM_USER + 1004; // 2028: receive a chunk of the answer
+
+// The server asked when a query names none.
+inline constexpr char DEFAULT_WHOIS_SERVER[] = "whois.iana.org";
+
+inline constexpr int WHOIS_DOMAIN_LIMIT = 4093; // the query text holds the domain and CR LF
+inline constexpr int WHOIS_QUERY_LIMIT = WHOIS_DOMAIN_LIMIT + 2;
+inline constexpr int WHOIS_SERVER_LIMIT = 1023;
+inline constexpr int WHOIS_STATUS_LIMIT = 1023;
+inline constexpr int WHOIS_CHUNK_SIZE = 256;
+// Every byte of a chunk may be an LF that gains a CR, and the text ends with a NUL.
+inline constexpr int WHOIS_CONVERTED_SIZE = 2 * WHOIS_CHUNK_SIZE + 1;
+
+// Creates the hidden window of class "Whois"; status "Ready", idle. Once; later calls return true.
 bool InitWhois();
+
+// Ends any query still running (its lookup cancelled, its socket closed), then starts a query of
+// domain (cut to WHOIS_DOMAIN_LIMIT) at server, or at DEFAULT_WHOIS_SERVER when server is null; an
+// empty server text is asked as it is. The answer goes to control outputControl of outputWindow. The
+// first step runs before this returns and may already have ended the query with an error box. False
+// only when the engine is not initialised.
+bool StartWhoisQuery(const char *domain, const char *server, HWND outputWindow, int outputControl);
+
+// Ends the query: its outstanding lookup is cancelled and its socket closed, so nothing of it runs on;
+// status "Ready", idle. Harmless when no query runs.
+void StopWhoisQuery();
+
+// Stops a running query and destroys the hidden window.
 void ShutdownWhois();
+
+// While the answer is being received ("Receiving response..."), sends the one-character text to the
+// server and returns true: the character is to be shown as well. Otherwise returns false: swallow it.
+bool ForwardWhoisKey(const char *character);
+
+// True when the status text differs from what it was at the previous poll.
+bool PollWhoisStatus();
+const char *GetWhoisStatus();
+bool IsWhoisIdle();
+
+// The chunk as the answer box shows it: a CR before every LF, CRs already there kept, cut at the first
+// NUL. converted has room for WHOIS_CONVERTED_SIZE bytes when length is at most WHOIS_CHUNK_SIZE (in
+// general 2 * length + 1). Returns the length of the converted text.
+int ConvertWhoisChunk(const char *chunk, int length, char *converted);
+
+// The hidden window, or nullptr before InitWhois and after ShutdownWhois.
+HWND WhoisEngineWindow();

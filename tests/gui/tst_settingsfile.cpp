@@ -1,0 +1,618 @@
+// The settings file as a user meets it: the real program, in-process, started in a directory of the
+// test's own with a file written by hand (or none), and ended with the Exit command.
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "hoptable/hoplist.h"
+#include "platform/menu.h"
+#include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "platform/window.h"
+#include "settings/options.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the program showed while it ran.
+struct Seen
+{
+    QList<int> options; // the eight of Settings, in file order
+    QStringList titles; // of the displayed list columns
+    QList<int> widths;
+    QList<int> checkedColumns; // kinds whose View item is checked
+    QList<int> grayedColumns;
+    QRect frame;
+};
+
+QList<int> currentOptions()
+{
+    const Settings &s = AppSettings();
+    return { s.PingTimeout, s.TraceDelay, s.PingDelay, s.TraceTTL, s.MaxHops, s.Retries, s.IgnoreFirst, s.CopyHTML };
+}
+
+Seen look()
+{
+    Seen seen;
+    seen.options = currentOptions();
+    const QTreeView *list = HopListView();
+    for (int column = 0; column < list->model()->columnCount(); ++column) {
+        seen.titles << list->model()->headerData(column, Qt::Horizontal).toString();
+        seen.widths << list->header()->sectionSize(column);
+    }
+    HMENU menu = GetMenu(MainWindow());
+    for (int kind = 0; kind < 10; ++kind) {
+        const UINT state = GetMenuState(menu, IDM_FIRST_COLUMN + UINT(kind), MF_BYCOMMAND);
+        if (state & MF_CHECKED)
+            seen.checkedColumns << kind;
+        if (state & MF_GRAYED)
+            seen.grayedColumns << kind;
+    }
+    seen.frame = WindowWidget(MainWindow())->frameGeometry();
+    return seen;
+}
+
+const QStringList allTitles
+    = { "Hop", "IP Address", "Host Name", "Sent", "Recv", "RTT", "Av RTT", "Min RTT", "Max RTT", "% Loss" };
+const QList<int> allWidths = { 44, 110, 240, 50, 50, 60, 70, 70, 70, 60 };
+const QList<int> allKinds = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+const QList<int> defaultOptions = { 1000, 0, 0, 32, 32, 1, 0, 0 };
+
+QRect centred()
+{
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    return QRect((screen.width() - 700) / 2, (screen.height() - 340) / 2, 700, 340);
+}
+
+QByteArrayList windowLines(const QRect &rect)
+{
+    return { "Xpos=" + QByteArray::number(rect.x()), "Ypos=" + QByteArray::number(rect.y()),
+        "Width=" + QByteArray::number(rect.width()), "Height=" + QByteArray::number(rect.height()) };
+}
+
+void writeFile(const QByteArray &content)
+{
+    QFile file("hopwarden.ini");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile()
+{
+    QFile file("hopwarden.ini");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The file's lines without their ends.
+QByteArrayList fileLines()
+{
+    QByteArrayList lines = readFile().split('\n');
+    for (QByteArray &line : lines)
+        if (line.endsWith('\r'))
+            line.chop(1);
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// The value a next run reads for the key.
+int fileValue(const char *section, const char *key)
+{
+    return int(GetPrivateProfileIntA(section, key, -999999, ".\\hopwarden.ini"));
+}
+
+// The program keeps process-wide state that a second run in the same process would inherit (the column
+// table, the hop list), so every run of it gets a process of its own: the test starts itself again for
+// the current function and data row, once per phase, in the current directory, and the body runs there.
+// Returns the phase to run (1, 2, ...) in such a child, 0 in the test that started it.
+int ownProcess(int phases = 1)
+{
+    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE"))
+        return qEnvironmentVariableIntValue("HOPWARDEN_TEST_PHASE");
+    QString test = QString::fromUtf8(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        test += ':' + QString::fromUtf8(QTest::currentDataTag());
+    for (int phase = 1; phase <= phases; ++phase) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOPWARDEN_TEST_PHASE", QString::number(phase));
+        environment.insert("HOPWARDEN_TEST_DIR", QDir::currentPath());
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), { test });
+        const bool finished = child.waitForFinished(30000);
+        if (!finished)
+            child.kill();
+        if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            const QByteArray report
+                = "phase " + QByteArray::number(phase) + " of " + test.toUtf8() + ":\n" + child.readAll();
+            QTest::qFail(report.constData(), __FILE__, __LINE__);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_oldDirectory;
+    std::vector<std::string> m_boxes;
+
+    // Runs the program; `whileRunning` is called once the window is active, then the Exit command ends it.
+    void runProgram(const std::function<void()> &whileRunning = {})
+    {
+        QTimer::singleShot(0, [&] {
+            QWidget *window = WindowWidget(MainWindow());
+            QApplication::setActiveWindow(window);
+            if (!QTest::qWaitForWindowActive(window))
+                QFAIL("the main window never became active");
+            else if (whileRunning)
+                whileRunning();
+            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
+        });
+        QCOMPARE(ProgramEntry(""), 0);
+    }
+
+    Seen runAndLook(const std::function<void()> &whileRunning = {})
+    {
+        Seen seen;
+        runProgram([&] {
+            seen = look();
+            if (whileRunning)
+                whileRunning();
+        });
+        return seen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDirectory = QDir::currentPath();
+        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+        const QString scenario = m_dir.filePath("route.txt");
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hop 127.0.0.1\n");
+        file.close();
+        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        SetMessageBoxPresenter([this](HWND, const char *text, const char *, UINT) {
+            m_boxes.push_back(text);
+            return IDOK;
+        });
+    }
+    void init()
+    {
+        m_boxes.clear();
+        QString directory = qEnvironmentVariable("HOPWARDEN_TEST_DIR");
+        if (directory.isEmpty()) {
+            directory = m_dir.filePath(QTest::currentTestFunction());
+            QDir(directory).removeRecursively();
+            QVERIFY(QDir().mkpath(directory));
+        }
+        QVERIFY(QDir::setCurrent(directory));
+    }
+    void cleanup()
+    {
+        QVERIFY(QDir::setCurrent(m_oldDirectory));
+        QVERIFY2(m_boxes.empty(), m_boxes.empty() ? "" : m_boxes.front().c_str());
+    }
+
+    void firstStartWritesTheDocumentedFile()
+    {
+        if (!ownProcess())
+            return;
+        QRect atExit;
+        const Seen seen = runAndLook([&] { atExit = WindowWidget(MainWindow())->frameGeometry(); });
+        QCOMPARE(seen.options, defaultOptions);
+        QCOMPARE(seen.titles, allTitles);
+        QCOMPARE(seen.widths, allWidths);
+        QCOMPARE(seen.checkedColumns, allKinds);
+        QCOMPARE(seen.frame, centred());
+
+        // clang-format off
+        QByteArrayList expected = {
+            "[Setup]", "PingTimeout=1000", "TraceDelay=0", "PingDelay=0", "TraceTTL=32", "MaxHops=32", "Retries=1",
+            "IgnoreFirst=0", "CopyHTML=0",
+            "[Columns]", "Column0=44", "Column1=110", "Column2=240", "Column3=50", "Column4=50", "Column5=60",
+            "Column6=70", "Column7=70", "Column8=70", "Column9=60",
+            "[Window]",
+        };
+        // clang-format on
+        expected << windowLines(atExit) << "[IPs]"
+                 << "Selected=1";
+        QCOMPARE(fileLines(), expected);
+        // A new file takes the platform's line ends.
+        QVERIFY(readFile().endsWith("Selected=1\r\n"));
+    }
+
+    void fileOfOneRunIsReadAndWrittenAgainUnchanged()
+    {
+        const int phase = ownProcess(2);
+        if (phase == 1) {
+            writeFile("[Setup]\r\nPingTimeout=2500\r\nTraceDelay=60000\r\nIgnoreFirst=1\r\n[Columns]\r\n"
+                      "Column2=-200\r\nColumn5=90\r\n[Window]\r\nXpos=30\r\nYpos=40\r\nWidth=600\r\nHeight=300\r\n");
+            runProgram();
+            QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
+        }
+        if (phase != 2)
+            return;
+        QFile firstFile("first.ini");
+        QVERIFY(firstFile.open(QIODevice::ReadOnly));
+        const QByteArray first = firstFile.readAll();
+        const Seen seen = runAndLook();
+        QCOMPARE(seen.options, QList<int>({ 2500, 60000, 0, 32, 32, 1, 1, 0 }));
+        QCOMPARE(seen.frame, QRect(30, 40, 600, 300));
+        QCOMPARE(readFile(), first);
+    }
+
+    void editedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<int>>("options");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::addColumn<QByteArrayList>("written");
+
+        const QList<int> noHostName = { 44, 110, 50, 50, 60, 70, 70, 70, 60 };
+        QTest::newRow("Column2=-240") << QByteArray("[Columns]\nColumn2=-240\n") << defaultOptions << QList<int> { 2 }
+                                      << noHostName << QByteArrayList { "Column2=-240" };
+        QTest::newRow("Column2=0") << QByteArray("[Columns]\nColumn2=0\n") << defaultOptions << QList<int> { 2 }
+                                   << noHostName << QByteArrayList { "Column2=0" };
+        QTest::newRow("Column1=-110") << QByteArray("[Columns]\nColumn1=-110\n") << defaultOptions << QList<int> { 1 }
+                                      << QList<int> { 44, 240, 50, 50, 60, 70, 70, 70, 60 }
+                                      << QByteArrayList { "Column1=-110" };
+        QTest::newRow("Column2=-240 and Column3=80")
+            << QByteArray("[Columns]\nColumn2=-240\nColumn3=80\n") << defaultOptions << QList<int> { 2 }
+            << QList<int> { 44, 110, 80, 50, 60, 70, 70, 70, 60 } << QByteArrayList { "Column2=-240", "Column3=80" };
+        QTest::newRow("two hidden, widths behind them their own")
+            << QByteArray("[Columns]\nColumn0=-44\nColumn4=-1\nColumn5=33\nColumn9=99\n") << defaultOptions
+            << QList<int> { 0, 4 } << QList<int> { 110, 240, 50, 33, 70, 70, 70, 99 }
+            << QByteArrayList { "Column0=-44", "Column4=-1", "Column5=33", "Column9=99" };
+        QTest::newRow("every column hidden")
+            << QByteArray("[Columns]\nColumn0=-1\nColumn1=-2\nColumn2=-3\nColumn3=-4\nColumn4=-5\nColumn5=-6\n"
+                          "Column6=-7\nColumn7=-8\nColumn8=-9\nColumn9=-10\n")
+            << defaultOptions << allKinds << QList<int> {}
+            << QByteArrayList { "Column0=-1", "Column5=-6", "Column9=-10" };
+        QTest::newRow("IgnoreFirst=2") << QByteArray("[Setup]\nIgnoreFirst=2\n") << defaultOptions << QList<int> {}
+                                       << allWidths << QByteArrayList { "IgnoreFirst=0" };
+        QTest::newRow("IgnoreFirst=3") << QByteArray("[Setup]\nIgnoreFirst=3\n")
+                                       << QList<int> { 1000, 0, 0, 32, 32, 1, 1, 0 } << QList<int> {} << allWidths
+                                       << QByteArrayList { "IgnoreFirst=1" };
+        QTest::newRow("CopyHTML=-1") << QByteArray("[Setup]\nCopyHTML=-1\n")
+                                     << QList<int> { 1000, 0, 0, 32, 32, 1, 0, 1 } << QList<int> {} << allWidths
+                                     << QByteArrayList { "CopyHTML=1" };
+        QTest::newRow("PingTimeout=8001") << QByteArray("[Setup]\nPingTimeout=8001\n") << defaultOptions
+                                          << QList<int> {} << allWidths << QByteArrayList { "PingTimeout=1000" };
+        QTest::newRow("every option out of range")
+            << QByteArray("[Setup]\nPingTimeout=-1\nTraceDelay=-5\nPingDelay=-2147483648\nTraceTTL=129\n"
+                          "MaxHops=41\nRetries=11\n")
+            << defaultOptions << QList<int> {} << allWidths
+            << QByteArrayList { "PingTimeout=1000", "TraceDelay=0", "PingDelay=0", "TraceTTL=32", "MaxHops=32",
+                   "Retries=1" };
+        QTest::newRow("every option at a limit")
+            << QByteArray("[Setup]\nPingTimeout=8000\nTraceDelay=600000\nPingDelay=0\nTraceTTL=128\nMaxHops=40\n"
+                          "Retries=10\nIgnoreFirst=1\nCopyHTML=1\n")
+            << QList<int> { 8000, 600000, 0, 128, 40, 10, 1, 1 } << QList<int> {} << allWidths
+            << QByteArrayList { "PingTimeout=8000", "TraceDelay=600000", "TraceTTL=128", "MaxHops=40", "Retries=10" };
+        QTest::newRow("the lower limits") << QByteArray("[Setup]\nPingTimeout=0\nTraceTTL=0\nMaxHops=0\nRetries=1\n")
+                                          << QList<int> { 0, 0, 0, 0, 0, 1, 0, 0 } << QList<int> {} << allWidths
+                                          << QByteArrayList { "PingTimeout=0", "TraceTTL=0", "MaxHops=0", "Retries=1" };
+        QTest::newRow("names in other letter case")
+            << QByteArray("[SETUP]\npingtimeout=1500\n[columns]\ncolumn2=-240\n")
+            << QList<int> { 1500, 0, 0, 32, 32, 1, 0, 0 } << QList<int> { 2 } << noHostName
+            << QByteArrayList { "[SETUP]", "pingtimeout=1500", "column2=-240" };
+    }
+    void editedFiles()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, file);
+        QFETCH(QList<int>, options);
+        QFETCH(QList<int>, hidden);
+        QFETCH(QList<int>, widths);
+        QFETCH(QByteArrayList, written);
+        writeFile(file);
+        const Seen seen = runAndLook();
+        QCOMPARE(seen.options, options);
+        QCOMPARE(seen.widths, widths);
+        QStringList titles = allTitles;
+        QList<int> checked = allKinds;
+        for (int i = int(hidden.size()) - 1; i >= 0; --i) {
+            titles.removeAt(hidden[i]);
+            checked.removeAt(hidden[i]);
+        }
+        QCOMPARE(seen.titles, titles);
+        QCOMPARE(seen.checkedColumns, checked);
+        const QByteArrayList lines = fileLines();
+        for (const QByteArray &line : written)
+            QVERIFY2(lines.contains(line), line.constData());
+    }
+
+    // A hidden column shown again from the View menu gets back the width its key held.
+    void hiddenColumnShownAgain_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("shownWidth");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("Column2=-240") << QByteArray("[Columns]\nColumn2=-240\n") << 240 << QByteArray("Column2=240");
+        // Shown 0 pixels wide, it is written as 0 and starts hidden next time.
+        QTest::newRow("Column2=0") << QByteArray("[Columns]\nColumn2=0\n") << 0 << QByteArray("Column2=0");
+    }
+    void hiddenColumnShownAgain()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, file);
+        QFETCH(int, shownWidth);
+        QFETCH(QByteArray, written);
+        writeFile(file);
+        Seen shown;
+        runProgram([&] {
+            SendMessage(MainWindow(), WM_COMMAND, IDM_FIRST_COLUMN + 2, 0);
+            shown = look();
+        });
+        QCOMPARE(shown.titles, allTitles);
+        QCOMPARE(shown.widths[2], shownWidth);
+        QVERIFY(shown.checkedColumns.contains(2));
+        QVERIFY(fileLines().contains(written));
+    }
+
+    // Only the file can bring the IP Address column back.
+    void hiddenIpAddressColumnIsGrayedInTheViewMenu()
+    {
+        if (!ownProcess())
+            return;
+        writeFile("[Columns]\nColumn1=-110\n");
+        const Seen seen = runAndLook();
+        QVERIFY(seen.grayedColumns.contains(1));
+        QVERIFY(!seen.checkedColumns.contains(1));
+    }
+
+    void draggedToNothingStartsHidden()
+    {
+        const int phase = ownProcess(2);
+        if (phase == 1) {
+            runProgram([] { HopListView()->header()->resizeSection(3, 0); });
+            QVERIFY(fileLines().contains("Column3=0"));
+        }
+        if (phase != 2)
+            return;
+        const Seen seen = runAndLook();
+        QVERIFY(!seen.titles.contains("Sent"));
+        QVERIFY(!seen.checkedColumns.contains(3));
+        QCOMPARE(seen.titles.size(), 9);
+    }
+
+    void draggedWidthIsWritten()
+    {
+        const int phase = ownProcess(2);
+        if (phase == 1) {
+            runProgram([] { HopListView()->header()->resizeSection(2, 321); });
+            QVERIFY(fileLines().contains("Column2=321"));
+        } else if (phase == 2) {
+            QCOMPARE(runAndLook().widths[2], 321);
+        }
+    }
+
+    void windowPlacement_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("on the screen") << QByteArray("Xpos=40\nYpos=50\nWidth=500\nHeight=300\n")
+                                       << QRect(40, 50, 500, 300);
+        QTest::newRow("partly off the screen")
+            << QByteArray("Xpos=600\nYpos=400\nWidth=500\nHeight=300\n") << QRect(600, 400, 500, 300);
+        QTest::newRow("only the position") << QByteArray("Xpos=10\nYpos=20\n") << QRect(10, 20, 700, 340);
+        // Mended: such a window would come back where nobody can see it.
+        QTest::newRow("no width") << QByteArray("Xpos=40\nYpos=50\nWidth=0\nHeight=300\n") << centred();
+        QTest::newRow("negative height") << QByteArray("Xpos=40\nYpos=50\nWidth=500\nHeight=-300\n") << centred();
+        QTest::newRow("right of every screen") << QByteArray("Xpos=30000\nYpos=50\n") << centred();
+        QTest::newRow("above every screen") << QByteArray("Xpos=0\nYpos=-5000\nWidth=500\nHeight=300\n") << centred();
+        QTest::newRow("minimized position of old")
+            << QByteArray("Xpos=-32000\nYpos=-32000\nWidth=160\nHeight=24\n") << centred();
+    }
+    void windowPlacement()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, window);
+        QFETCH(QRect, expected);
+        writeFile("[Window]\n" + window);
+        const Seen seen = runAndLook();
+        QCOMPARE(seen.frame, expected);
+        const QByteArrayList lines = fileLines();
+        for (const QByteArray &line : windowLines(expected))
+            QVERIFY2(lines.contains(line), line.constData());
+    }
+
+    // Mended: the rectangle the window comes back to, not the one it has minimized or maximized.
+    void windowStateAtExit_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("coversScreen");
+        QTest::newRow("maximized") << int(Qt::WindowMaximized) << true;
+        QTest::newRow("minimized") << int(Qt::WindowMinimized) << false;
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen) << true;
+    }
+    void windowStateAtExit()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(int, state);
+        QFETCH(bool, coversScreen);
+        writeFile("[Window]\nXpos=40\nYpos=50\nWidth=500\nHeight=300\n");
+        runProgram([&] {
+            QWidget *window = WindowWidget(MainWindow());
+            window->setWindowState(Qt::WindowStates(state));
+            QTRY_VERIFY(window->windowState() & Qt::WindowStates(state));
+            // The window manager's answer comes later; a minimized window keeps its rectangle here.
+            if (coversScreen)
+                QTRY_COMPARE(window->frameGeometry(), window->screen()->geometry());
+        });
+        const QByteArrayList lines = fileLines();
+        for (const QByteArray &line : windowLines(QRect(40, 50, 500, 300)))
+            QVERIFY2(lines.contains(line), line.constData());
+    }
+
+    void movedAndResizedWindowIsWritten()
+    {
+        const int phase = ownProcess(2);
+        if (phase == 1) {
+            QRect atExit;
+            runProgram([&] {
+                QWidget *window = WindowWidget(MainWindow());
+                window->move(77, 88);
+                window->resize(640, 400);
+                atExit = window->frameGeometry();
+            });
+            QCOMPARE(atExit.topLeft(), QPoint(77, 88));
+            const QByteArrayList lines = fileLines();
+            for (const QByteArray &line : windowLines(atExit))
+                QVERIFY2(lines.contains(line), line.constData());
+        } else if (phase == 2) {
+            const QRect saved(fileValue("Window", "Xpos"), fileValue("Window", "Ypos"), fileValue("Window", "Width"),
+                fileValue("Window", "Height"));
+            QCOMPARE(runAndLook().frame, saved);
+        }
+    }
+
+    void unknownSectionsAndKeysSurvive()
+    {
+        if (!ownProcess())
+            return;
+        const QByteArrayList handWritten = {
+            "; written by hand",
+            "[Setup]",
+            "PingTimeout=1500",
+            "Colour=blue",
+            "# another comment",
+            "[Extra]",
+            "Anything=kept as written",
+            "spaces around = the value  ",
+            "[Window]",
+            "Maximised=1",
+            "[WhoIs]",
+            "Selected=1",
+            "1=whois.example.net",
+        };
+        writeFile(handWritten.join("\r\n") + "\r\n");
+        const Seen seen = runAndLook();
+        QCOMPARE(seen.options[0], 1500);
+        const QByteArrayList lines = fileLines();
+        for (const QByteArray &line : handWritten)
+            QVERIFY2(lines.contains(line), line.constData());
+        // Keys of the program go into their sections, after what stood there.
+        const qsizetype setup = lines.indexOf("[Setup]");
+        QVERIFY(lines.indexOf("TraceDelay=0") > lines.indexOf("Colour=blue"));
+        QVERIFY(lines.indexOf("TraceDelay=0") < lines.indexOf("[Extra]"));
+        QCOMPARE(lines.indexOf("PingTimeout=1500"), setup + 1);
+        QCOMPARE(lines.count("[Setup]"), 1);
+        QCOMPARE(lines.count("[Window]"), 1);
+    }
+
+    void fileThatCannotBeWrittenLosesTheValuesSilently_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("hopwarden.ini is a directory") << "directory";
+        QTest::newRow("the current directory is removed during the run") << "removed";
+        QTest::newRow("a directory where no file can be made") << "/proc";
+    }
+    void fileThatCannotBeWrittenLosesTheValuesSilently()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QString, obstacle);
+        const QString here = QDir::currentPath();
+        if (obstacle == "directory")
+            QVERIFY(QDir().mkdir("hopwarden.ini"));
+        else if (obstacle == "removed")
+            QVERIFY(QDir().mkdir("gone") && QDir::setCurrent("gone"));
+        else
+            QVERIFY(QDir::setCurrent(obstacle));
+
+        const Seen seen = runAndLook([&] {
+            SendMessage(MainWindow(), WM_COMMAND, IDM_FIRST_COLUMN + 2, 0);
+            AppSettings().PingTimeout = 2000;
+            if (obstacle == "removed")
+                QVERIFY(QDir(here).rmdir("gone"));
+        });
+        QCOMPARE(seen.options, defaultOptions);
+        if (obstacle == "directory")
+            QVERIFY(QFileInfo("hopwarden.ini").isDir());
+        else if (obstacle == "/proc")
+            QVERIFY(!QFile::exists("/proc/hopwarden.ini"));
+        QVERIFY(QDir::setCurrent(here));
+        QVERIFY(!QFile::exists(here + "/gone"));
+    }
+
+    void damagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<int>>("options");
+        QTest::addColumn<QList<int>>("widths");
+
+        QRandomGenerator random(5);
+        QByteArray junk(4096, '\0');
+        for (char &byte : junk)
+            byte = char(random.bounded(256));
+        QByteArray junkWithoutLines = junk;
+        junkWithoutLines.replace('\n', 'x').replace('\r', 'x');
+
+        QTest::newRow("cut short in a key") << QByteArray("[Setup]\r\nPingTimeout=2500\r\nMaxHo")
+                                            << QList<int> { 2500, 0, 0, 32, 32, 1, 0, 0 } << allWidths;
+        QTest::newRow("cut short in a value") << QByteArray("[Setup]\r\nRetries=4\r\nMaxHops=1")
+                                              << QList<int> { 1000, 0, 0, 32, 1, 4, 0, 0 } << allWidths;
+        QTest::newRow("cut short in a section name") << QByteArray("[Setup]\r\nPingTimeout=300\r\n[Colu")
+                                                     << QList<int> { 300, 0, 0, 32, 32, 1, 0, 0 } << allWidths;
+        QTest::newRow("cut short after the equals sign") << QByteArray("[Columns]\nColumn3=") << defaultOptions
+                                                         << QList<int> { 44, 110, 240, 50, 60, 70, 70, 70, 60 };
+        QTest::newRow("binary junk without line ends") << junkWithoutLines << defaultOptions << allWidths;
+        QTest::newRow("binary junk") << junk << defaultOptions << allWidths;
+        QTest::newRow("junk around a readable section")
+            << junkWithoutLines + "\n[Setup]\nPingTimeout=3000\n" + junkWithoutLines
+            << QList<int> { 3000, 0, 0, 32, 32, 1, 0, 0 } << allWidths;
+        static const char withNul[] = "[Se\0tup]\nPingTimeout=7\n[Setup]\nMax\0Hops=3\nRetries=7\0"
+                                      "0\n";
+        QTest::newRow("NUL bytes in names and values")
+            << QByteArray(withNul, sizeof withNul - 1) << QList<int> { 1000, 0, 0, 32, 32, 7, 0, 0 } << allWidths;
+    }
+    void damagedFile()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, file);
+        QFETCH(QList<int>, options);
+        QFETCH(QList<int>, widths);
+        writeFile(file);
+        const Seen seen = runAndLook();
+        QCOMPARE(seen.options, options);
+        QCOMPARE(seen.widths, widths);
+        // The next run reads what this one kept.
+        QCOMPARE(fileValue("Setup", "PingTimeout"), options[0]);
+        QCOMPARE(fileValue("Setup", "Retries"), options[5]);
+        QCOMPARE(fileValue("Columns", "Column9"), 60);
+        QCOMPARE(fileValue("Window", "Width"), seen.frame.width());
+    }
+};
+
+QTEST_MAIN(TestSettingsFile)
+#include "tst_settingsfile.moc"

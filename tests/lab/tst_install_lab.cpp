@@ -1,0 +1,327 @@
+// The program as a package installs it: `cmake --install` into a temporary prefix and `cpack -G DEB`,
+// the installed files checked with the validators of the desktop, and the installed program run in
+// report mode, on loopback and across a network of the test's own namespaces.
+#include "netlab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString METAINFO_ID = QStringLiteral("io.github.hopwarden.Hopwarden");
+constexpr int RUN_TIMEOUT_MS = 60000;
+const char ICMP_REFUSED[] = "ICMP sockets are not allowed to this user (net.ipv4.ping_group_range, CAP_NET_RAW)";
+
+struct Run
+{
+    int exitCode = -1; // -1: did not start, crashed or ran out of time
+    QByteArray out;
+    QByteArray err;
+};
+
+// The environment the installed program sees: nothing that points it at a module, and no display.
+QProcessEnvironment plainEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+        { "HOPWARDEN_ICMP_MODULE", "HOPWARDEN_SIMNET_SCENARIO", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(name);
+    return environment;
+}
+
+Run runProgram(const QString &program, const QStringList &arguments, const QString &folder = {})
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(plainEnvironment());
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    if (!process.waitForStarted(RUN_TIMEOUT_MS)) {
+        run.err = process.errorString().toUtf8();
+        return run;
+    }
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(RUN_TIMEOUT_MS);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    if (finished && process.exitStatus() == QProcess::NormalExit)
+        run.exitCode = process.exitCode();
+    return run;
+}
+
+QString describe(const QString &what, const Run &run)
+{
+    return QStringLiteral("%1: exit %2\n%3%4")
+        .arg(what)
+        .arg(run.exitCode)
+        .arg(QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err));
+}
+
+QString tool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, { "/usr/bin", "/usr/sbin", "/bin", "/sbin" });
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    return QProcess::execute("cp", { "-a", from + "/.", to }) == 0;
+}
+
+// One trace of 127.0.0.1 in report mode, in a folder of its own for the settings file.
+Run traceLoopback(const QString &program)
+{
+    QTemporaryDir folder;
+    return runProgram(program, { "--report", "--cycles", "1", "--format", "csv", "127.0.0.1" }, folder.path());
+}
+
+} // namespace
+
+class TestInstallLab : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_prefix;
+
+    QString installed(const QString &relative) const { return m_prefix.filePath(relative); }
+    QString program() const { return installed(HOPWARDEN_INSTALL_BINDIR "/hopwarden"); }
+    QString moduleFile() const { return installed(HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so"); }
+    QString desktopFile() const { return installed(HOPWARDEN_INSTALL_DATADIR "/applications/hopwarden.desktop"); }
+    QString metainfoFile() const
+    {
+        return installed(HOPWARDEN_INSTALL_DATADIR "/metainfo/" + METAINFO_ID + ".metainfo.xml");
+    }
+
+    // A run that could not open an ICMP socket tells nothing about the installation.
+    static bool icmpRefused(const Run &run) { return run.err.contains("Unable to open PING service!"); }
+
+    static void verifyLoopbackReport(const Run &run)
+    {
+        QVERIFY2(run.exitCode == 0, qPrintable(describe("the installed program", run)));
+        const QList<QByteArray> rows = run.out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 2);
+        QVERIFY2(rows[1].startsWith("1,127.0.0.1,"), rows[1].constData());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_prefix.isValid());
+        QProcess install;
+        install.start(CMAKE_COMMAND, { "--install", HOPWARDEN_BUILD_DIR, "--prefix", m_prefix.path() });
+        QVERIFY(install.waitForFinished(RUN_TIMEOUT_MS));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    }
+
+    void installsEveryFileInItsPlace_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("pixels"); // the PNG's width and height; 0 for a file that is not one
+        QTest::newRow("program") << HOPWARDEN_INSTALL_BINDIR "/hopwarden" << 0;
+        QTest::newRow("ICMP module") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so" << 0;
+        QTest::newRow("desktop file") << HOPWARDEN_INSTALL_DATADIR "/applications/hopwarden.desktop" << 0;
+        QTest::newRow("metainfo") << HOPWARDEN_INSTALL_DATADIR "/metainfo/" + METAINFO_ID + ".metainfo.xml" << 0;
+        QTest::newRow("manual page") << HOPWARDEN_INSTALL_MANDIR "/man1/hopwarden.1.gz" << 0;
+        QTest::newRow("scalable icon") << HOPWARDEN_INSTALL_DATADIR "/icons/hicolor/scalable/apps/hopwarden.svg" << 0;
+        for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 }) {
+            QTest::addRow("icon %d", size)
+                << QStringLiteral(HOPWARDEN_INSTALL_DATADIR "/icons/hicolor/%1x%1/apps/hopwarden.png").arg(size)
+                << size;
+        }
+    }
+    void installsEveryFileInItsPlace()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, pixels);
+        const QFileInfo file(installed(path));
+        QVERIFY2(file.isFile() && file.size() > 0, qPrintable(path));
+        if (pixels == 0)
+            return;
+        QImageReader reader(file.filePath());
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage image = reader.read();
+        QCOMPARE(image.size(), QSize(pixels, pixels));
+        // Drawn, not blank: the icon's dark square fills the middle.
+        QVERIFY(qAlpha(image.pixel(pixels / 2, pixels / 2)) == 255);
+    }
+
+    void programAndModuleAreExecutableWhereInstalled()
+    {
+        QVERIFY(QFileInfo(program()).isExecutable());
+        QVERIFY(QFileInfo(moduleFile()).isReadable());
+    }
+
+    void metainfoValidates()
+    {
+        const QString appstreamcli = tool("appstreamcli");
+        if (appstreamcli.isEmpty())
+            QSKIP("appstreamcli is not installed (package appstream)");
+        const Run run = runProgram(appstreamcli, { "validate", "--no-net", "--explain", metainfoFile() });
+        QVERIFY2(run.exitCode == 0, qPrintable(describe("appstreamcli validate", run)));
+    }
+
+    void desktopFileValidates()
+    {
+        const QString validator = tool("desktop-file-validate");
+        if (validator.isEmpty())
+            QSKIP("desktop-file-validate is not installed (package desktop-file-utils)");
+        const Run run = runProgram(validator, { desktopFile() });
+        QVERIFY2(run.exitCode == 0 && run.out.isEmpty(), qPrintable(describe("desktop-file-validate", run)));
+    }
+
+    void manualPageFormatsWithoutWarnings()
+    {
+        if (tool("groff").isEmpty())
+            QSKIP("groff is not installed (package groff-base)");
+        const QString page = installed(HOPWARDEN_INSTALL_MANDIR "/man1/hopwarden.1.gz");
+        const Run run = runProgram("sh", { "-c", "gzip -dc \"$1\" | groff -man -Tascii -ww", "sh", page });
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QVERIFY(run.out.contains("hopwarden - trace the route to a host"));
+    }
+
+    // The files name each other: a rename on one side alone leaves a menu entry without program or icon.
+    void installedFilesReferToEachOther()
+    {
+        QSettings desktop(desktopFile(), QSettings::IniFormat);
+        desktop.beginGroup("Desktop Entry");
+        const QString exec = desktop.value("Exec").toString().section(' ', 0, 0);
+        const QString icon = desktop.value("Icon").toString();
+        QVERIFY(QFileInfo(installed(HOPWARDEN_INSTALL_BINDIR "/" + exec)).isExecutable());
+        QVERIFY(QFile::exists(installed(HOPWARDEN_INSTALL_DATADIR "/icons/hicolor/scalable/apps/" + icon + ".svg")));
+
+        QFile file(metainfoFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QString id, launchable, binary, stockIcon;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QStringView name = xml.name();
+            if (name == u"id")
+                id = xml.readElementText();
+            else if (name == u"launchable")
+                launchable = xml.readElementText();
+            else if (name == u"binary")
+                binary = xml.readElementText();
+            else if (name == u"icon")
+                stockIcon = xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(id, METAINFO_ID);
+        QCOMPARE(launchable, QFileInfo(desktopFile()).fileName());
+        QCOMPARE(binary, exec);
+        QCOMPARE(stockIcon, icon);
+    }
+
+    void installedProgramFindsItsModule()
+    {
+        const Run run = traceLoopback(program());
+        if (icmpRefused(run))
+            QSKIP(ICMP_REFUSED);
+        verifyLoopbackReport(run);
+    }
+
+    // The module is looked for from where the executable is, not where the build meant to install it.
+    void movedInstallationFindsItsModule()
+    {
+        QTemporaryDir moved;
+        QVERIFY(copyTree(m_prefix.path(), moved.path()));
+        const Run run = traceLoopback(moved.filePath(HOPWARDEN_INSTALL_BINDIR "/hopwarden"));
+        if (icmpRefused(run))
+            QSKIP(ICMP_REFUSED);
+        verifyLoopbackReport(run);
+    }
+
+    void missingModuleIsReported()
+    {
+        if (QFile::exists(HOPWARDEN_MODULE_DIR "/hopwarden-icmp.so"))
+            QSKIP("a module is installed in " HOPWARDEN_MODULE_DIR ", where the program looks last");
+        QTemporaryDir moved;
+        QVERIFY(copyTree(m_prefix.path(), moved.path()));
+        QVERIFY(QFile::remove(moved.filePath(HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so")));
+        const Run run = traceLoopback(moved.filePath(HOPWARDEN_INSTALL_BINDIR "/hopwarden"));
+        QVERIFY2(run.exitCode > 0, qPrintable(describe("the program without its module", run)));
+        QVERIFY2(run.err.contains("Unable to locate ICMP.DLL!"), run.err.constData());
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void debianPackageHoldsTheProgramAndWorks()
+    {
+        const QString dpkgDeb = tool("dpkg-deb");
+        if (dpkgDeb.isEmpty())
+            QSKIP("dpkg-deb is not installed");
+        QTemporaryDir output;
+        const Run packed = runProgram(
+            CPACK_COMMAND, { "-G", "DEB", "--config", HOPWARDEN_BUILD_DIR "/CPackConfig.cmake", "-B", output.path() });
+        QVERIFY2(packed.exitCode == 0, qPrintable(describe("cpack", packed)));
+        const QStringList debs = QDir(output.path()).entryList({ "*.deb" }, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        const QString deb = output.filePath(debs.first());
+
+        const Run fields = runProgram(dpkgDeb, { "--field", deb, "Package", "Version", "Depends" });
+        QCOMPARE(fields.exitCode, 0);
+        QVERIFY2(fields.out.contains("Package: hopwarden\n"), fields.out.constData());
+        QVERIFY2(fields.out.contains("Version: " HOPWARDEN_VERSION "\n"), fields.out.constData());
+        QVERIFY2(fields.out.contains("libqt6widgets6"), fields.out.constData());
+
+        QTemporaryDir root;
+        QCOMPARE(runProgram(dpkgDeb, { "-x", deb, root.path() }).exitCode, 0);
+        for (const char *path : { "usr/bin/hopwarden", "usr/share/applications/hopwarden.desktop",
+                 "usr/share/metainfo/io.github.hopwarden.Hopwarden.metainfo.xml",
+                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz" })
+            QVERIFY2(QFile::exists(root.filePath(path)), path);
+        QVERIFY(QFile::exists(root.filePath("usr/" HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so")));
+        // Unpacked anywhere, the package's program still finds the package's module.
+        const Run run = traceLoopback(root.filePath("usr/bin/hopwarden"));
+        if (icmpRefused(run))
+            QSKIP(ICMP_REFUSED);
+        verifyLoopbackReport(run);
+    }
+
+    // host - r1 - r2 - target, names from the host's hosts file, the installed program in the host.
+    void installedProgramReportsAcrossTheLab()
+    {
+        QString why;
+        if (!netlab::available(&why))
+            QSKIP(qPrintable(why));
+        netlab::Lab lab("in");
+        const netlab::Lab::Chain chain = lab.chain(2);
+        lab.setHostsFile(chain.host,
+            "127.0.0.1 localhost\n" + chain.routerAddresses[0].toLatin1() + " r1.install.test\n"
+                + chain.routerAddresses[1].toLatin1() + " r2.install.test\n" + chain.targetAddress.toLatin1()
+                + " target.install.test\n");
+        lab.setResolvConf(chain.host, "nameserver 127.0.0.1\n");
+
+        QTemporaryDir folder;
+        const QString command = QStringLiteral("cd '%1' && exec '%2' --report --cycles 2 --format csv %3")
+                                    .arg(folder.path(), program(), chain.targetAddress);
+        const auto result = lab.exec(chain.host, { "sh", "-c", command }, RUN_TIMEOUT_MS, {},
+            { "HOPWARDEN_ICMP_MODULE=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" });
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QList<QByteArray> rows = result.out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 4);
+        const QStringList expected = {
+            "1," + chain.routerAddresses[0] + ",r1.install.test,3,3,0,",
+            "2," + chain.routerAddresses[1] + ",r2.install.test,3,3,0,",
+            "3," + chain.targetAddress + ",target.install.test,3,3,0,",
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(rows[i + 1].startsWith(expected[i].toLatin1()), rows[i + 1].constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstallLab)
+#include "tst_install_lab.moc"

@@ -1,0 +1,265 @@
+// The hop table as text for the clipboard: fields, line ends, the HTML wrapping and the clipboard itself.
+#include "echo/pinger.h"
+#include "hoptable/clipboard.h"
+#include "hoptable/columns.h"
+#include "hoptable/hoplist.h"
+#include "platform/winsock.h"
+#include "settings/options.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Hop
+{
+    const char *address;
+    QByteArray name;
+    int sent;
+    int received;
+    std::vector<DWORD> rtts; // the last one is the RTT column
+    bool noResponse = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Hop>)
+
+namespace {
+
+// The two hops of the documented example: 1ms, 2ms, 1ms, 4ms and 23ms, 25ms, 21ms, 40ms.
+Hop gateway(QByteArray name = "gw.example.net")
+{
+    return { "192.0.2.1", name, 12, 12, { 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1 } };
+}
+
+Hop core(QByteArray name = "core1.example.org")
+{
+    return { "198.51.100.7", name, 12, 11, { 40, 21, 24, 24, 24, 24, 24, 24, 24, 23, 23 } };
+}
+
+Hop silentHop()
+{
+    return { "0.0.0.0", "[No response]", 0, 0, {}, true };
+}
+
+void setHops(const std::vector<Hop> &hops)
+{
+    for (auto &slot : Hops().pingers)
+        slot.reset();
+    Hops().count = 0;
+    for (const Hop &hop : hops) {
+        auto pinger = std::make_unique<CPinger>(DWORD(wsock::inet_addr(hop.address)));
+        pinger->SetName(hop.name.constData());
+        pinger->SetSent(hop.sent);
+        pinger->SetReceived(hop.received);
+        for (DWORD rtt : hop.rtts)
+            pinger->RecordRtt(rtt);
+        if (hop.noResponse)
+            pinger->MarkNoResponse();
+        Hops().pingers[Hops().count++] = std::move(pinger);
+    }
+}
+
+// Lines as the documented example prints them.
+const QByteArray exampleHeader
+    = "Hop  IP Address       Host Name                     Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss";
+const QByteArray exampleRow1
+    = "1    192.0.2.1        gw.example.net                  12    12     1ms     2ms      1ms      4ms     0%";
+const QByteArray exampleRow2
+    = "2    198.51.100.7     core1.example.org               12    11    23ms    25ms     21ms     40ms     9%";
+const QByteArray htmlStart = "<FONT FACE=\"Courier\">\r\n<PRE>\r\n";
+const QByteArray htmlEnd = "</PRE>\r\n</FONT>\r\n";
+
+QByteArray lines(const QByteArrayList &list)
+{
+    QByteArray text;
+    for (const QByteArray &line : list)
+        text += line + "\r\n";
+    return text;
+}
+
+} // namespace
+
+class TestClipboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        AppSettings().CopyHTML = 0;
+        AppSettings().IgnoreFirst = 0;
+        for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+            ShowColumn(kind);
+    }
+    void cleanup() { setHops({}); }
+
+    void documentedExample_data()
+    {
+        QTest::addColumn<int>("copyHtml");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray table = lines({ exampleHeader, "", exampleRow1, exampleRow2 });
+        QTest::newRow("plain") << 0 << table;
+        QTest::newRow("html") << 1 << htmlStart + table + htmlEnd;
+    }
+    void documentedExample()
+    {
+        QFETCH(int, copyHtml);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(exampleHeader.size(), 103);
+        AppSettings().CopyHTML = copyHtml;
+        setHops({ gateway(), core() });
+        QCOMPARE(QByteArray::fromStdString(FormatTraceText()), expected);
+    }
+
+    void fieldLayout_data()
+    {
+        QTest::addColumn<std::vector<Hop>>("hops");
+        QTest::addColumn<QList<int>>("hidden");
+        QTest::addColumn<int>("ignoreFirst");
+        QTest::addColumn<QByteArrayList>("expected");
+
+        // Twelve characters over the field push everything behind it twelve to the right.
+        const QByteArray longName = "a234567890b234567890c234567890d234567890";
+        QTest::newRow("host name of 40 characters")
+            << std::vector<Hop> { gateway(longName) } << QList<int> {} << 0
+            << QByteArrayList { exampleHeader, "",
+                   "1    192.0.2.1        " + longName + "    12    12     1ms     2ms      1ms      4ms     0%" };
+        QTest::newRow("host name of exactly 28 characters")
+            << std::vector<Hop> { gateway("a234567890b234567890c2345678") } << QList<int> {} << 0
+            << QByteArrayList { exampleHeader, "",
+                   "1    192.0.2.1        a234567890b234567890c2345678"
+                   "    12    12     1ms     2ms      1ms      4ms     0%" };
+        QTest::newRow("Host Name hidden")
+            << std::vector<Hop> { gateway(), core() } << QList<int> { COLUMN_HOST_NAME } << 0
+            << QByteArrayList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
+                   "1    192.0.2.1            12    12     1ms     2ms      1ms      4ms     0%",
+                   "2    198.51.100.7         12    11    23ms    25ms     21ms     40ms     9%" };
+        QTest::newRow("only the right-justified columns")
+            << std::vector<Hop> { core() }
+            << QList<int> { COLUMN_HOP, COLUMN_IP_ADDRESS, COLUMN_HOST_NAME, COLUMN_RTT, COLUMN_AV_RTT } << 0
+            << QByteArrayList { "  Sent  Recv  Min RTT  Max RTT % Loss", "", "    12    11     21ms     40ms     9%" };
+        QTest::newRow("IgnoreFirst numbers from 2")
+            << std::vector<Hop> { gateway(), core() } << QList<int> {} << 1
+            << QByteArrayList { exampleHeader, "", "2" + exampleRow1.mid(1), "3" + exampleRow2.mid(1) };
+        QTest::newRow("hop without response")
+            << std::vector<Hop> { gateway(), silentHop(), core() } << QList<int> {} << 0
+            << QByteArrayList { exampleHeader, "", exampleRow1,
+                   "2    ---              [No response]                  ---   ---     ---     ---      "
+                   "---      ---    ---",
+                   "3" + exampleRow2.mid(1) };
+        QTest::newRow("no hop: the header alone")
+            << std::vector<Hop> {} << QList<int> {} << 0 << QByteArrayList { exampleHeader, "" };
+    }
+    void fieldLayout()
+    {
+        QFETCH(std::vector<Hop>, hops);
+        QFETCH(QList<int>, hidden);
+        QFETCH(int, ignoreFirst);
+        QFETCH(QByteArrayList, expected);
+        for (int kind : hidden)
+            HideColumn(kind);
+        AppSettings().IgnoreFirst = ignoreFirst;
+        setHops(hops);
+        QCOMPARE(QByteArray::fromStdString(FormatTraceText()), lines(expected));
+    }
+
+    void htmlEscapesMarkupOnlyInTheHtmlForm_data()
+    {
+        QTest::addColumn<int>("copyHtml");
+        QTest::addColumn<QByteArray>("expected");
+        // Padded by the text as a page shows it, so the columns stay aligned there.
+        QTest::newRow("plain") << 0
+                               << lines({ exampleHeader, "",
+                                      "1    192.0.2.1        <b>x</b>&amp;co.example         12    12     1ms"
+                                      "     2ms      1ms      4ms     0%" });
+        QTest::newRow("html") << 1
+                              << htmlStart
+                + lines({ exampleHeader, "",
+                    "1    192.0.2.1        &lt;b&gt;x&lt;/b&gt;&amp;amp;co.example     "
+                    "    12    12     1ms     2ms      1ms      4ms     0%" })
+                + htmlEnd;
+    }
+    void htmlEscapesMarkupOnlyInTheHtmlForm()
+    {
+        QFETCH(int, copyHtml);
+        QFETCH(QByteArray, expected);
+        AppSettings().CopyHTML = copyHtml;
+        setHops({ gateway("<b>x</b>&amp;co.example") });
+        QCOMPARE(QByteArray::fromStdString(FormatTraceText()), expected);
+    }
+
+    void htmlEscapesTitles()
+    {
+        ColumnDef &loss = Columns().columns[COLUMN_LOSS];
+        char title[sizeof loss.title];
+        std::memcpy(title, loss.title, sizeof title);
+        std::strcpy(loss.title, "<i>");
+        AppSettings().CopyHTML = 1;
+        setHops({});
+        const QByteArray text = QByteArray::fromStdString(FormatTraceText());
+        std::memcpy(loss.title, title, sizeof title);
+        QVERIFY2(text.contains("Max RTT    &lt;i&gt;\r\n"), text.constData());
+        QVERIFY(!text.contains("<i>"));
+    }
+
+    // Far beyond the 8192 bytes the header and 40 ordinary rows need.
+    void fortyRowsOfLongNamesAreNeverCut()
+    {
+        std::vector<Hop> hops;
+        for (int row = 0; row < HOP_LIST_CAPACITY; ++row) {
+            const QByteArray name = QByteArray::number(row).rightJustified(2, '0') + "-" + QByteArray(1020, 'n');
+            hops.push_back(gateway(name));
+        }
+        for (bool html : { false, true }) {
+            AppSettings().CopyHTML = html;
+            setHops(hops);
+            const QByteArray text = QByteArray::fromStdString(FormatTraceText());
+            QVERIFY(text.size() > HOP_LIST_CAPACITY * PINGER_NAME_LIMIT);
+            QByteArrayList list = text.split('\n');
+            QCOMPARE(list.takeLast(), QByteArray()); // ends with CR LF
+            if (html)
+                list = list.mid(2, list.size() - 4);
+            QCOMPARE(list.size(), 2 + HOP_LIST_CAPACITY);
+            for (int row = 0; row < HOP_LIST_CAPACITY; ++row) {
+                const QByteArray hop = QByteArray::number(row + 1).leftJustified(5, ' ');
+                const QByteArray expected = hop + "192.0.2.1        " + hops[size_t(row)].name
+                    + "    12    12     1ms     2ms      1ms      4ms     0%\r";
+                QCOMPARE(list[row + 2], expected);
+            }
+        }
+    }
+
+    void copyPutsTheTextOnTheClipboard_data()
+    {
+        QTest::addColumn<int>("copyHtml");
+        QTest::newRow("plain") << 0;
+        QTest::newRow("html, still as plain text") << 1;
+    }
+    void copyPutsTheTextOnTheClipboard()
+    {
+        QFETCH(int, copyHtml);
+        AppSettings().CopyHTML = copyHtml;
+        setHops({ gateway(), core() });
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText("before");
+        CopyTraceToClipboard();
+        const QString expected = QString::fromStdString(FormatTraceText());
+        QCOMPARE(clipboard->text(), expected);
+        QVERIFY(clipboard->text().endsWith("\r\n"));
+        QCOMPARE(clipboard->mimeData()->formats(), QStringList { "text/plain" });
+
+        // A snapshot: later statistics change nothing of what was copied.
+        Hops().pingers[0]->SetSent(99);
+        QCOMPARE(clipboard->text(), expected);
+    }
+};
+
+QTEST_MAIN(TestClipboard)
+#include "tst_clipboard.moc"

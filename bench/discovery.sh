@@ -23,7 +23,11 @@ prefix=hwbd$$
 workdir=$(mktemp -d)
 pid=
 cleanup() {
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    set +e
+    if [[ -n $pid ]]; then
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
     for ((i = 0; i <= hops; i++)); do
         ip netns delete "$prefix-$i" 2>/dev/null || true
         rm -rf "/etc/netns/$prefix-$i"
@@ -65,21 +69,23 @@ make_chain() {
 # the time from the first probe to that ping, all in microseconds, and the wall-clock time of the first probe.
 capture='
 import socket, struct, sys, time
-ETH_P_IP, SO_TIMESTAMPNS, PACKET_OUTGOING = 0x0800, 35, 4
-s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_IP))
-s.bind((sys.argv[1], 0))
+# Only a socket for every protocol sees the packets that leave.
+ETH_P_ALL, ETH_P_IP, SO_TIMESTAMPNS, PACKET_OUTGOING = 0x0003, 0x0800, 35, 4
+s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ALL))
+s.bind((sys.argv[1], ETH_P_ALL))
 s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 s.settimeout(float(sys.argv[2]))
 open(sys.argv[3], "w").close()  # ready
 sent, rtts, first, last = {}, {}, None, None
-while last is None:
+deadline = time.monotonic() + float(sys.argv[2])
+while last is None and time.monotonic() < deadline:
     try:
         data, ancillary, _, address = s.recvmsg(2048, 64)
     except socket.timeout:
         break
     stamp = next(struct.unpack("qq", d[:16]) for l, t, d in ancillary if t == SO_TIMESTAMPNS)
     now = stamp[0] * 1e6 + stamp[1] / 1e3
-    if len(data) < 28 or data[9] != 1:
+    if address[1] != ETH_P_IP or len(data) < 28 or data[9] != 1:
         continue
     icmp = (data[0] & 15) * 4
     kind = data[icmp]

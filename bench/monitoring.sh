@@ -23,7 +23,11 @@ prefix=hwbm$$
 workdir=$(mktemp -d)
 pid=
 cleanup() {
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    set +e
+    if [[ -n $pid ]]; then
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
     for ((i = 0; i <= hops; i++)); do
         ip netns delete "$prefix-$i" 2>/dev/null || true
         rm -rf "/etc/netns/$prefix-$i"

@@ -9,7 +9,7 @@
 namespace {
 
 // clang-format off
-ColumnTable columnTable = {{
+const ColumnTable initialColumnTable = {{
     // title          width  text width  alignment            position  visible
     {"Hop",             44,     -5,      COLUMN_ALIGN_LEFT,       0,       1},
     {"IP Address",     110,    -17,      COLUMN_ALIGN_LEFT,       1,       1},
@@ -23,6 +23,8 @@ ColumnTable columnTable = {{
     {"% Loss",          60,      7,      COLUMN_ALIGN_CENTER,     9,       1},
 }};
 // clang-format on
+
+ColumnTable columnTable = initialColumnTable;
 
 bool isKind(int kind)
 {
@@ -56,6 +58,8 @@ void changeVisibility(int kind, bool show)
 }
 
 } // namespace
+
+void ResetColumnTable() { columnTable = initialColumnTable; }
 
 ColumnTable &Columns()
 {

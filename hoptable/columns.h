@@ -44,6 +44,8 @@ struct ColumnTable
     ColumnDef columns[COLUMN_COUNT];
 };
 
+// Back to the columns every start begins with: all shown, with their table widths.
+void ResetColumnTable();
 ColumnTable &Columns();
 
 // For a hidden column, respectively a visible one; any other call is ignored. Both rewrite every row.

@@ -10,7 +10,6 @@
 #include "settings/options.h"
 
 #include <QHeaderView>
-#include <QContextMenuEvent>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -162,7 +161,7 @@ public:
                 return false;
             const QPoint point = mouse->position().toPoint();
             SendMessage(widgets.window, WM_RBUTTONDOWN, MK_RBUTTON,
-                        MAKELPARAM(WORD(std::max(point.x(), 0)), WORD(std::max(point.y(), 0))));
+                MAKELPARAM(WORD(std::max(point.x(), 0)), WORD(std::max(point.y(), 0))));
             return true;
         }
         case QEvent::MouseButtonRelease:
@@ -201,8 +200,13 @@ HopList &Hops()
 
 bool CreateHopList()
 {
-    if (widgets.window)
-        return IsWindow(widgets.window);
+    if (widgets.window) {
+        if (IsWindow(widgets.window))
+            return true;
+        // The list went with the main window of an earlier run in this process: this is a new start.
+        ResetColumnTable();
+        widgets = HopListWidgets{};
+    }
 
     auto *mainWindow = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
     QTreeView *view = makeView(mainWindow);

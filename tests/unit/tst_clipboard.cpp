@@ -209,6 +209,14 @@ private slots:
         QVERIFY(!text.contains("<i>"));
     }
 
+    // During discovery the slot behind the counted rows may already hold the hop being named.
+    void hopBeingNamedIsLeftOut()
+    {
+        setHops({ gateway(), core() });
+        Hops().count = 1;
+        QCOMPARE(QByteArray::fromStdString(FormatTraceText()), lines({ exampleHeader, "", exampleRow1 }));
+    }
+
     // Far beyond the 8192 bytes the header and 40 ordinary rows need.
     void fortyRowsOfLongNamesAreNeverCut()
     {

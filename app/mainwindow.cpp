@@ -17,6 +17,7 @@
 #include "tracegate.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
+#include "platform/paintpace.h"
 #include "platform/window.h"
 
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -44,6 +46,42 @@ constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
 // Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
 constexpr int STATUS_PART_WIDTHS[2] = {48, 192};
 
+// One part of the status bar. Its size never follows its text, so a text that changes with every ping
+// costs a repaint of the part, not a new layout of the window.
+class StatusPart : public QFrame
+{
+public:
+    explicit StatusPart(QWidget *parent)
+        : QFrame(parent)
+    {
+        setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    const QString &text() const { return m_text; }
+    void setText(const QString &text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        update();
+    }
+    QSize sizeHint() const override { return QSize(0, fontMetrics().height() + 2 * frameWidth() + 2); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QFrame::paintEvent(event);
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(2, 0, -2, 0);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
+    }
+
+private:
+    QString m_text;
+};
+
 struct MainWindowState {
     HWND window = nullptr;
     QComboBox *targetBox = nullptr;
@@ -52,7 +90,7 @@ struct MainWindowState {
     HWND targetEditWindow = nullptr;
     QToolBar *toolbar = nullptr;
     QStatusBar *statusBar = nullptr;
-    QLabel *statusParts[3] = {};
+    StatusPart *statusParts[3] = {};
 };
 
 MainWindowState ui;
@@ -180,6 +218,7 @@ bool CreateMainWindow()
     // Centred for a 700 x 340 window; a screen smaller than that gives a negative edge.
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
     window->setGeometry((screen.width() - 700) / 2, (screen.height() - 340) / 2, 700, 340);
+    PacePainting(window);
     ui = MainWindowState{};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
@@ -258,9 +297,8 @@ bool CreateStatusBar()
     ui.statusBar->setObjectName(QString::number(STATUS_BAR_ID));
     ui.statusBar->setSizeGripEnabled(true);
     for (int part = 0; part < 3; ++part) {
-        ui.statusParts[part] = new QLabel(ui.statusBar);
+        ui.statusParts[part] = new StatusPart(ui.statusBar);
         ui.statusParts[part]->setObjectName(QStringLiteral("part%1").arg(part));
-        ui.statusParts[part]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (part < 2)
             ui.statusParts[part]->setFixedWidth(STATUS_PART_WIDTHS[part]);
         ui.statusBar->addWidget(ui.statusParts[part], part < 2 ? 0 : 1);
@@ -295,15 +333,16 @@ void SetStatusText(int part, const char *format, ...)
     // QStatusBar hides its parts for a message only while they are on screen; at start-up they are
     // not yet, so the parts are shown and hidden here.
     const bool singleText = part == 255;
-    for (QLabel *label : ui.statusParts)
+    for (StatusPart *label : ui.statusParts)
         label->setVisible(!singleText);
     if (singleText) {
         ui.statusBar->showMessage(QString::fromUtf8(text));
         return;
     }
     ui.statusBar->clearMessage();
-    if (part >= 0 && part < 3)
+    if (part >= 0 && part < 3 && ui.statusParts[part]->text() != QString::fromUtf8(text)) {
         ui.statusParts[part]->setText(QString::fromUtf8(text));
+    }
 }
 
 void SetStatusListener(StatusListener listener) { statusListener = listener; }

@@ -108,7 +108,7 @@ private slots:
             QCOMPARE(StatusText(255), QString("Ready"));
             // The single-text mode covers the three parts.
             for (int part = 0; part < 3; ++part)
-                QVERIFY(!window->findChild<QLabel *>(QString("part%1").arg(part))->isVisible());
+                QVERIFY(!window->findChild<QWidget *>(QString("part%1").arg(part))->isVisible());
 
             QStringList menus;
             for (QAction *action : window->menuBar()->actions())
@@ -171,7 +171,7 @@ private slots:
             QCOMPARE(StatusText(255), QString("Stopped"));
             SetStatusText(2, "Pinging...");
             QCOMPARE(StatusText(255), QString());
-            QVERIFY(WindowWidget(MainWindow())->findChild<QLabel *>("part0")->isVisible());
+            QVERIFY(WindowWidget(MainWindow())->findChild<QWidget *>("part0")->isVisible());
             QCOMPARE(StatusText(0), QString("Hop 3"));
             QCOMPARE(StatusText(2), QString("Pinging..."));
             const std::string longText(400, 'x');

@@ -56,7 +56,8 @@ struct Recorder
     int lookupTexts = 0;
     int statusCalls = 0;
     // The monitoring cycle's turns in order: a hop's row number (1-based) when its ping result
-    // arrives, "s" for a skipped hop, "T" when a pause ends, "?" for a result of a freed pinger.
+    // arrives, "s" for a skipped hop, "T" when a pause ends, "?" for a result whose pinger is in no slot
+    // (which must never come).
     QStringList turns;
     int pingResults = 0;
     // Rows (0-based) that the user ignores as soon as they appear.

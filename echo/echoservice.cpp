@@ -7,6 +7,7 @@
 #include "platform/window.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,31 +15,41 @@
 namespace {
 
 // Counting semaphore with a maximum of 1: a release while it is already signalled is refused, as
-// the platform's semaphore refuses to exceed its maximum.
+// the platform's semaphore refuses to exceed its maximum. During a monitoring cycle without pauses the
+// next request follows within tens of microseconds, so the worker looks for it a little while before
+// it goes to sleep; a sleep and a wake-up would cost more than the wait.
 class WakeUpSemaphore
 {
 public:
     void release()
     {
-        {
+        if (m_count.exchange(1) == 1)
+            return;
+        if (m_sleeping.load()) {
             std::lock_guard lock(m_mutex);
-            if (m_count >= 1)
-                return;
-            m_count = 1;
+            m_signalled.notify_one();
         }
-        m_signalled.notify_one();
     }
     void acquire()
     {
+        const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
+        do {
+            if (m_count.exchange(0) == 1)
+                return;
+            std::this_thread::yield();
+        } while (std::chrono::steady_clock::now() < spinEnd);
         std::unique_lock lock(m_mutex);
-        m_signalled.wait(lock, [this] { return m_count > 0; });
-        --m_count;
+        m_sleeping = true;
+        m_signalled.wait(lock, [this] { return m_count.exchange(0) == 1; });
+        m_sleeping = false;
     }
 
 private:
+    static constexpr std::chrono::microseconds SPIN_TIME{100};
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_sleeping{false};
     std::mutex m_mutex;
     std::condition_variable m_signalled;
-    int m_count = 0;
 };
 
 struct EchoService {

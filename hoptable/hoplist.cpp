@@ -117,9 +117,25 @@ void setColours(QTreeView *view)
     view->setPalette(palette);
 }
 
+// Every row has the same height, so a changed cell needs a repaint of its rectangle and nothing more.
+// QTreeView would also measure the whole row again for every change of a cell in the first row, which
+// a monitoring cycle does thousands of times a second.
+class HopTreeView : public QTreeView
+{
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override
+    {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
 QTreeView *makeView(QWidget *parent)
 {
-    auto *view = new QTreeView(parent);
+    auto *view = new HopTreeView(parent);
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setUniformRowHeights(true);
@@ -293,7 +309,13 @@ bool SetRowImage(int row, int active)
     QStandardItemModel *model = listModel();
     if (!isRow(model, row) || !widgets.imagesLoaded)
         return false;
-    model->setHeaderData(row, Qt::Vertical, active ? HOP_IMAGE_ACTIVE : HOP_IMAGE_IGNORED, imageIndexRole);
+    const int image = active ? HOP_IMAGE_ACTIVE : HOP_IMAGE_IGNORED;
+    // Most refreshes leave the image as it is; only a change is worth telling the list about.
+    const QVariant current = model->headerData(row, Qt::Vertical, imageIndexRole);
+    const bool shown = model->columnCount() == 0 || !cellItem(model, row, 0)->data(Qt::DecorationRole).isNull();
+    if (current.isValid() && current.toInt() == image && shown)
+        return true;
+    model->setHeaderData(row, Qt::Vertical, image, imageIndexRole);
     showRowImage(model, row);
     return true;
 }

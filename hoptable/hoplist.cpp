@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -292,15 +293,27 @@ int InsertHopRow(int row, const char *text)
     return row;
 }
 
+namespace {
+
+// Sets the cell's text; true when it changed.
+bool changeCellText(QStandardItemModel *model, int row, int position, const char *text)
+{
+    const QString value = QString::fromUtf8(text ? text : "");
+    QStandardItem *item = cellItem(model, row, position);
+    if (item->text() == value)
+        return false;
+    item->setText(value);
+    return true;
+}
+
+} // namespace
+
 bool SetCellText(int row, int position, const char *text)
 {
     QStandardItemModel *model = listModel();
     if (!isRow(model, row) || position < 0 || position >= model->columnCount())
         return false;
-    const QString value = QString::fromUtf8(text ? text : "");
-    QStandardItem *item = cellItem(model, row, position);
-    if (item->text() != value)
-        item->setText(value);
+    changeCellText(model, row, position, text);
     return true;
 }
 
@@ -337,12 +350,28 @@ void RefreshHopRow(CPinger *pinger, int row, int firstKind, int endKind)
     if (!pinger)
         return;
     SetRowImage(row, !pinger->IsIgnored());
+    QStandardItemModel *model = listModel();
+    if (!isRow(model, row))
+        return;
+    // The cells change quietly and the list hears of the row once: a monitoring cycle without pauses
+    // refreshes rows thousands of times a second.
     const ColumnTable &table = Columns();
-    for (int kind = std::max(firstKind, 0); kind < std::min(endKind, COLUMN_COUNT); ++kind) {
-        const ColumnDef &column = table.columns[kind];
-        if (column.visible)
-            SetCellText(row, column.position, HopCellText(row, kind));
+    int firstChanged = -1;
+    int lastChanged = -1;
+    {
+        const QSignalBlocker quiet(model);
+        for (int kind = std::max(firstKind, 0); kind < std::min(endKind, COLUMN_COUNT); ++kind) {
+            const ColumnDef &column = table.columns[kind];
+            if (!column.visible || column.position >= model->columnCount())
+                continue;
+            if (changeCellText(model, row, column.position, HopCellText(row, kind))) {
+                firstChanged = firstChanged < 0 ? column.position : firstChanged;
+                lastChanged = column.position;
+            }
+        }
     }
+    if (firstChanged >= 0)
+        emit model->dataChanged(model->index(row, firstChanged), model->index(row, lastChanged));
 }
 
 void RefreshAllRows()

@@ -11,6 +11,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,9 @@ WindowRecord *findRecord(HWND window)
     return it == table.records.end() ? nullptr : it->second.get();
 }
 
+// Posted messages not yet delivered; lets the loop look for an answer that is on its way.
+std::atomic<int> messagesInFlight{0};
+
 const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class PostedMessage : public QEvent
@@ -74,6 +79,7 @@ public:
         if (event->type() != PostedMessageType)
             return QObject::event(event);
         const MSG &message = static_cast<PostedMessage *>(event)->m_message;
+        --messagesInFlight;
         SendMessage(message.hwnd, message.message, message.wParam, message.lParam);
         return true;
     }
@@ -312,6 +318,7 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     Dispatcher *receiver = dispatcherInstance.load();
     if (!receiver || !IsWindow(window))
         return FALSE;
+    ++messagesInFlight;
     QCoreApplication::postEvent(receiver, new PostedMessage(MSG{window, message, wParam, lParam}));
     return TRUE;
 }
@@ -371,6 +378,25 @@ void SetMessageFilter(MessageFilter filter)
     }
 }
 
+namespace {
+
+// Right after a message was handled, the next one often follows within microseconds (an echo result
+// from the worker): a short look for it costs less than falling asleep and being woken. An idle
+// program handles nothing, so it never looks.
+bool answerOnItsWay()
+{
+    constexpr auto lookTime = std::chrono::microseconds(50);
+    const auto end = std::chrono::steady_clock::now() + lookTime;
+    do {
+        if (messagesInFlight.load() > 0)
+            return true;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+} // namespace
+
 BOOL GetMessage(MSG *message)
 {
     if (message)
@@ -379,7 +405,7 @@ BOOL GetMessage(MSG *message)
     // Blocks in the event dispatcher until at least one event source is ready. Messages posted
     // before the quit message are still delivered, so the wait is skipped once it is there.
     QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
-    if (!quitPosted)
+    if (!quitPosted && !answerOnItsWay())
         flags |= QEventLoop::WaitForMoreEvents;
     QCoreApplication::processEvents(flags);
     // Outside exec() Qt never reaches a level at which deferred deletions run; run them here.

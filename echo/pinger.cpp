@@ -16,7 +16,7 @@ CPinger::CPinger(DWORD targetAddress)
     for (int i = 0; i < ECHO_PAYLOAD_SIZE; ++i)
         m_requestData[i] = BYTE('a' + i % 23);
 
-    *m_options = IP_OPTION_INFORMATION{};
+    *m_options = IP_OPTION_INFORMATION {};
     m_options->Ttl = 32;
 
     std::memset(m_replyArea.get(), 0, ECHO_REPLY_AREA_SIZE);
@@ -70,14 +70,26 @@ void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
     SubmitEchoRequest(request);
 }
 
+namespace {
+
+// Adds a round-trip time to a set of statistics; every comparison unsigned, the total wrapping.
+template<typename Total>
+void record(DWORD rtt, std::atomic<Total> &total, std::atomic<DWORD> &last, std::atomic<DWORD> &minimum,
+    std::atomic<DWORD> &maximum)
+{
+    total = Total(total + rtt);
+    last = rtt;
+    if (rtt < minimum)
+        minimum = rtt;
+    if (rtt > maximum)
+        maximum = rtt;
+}
+
+} // namespace
+
 void CPinger::RecordRtt(DWORD rtt)
 {
-    m_totalRtt = m_totalRtt + rtt;
-    m_lastRtt = rtt;
-    if (rtt < m_minRtt)
-        m_minRtt = rtt;
-    if (rtt > m_maxRtt)
-        m_maxRtt = rtt;
+    record(rtt, m_totalRtt, m_lastRtt, m_minRtt, m_maxRtt);
 }
 
 DWORD CPinger::GetAverageRtt() const
@@ -88,12 +100,7 @@ DWORD CPinger::GetAverageRtt() const
 
 void CPinger::RecordRttMicroseconds(DWORD rtt)
 {
-    m_totalRttUs = m_totalRttUs + rtt;
-    m_lastRttUs = rtt;
-    if (rtt < m_minRttUs)
-        m_minRttUs = rtt;
-    if (rtt > m_maxRttUs)
-        m_maxRttUs = rtt;
+    record(rtt, m_totalRttUs, m_lastRttUs, m_minRttUs, m_maxRttUs);
 }
 
 DWORD CPinger::GetAverageRttMicroseconds() const

@@ -1,5 +1,7 @@
 // The settings file as a user meets it: the real program, in-process, started in a directory of the
 // test's own with a file written by hand (or none), and ended with the Exit command.
+#include "ownprocess.h"
+
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "hoptable/hoplist.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -112,38 +113,6 @@ QByteArrayList fileLines()
 int fileValue(const char *section, const char *key)
 {
     return int(GetPrivateProfileIntA(section, key, -999999, ".\\hopwarden.ini"));
-}
-
-// The program keeps process-wide state that a second run in the same process would inherit (the column
-// table, the hop list), so every run of it gets a process of its own: the test starts itself again for
-// the current function and data row, once per phase, in the current directory, and the body runs there.
-// Returns the phase to run (1, 2, ...) in such a child, 0 in the test that started it.
-int ownProcess(int phases = 1)
-{
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE"))
-        return qEnvironmentVariableIntValue("HOPWARDEN_TEST_PHASE");
-    QString test = QString::fromUtf8(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        test += ':' + QString::fromUtf8(QTest::currentDataTag());
-    for (int phase = 1; phase <= phases; ++phase) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOPWARDEN_TEST_PHASE", QString::number(phase));
-        environment.insert("HOPWARDEN_TEST_DIR", QDir::currentPath());
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), { test });
-        const bool finished = child.waitForFinished(30000);
-        if (!finished)
-            child.kill();
-        if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            const QByteArray report
-                = "phase " + QByteArray::number(phase) + " of " + test.toUtf8() + ":\n" + child.readAll();
-            QTest::qFail(report.constData(), __FILE__, __LINE__);
-            return 0;
-        }
-    }
-    return 0;
 }
 
 } // namespace

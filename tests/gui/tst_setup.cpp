@@ -1,5 +1,7 @@
 // The Setup dialog as a user works it: the real program, in-process, the dialog opened with its command,
 // values typed into its edits, and closed with Enter, Esc, Cancel or the close box.
+#include "ownprocess.h"
+
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "platform/dialog.h"
@@ -17,7 +19,6 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -155,34 +156,6 @@ void withSetupDialog(const std::function<void(QDialog *)> &use, bool byKey = fal
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
-// The program keeps process-wide state that a second run in the same process would inherit (the column
-// table, the hop list), so every run of it gets a process of its own: the test starts itself again for
-// the current function and data row in the current directory, and the body runs there.
-// True in such a child; false in the test that started it.
-bool inOwnProcess()
-{
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE"))
-        return true;
-    QString test = QString::fromUtf8(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        test += ':' + QString::fromUtf8(QTest::currentDataTag());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOPWARDEN_TEST_PHASE", "1");
-    environment.insert("HOPWARDEN_TEST_DIR", QDir::currentPath());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), { test });
-    const bool finished = child.waitForFinished(30000);
-    if (!finished)
-        child.kill();
-    if (!finished || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        const QByteArray report = test.toUtf8() + ":\n" + child.readAll();
-        QTest::qFail(report.constData(), __FILE__, __LINE__);
-    }
-    return false;
-}
-
 } // namespace
 
 class TestSetup : public QObject
@@ -247,7 +220,7 @@ private slots:
 
     void dialogAsAUserSeesIt()
     {
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         runProgram([] {
             withSetupDialog(
@@ -389,7 +362,7 @@ private slots:
         QFETCH(int, field);
         QFETCH(QString, typed);
         QFETCH(QList<int>, expected);
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         writeFile(startFile);
         runProgram([&] {
@@ -415,7 +388,7 @@ private slots:
     {
         QFETCH(QString, how);
         QFETCH(QList<int>, flags);
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         writeFile(startFile);
         runProgram([&] {
@@ -448,7 +421,7 @@ private slots:
     void cancelChangesNothing()
     {
         QFETCH(QString, how);
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         writeFile(startFile);
         runProgram([&] {
@@ -490,7 +463,7 @@ private slots:
     {
         QFETCH(QByteArray, file);
         QFETCH(QList<int>, expected);
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         writeFile(file);
         runProgram([&] {
@@ -502,7 +475,7 @@ private slots:
 
     void reopenedAfterOkShowsTheValidatedValues()
     {
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         runProgram([] {
             withSetupDialog([](QDialog *dialog) {
@@ -532,7 +505,7 @@ private slots:
 
     void copyFollowsTheOptionAtOnce()
     {
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         runProgram([] {
             QClipboard *clipboard = QGuiApplication::clipboard();
@@ -574,7 +547,7 @@ private slots:
     // The values apply from their next use, also to the trace that runs while the dialog is open.
     void okTakesEffectInARunningTrace()
     {
-        if (!inOwnProcess())
+        if (!ownProcess())
             return;
         writeFile("[Setup]\nPingDelay=20\n");
         const QString log = QDir::current().absoluteFilePath("requests.log");

@@ -403,4 +403,10 @@ Lab::Chain Lab::chain(int routers)
     return chain;
 }
 
+bool Lab::silenceRouter(const QString &ns)
+{
+    return sh(ns, QStringLiteral("nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
+                                 "icmp type time-exceeded drop; }; }'"));
+}
+
 } // namespace netlab

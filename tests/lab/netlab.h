@@ -56,6 +56,10 @@ public:
     // new namespace, "1 0", admits no group.
     bool setPingGroupRange(const QString &ns, unsigned first, unsigned last);
 
+    // ns forwards but never reports an expired time-to-live: nftables drops its outgoing ICMP
+    // time-exceeded messages. true on success.
+    bool silenceRouter(const QString &ns);
+
     struct Result
     {
         int exitCode = -1; // -1 when the program could not start, crashed or was stopped at the time limit

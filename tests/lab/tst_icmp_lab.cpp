@@ -756,9 +756,7 @@ void TestIcmpLab::silentRouter()
 
     const QString r2 = m_chain.routers[1];
     const auto removeRule = qScopeGuard([&] { SH(r2, "nft delete table inet hwsilent"); });
-    SH(r2,
-        "nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
-        "icmp type time-exceeded drop; }; }'");
+    QVERIFY(m_lab->silenceRouter(r2));
 
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--ttl", "2", "--timeout", "1000", m_chain.targetAddress });

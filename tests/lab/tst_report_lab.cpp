@@ -140,9 +140,7 @@ private slots:
         m_lab->setHostsFile(m_chain.host, hosts);
         m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
         // r2 forwards but never says that a time-to-live ran out.
-        QVERIFY(m_lab->sh(m_chain.routers[1], "nft add table inet silent && "
-                                              "nft add chain inet silent out '{ type filter hook output priority 0; }' && "
-                                              "nft add rule inet silent out icmp type time-exceeded drop"));
+        QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
     }
     void cleanupTestCase() { m_lab.reset(); }
 

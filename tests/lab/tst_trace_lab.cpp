@@ -244,10 +244,7 @@ private slots:
         m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
 
         // r2 forwards but never says that a time-to-live ran out.
-        QVERIFY(m_lab->sh(m_chain.routers[1],
-            "nft add table inet silent && "
-            "nft add chain inet silent out '{ type filter hook output priority 0; }' && "
-            "nft add rule inet silent out icmp type time-exceeded drop"));
+        QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
         // 10.0.99.0/24 lies behind r3, which has no way there.
         QVERIFY(m_lab->sh(m_chain.host, "ip route add 10.0.99.0/24 via 10.0.1.2"));
         QVERIFY(m_lab->sh(m_chain.routers[0], "ip route add 10.0.99.0/24 via 10.0.2.2"));

@@ -1,8 +1,9 @@
 #include "aboutbox.h"
 
-#include "platform/dialog.h"
+#include "platform/gui/dialog.h"
 #include "resources/resourcedata.h"
-#include "shell.h"
+#include "hopwarden_version.h"
+#include "platform/format.h"
 
 #include <QIcon>
 #include <QLabel>

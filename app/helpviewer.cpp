@@ -1,6 +1,6 @@
 #include "helpviewer.h"
 
-#include "platform/window.h"
+#include "platform/gui/widgetwindow.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

@@ -1,9 +1,15 @@
+// The program's entry: report mode runs here on Qt Core alone; the window is a program of its own,
+// started in this process's place, so that no GUI library is ever loaded for a report.
 #include "report.h"
-#include "shell.h"
-#include "startup.h"
 
-#include <QApplication>
+#include "hopwarden_version.h"
+#include "platform/library.h"
 
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +74,38 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 
+// The window takes one target and nothing else.
+int checkWindowArguments(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "hopwarden: unknown option %s (see hopwarden --help)\n", argv[i]);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+bool hasDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(name); value && *value)
+            return true;
+    return false;
+}
+
+int startWindow(char *argv[])
+{
+    const std::string program = FindProgramFile("hopwarden-window");
+    if (program.empty()) {
+        std::fprintf(stderr, "hopwarden: the window program hopwarden-window is not installed\n");
+        return 1;
+    }
+    execv(program.c_str(), argv);
+    std::fprintf(stderr, "hopwarden: %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
+
 bool hasArgument(int argc, char *argv[], const char *wanted)
 {
     for (int i = 1; i < argc; ++i)
@@ -99,20 +137,15 @@ int main(int argc, char *argv[])
         ReportOptions options;
         if (const int status = parseReport(argc, argv, options))
             return status;
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(quietMessages);
-        QApplication application(argc, argv);
+        QCoreApplication application(argc, argv);
         return RunReport(options);
     }
-
-    QApplication application(argc, argv);
-    // The command line as one text after the program's name, as the program has always received it.
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            commandLine += ' ';
-        commandLine += argv[i];
+    if (const int status = checkWindowArguments(argc, argv))
+        return status;
+    if (!hasDisplay()) {
+        std::fprintf(stderr, "hopwarden: no display to open the window on; use hopwarden --report TARGET in a terminal\n");
+        return 1;
     }
-    return ProgramEntry(commandLine.c_str());
+    return startWindow(argv);
 }

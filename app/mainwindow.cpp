@@ -2,23 +2,26 @@
 
 #include "aboutbox.h"
 #include "helpviewer.h"
+#include "setupdialog.h"
+#include "startup.h"
+
 #include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
-#include "settings/setupdialog.h"
-#include "whois/whoisdialog.h"
+#include "hopwarden_version.h"
+#include "platform/format.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/paintpace.h"
+#include "platform/gui/recentlist.h"
+#include "platform/gui/widgetwindow.h"
+#include "platform/msgbox.h"
 #include "resources/resourcedata.h"
 #include "settings/options.h"
-#include "settings/recentlist.h"
-#include "shell.h"
-#include "startup.h"
-#include "trace/trace.h"
-#include "tracegate.h"
-#include "platform/dialog.h"
-#include "platform/menu.h"
-#include "platform/paintpace.h"
-#include "platform/window.h"
+#include "trace/session.h"
+#include "trace/traceview.h"
+#include "whois/whoisdialog.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -35,6 +38,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -94,7 +98,6 @@ struct MainWindowState {
 };
 
 MainWindowState ui;
-StatusListener statusListener = nullptr;
 
 struct ToolbarEntry {
     int picture; // -1 for a separator
@@ -146,14 +149,76 @@ public:
     }
 };
 
+void ShowInputIdle(bool idle)
+{
+    HMENU menu = GetMenu(ui.window);
+    ShowToolbarButton(IDM_STOP, !idle);
+    ShowToolbarButton(IDM_START, idle);
+    EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | (idle ? MF_GRAYED : MF_ENABLED));
+    EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | (idle ? MF_ENABLED : MF_GRAYED));
+}
+
+// The window shows the one trace session of the program.
+class MainWindowView : public TraceView
+{
+public:
+    void TargetTaken(const char *target) override
+    {
+        AddRecentEntry(ui.targetBox, target);
+        if (ui.targetBox)
+            ui.targetBox->lineEdit()->selectAll();
+        EnableWindow(ui.targetBoxWindow, FALSE);
+    }
+    void ShowInputIdle(bool idle) override
+    {
+        ::ShowInputIdle(idle);
+        if (idle)
+            EnableWindow(ui.targetBoxWindow, TRUE);
+    }
+    void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
+    int ShowMessage(const char *caption, UINT type, const char *text) override
+    {
+        return MessageBox(ui.window, text, caption, type);
+    }
+    void SetTitle(const char *title) override { SetWindowText(ui.window, title); }
+    void InsertHopRow(int row) override { ::InsertHopRow(row, DecimalText(row + 1)); }
+    void RefreshHopRow(int row, int firstKind, int endKind) override
+    {
+        ::RefreshHopRow(Hops().at(row), row, firstKind, endKind);
+    }
+    void ClearHopRows() override { ::ClearHopRows(); }
+    bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
+    void TraceStopped() override { SetFocus(ui.targetEditWindow); }
+};
+
+MainWindowView windowView;
+std::unique_ptr<TraceSession> windowSession;
+
+void StartCommand()
+{
+    char target[TARGET_TEXT_LIMIT + 1];
+    GetWindowText(ui.targetBoxWindow, target, sizeof target);
+    WindowSession().StartTrace(target);
+}
+
+// Command 40022: the target box's text becomes the trace's target text and the domain, then as 40019.
+void WhoisCommand()
+{
+    char text[WHOIS_DOMAIN_TEXT_LIMIT + 1];
+    GetWindowText(ui.targetBoxWindow, text, sizeof text);
+    WindowSession().SetTargetText(text);
+    SetWhoisDomain(text);
+    OnHopWhoisCommand(ui.window);
+}
+
 void OnCommand(UINT command)
 {
     switch (command) {
     case IDM_START:
-        StartTrace();
+        StartCommand();
         break;
     case IDM_STOP:
-        StopTrace();
+        WindowSession().StopTrace();
         break;
     case IDM_ABOUT:
         ShowAboutBox(ui.window);
@@ -172,13 +237,13 @@ void OnCommand(UINT command)
         ShowHelpContents(ui.window);
         break;
     case IDM_HOP_WHOIS:
-        OnHopWhoisCommand();
+        OnHopWhoisCommand(ui.window);
         break;
     case IDM_TOGGLE_HOP:
         ToggleHopIgnored();
         break;
     case IDM_WHOIS:
-        OnWhoisCommand();
+        WhoisCommand();
         break;
     case IDM_HOSTNAME_LIST:
         if (ui.targetBox) {
@@ -240,7 +305,7 @@ bool CreateTargetBox()
     ui.targetEdit->setMaxLength(TARGET_BOX_LIMIT);
     ui.targetBoxWindow = CreateWindowFor(ui.targetBox, DefWindowProc);
     ui.targetEditWindow = CreateWindowFor(ui.targetEdit, DefWindowProc);
-    LoadRecentList(ui.targetBox, "IPs");
+    LoadRecentList(ui.targetBox, "IPs", SETTINGS_FILE);
     ui.targetEdit->setFocus();
     return true;
 }
@@ -328,8 +393,6 @@ void SetStatusText(int part, const char *format, ...)
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (statusListener)
-        statusListener(part, text);
     // QStatusBar hides its parts for a message only while they are on screen; at start-up they are
     // not yet, so the parts are shown and hidden here.
     const bool singleText = part == 255;
@@ -345,8 +408,6 @@ void SetStatusText(int part, const char *format, ...)
     }
 }
 
-void SetStatusListener(StatusListener listener) { statusListener = listener; }
-
 QString StatusText(int part)
 {
     if (!ui.statusBar)
@@ -356,17 +417,30 @@ QString StatusText(int part)
     return part >= 0 && part < 3 ? ui.statusParts[part]->text() : QString();
 }
 
+TraceSession &WindowSession()
+{
+    if (!windowSession)
+        windowSession = std::make_unique<TraceSession>(windowView, AppSettings());
+    return *windowSession;
+}
+
+void EndWindowSession() { windowSession.reset(); }
+
+void ToggleColumn(int kind)
+{
+    if (kind < 0 || kind >= COLUMN_COUNT)
+        return;
+    if (Columns().columns[kind].visible)
+        HideColumn(kind);
+    else
+        ShowColumn(kind);
+    const UINT mark = Columns().columns[kind].visible ? MF_CHECKED : MF_UNCHECKED;
+    CheckMenuItem(GetMenu(MainWindow()), IDM_FIRST_COLUMN + UINT(kind), MF_BYCOMMAND | mark);
+}
+
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT) {
-        DispatchTraceEvent(message, wParam, lParam);
-        return 0;
-    }
     switch (message) {
-    case WM_TIMER:
-        KillTimer(window, PING_TIMER_ID);
-        SendMessage(window, MSG_PING_NEXT, wParam, lParam);
-        return 0;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam));
         return 0;

@@ -1,13 +1,16 @@
 #include "report.h"
 
+#include "echo/echoservice.h"
 #include "echo/pinger.h"
-#include "hoptable/columns.h"
-#include "hoptable/hoplist.h"
-#include "mainwindow.h"
+#include "platform/format.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "startup.h"
-#include "trace/trace.h"
+#include "platform/winsock.h"
+#include "settings/options.h"
+#include "settings/settingsfile.h"
+#include "trace/hoptext.h"
+#include "trace/session.h"
+#include "trace/traceview.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,81 +24,6 @@
 
 namespace {
 
-struct ReportRun {
-    ReportOptions options;
-    int cyclesDone = 0;
-    bool finished = false;  // the cycles were reached
-    bool failed = false;    // the trace stopped before that
-    std::string lastBox;    // the text of the last box, the reason of a failure
-    std::string output;     // the table, made while the hops still exist
-    bool progressShown = false;
-    bool ended = false;
-};
-
-ReportRun run;
-
-constexpr int RTT_KINDS_FIRST = COLUMN_RTT;
-constexpr int RTT_KINDS_END = COLUMN_LOSS;
-
-bool IsRttKind(int kind) { return kind >= RTT_KINDS_FIRST && kind < RTT_KINDS_END; }
-
-DWORD RttMicroseconds(const CPinger &hop, int kind)
-{
-    switch (kind) {
-    case COLUMN_RTT:
-        return hop.GetLastRttMicroseconds();
-    case COLUMN_AV_RTT:
-        return hop.GetAverageRttMicroseconds();
-    case COLUMN_MIN_RTT:
-        return hop.GetMinRttMicroseconds();
-    default:
-        return hop.GetMaxRttMicroseconds();
-    }
-}
-
-bool HasRtt(const CPinger &hop) { return !hop.IsNoResponse() && hop.GetReceived() > 0; }
-
-std::string MillisecondsText(DWORD microseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1fms", microseconds / 1000.0);
-    return text;
-}
-
-// The cell as the window shows it, but round-trip times with a tenth of a millisecond.
-std::string CellText(int row, int kind)
-{
-    const CPinger *hop = Hops().pingers[row].get();
-    if (hop && IsRttKind(kind) && HasRtt(*hop))
-        return MillisecondsText(RttMicroseconds(*hop, kind));
-    return HopCellText(row, kind);
-}
-
-void AppendField(std::string &line, const std::string &text, int width)
-{
-    char field[512];
-    std::snprintf(field, sizeof field, "%*s", width, text.c_str());
-    line += text.size() >= sizeof field - 1 ? text : std::string(field);
-}
-
-// The fixed-width layout of the clipboard text, with the terminal's line ends.
-std::string FormatText()
-{
-    const ColumnTable &table = Columns();
-    std::string text;
-    for (const ColumnDef &column : table.columns)
-        if (column.visible)
-            AppendField(text, column.title, column.textWidth);
-    text += "\n\n";
-    for (int row = 0; row < Hops().count; ++row) {
-        for (int kind = 0; kind < COLUMN_COUNT; ++kind)
-            if (table.columns[kind].visible)
-                AppendField(text, CellText(row, kind), table.columns[kind].textWidth);
-        text += "\n";
-    }
-    return text;
-}
-
 std::string CsvField(const std::string &text)
 {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -106,24 +34,24 @@ std::string CsvField(const std::string &text)
     return quoted + "\"";
 }
 
-std::string FormatCsv()
+std::string FormatCsv(const HopList &hops)
 {
     std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms\n";
-    for (int row = 0; row < Hops().count; ++row) {
-        const CPinger &hop = *Hops().pingers[row];
+    for (int row = 0; row < hops.count; ++row) {
+        const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
-        const std::string loss = HopCellText(row, COLUMN_LOSS);
-        text += HopCellText(row, COLUMN_HOP);
-        text += "," + (answered ? std::string(HopCellText(row, COLUMN_IP_ADDRESS)) : std::string());
+        const std::string loss = hops.CellText(row, COLUMN_LOSS);
+        text += hops.CellText(row, COLUMN_HOP);
+        text += "," + (answered ? std::string(hops.CellText(row, COLUMN_IP_ADDRESS)) : std::string());
         text += "," + CsvField(hop.GetName());
         text += "," + (answered ? std::to_string(hop.GetSent()) : std::string());
         text += "," + (answered ? std::to_string(hop.GetReceived()) : std::string());
         text += "," + (answered ? loss.substr(0, loss.size() - 1) : std::string());
-        for (int kind = RTT_KINDS_FIRST; kind < RTT_KINDS_END; ++kind) {
+        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind) {
             text += ",";
-            if (HasRtt(hop)) {
+            if (HasRoundTrips(hop)) {
                 char value[32];
-                std::snprintf(value, sizeof value, "%.1f", RttMicroseconds(hop, kind) / 1000.0);
+                std::snprintf(value, sizeof value, "%.1f", RoundTripMicroseconds(hop, kind) / 1000.0);
                 text += value;
             }
         }
@@ -132,120 +60,172 @@ std::string FormatCsv()
     return text;
 }
 
-std::string FormatJson()
+std::string FormatJson(const HopList &hops)
 {
     static const char *const rttKeys[] = {"last_us", "average_us", "minimum_us", "maximum_us"};
-    QJsonArray hops;
-    for (int row = 0; row < Hops().count; ++row) {
-        const CPinger &hop = *Hops().pingers[row];
+    QJsonArray rows;
+    for (int row = 0; row < hops.count; ++row) {
+        const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
         QJsonObject entry;
-        entry["hop"] = QString(HopCellText(row, COLUMN_HOP)).toInt();
-        entry["address"] = answered ? QJsonValue(QString(HopCellText(row, COLUMN_IP_ADDRESS))) : QJsonValue();
+        entry["hop"] = QString(hops.CellText(row, COLUMN_HOP)).toInt();
+        entry["address"] = answered ? QJsonValue(QString(hops.CellText(row, COLUMN_IP_ADDRESS))) : QJsonValue();
         entry["name"] = QString::fromUtf8(hop.GetName());
         entry["sent"] = answered ? hop.GetSent() : 0;
         entry["received"] = answered ? hop.GetReceived() : 0;
-        const QString loss = QString(HopCellText(row, COLUMN_LOSS));
+        const QString loss = QString(hops.CellText(row, COLUMN_LOSS));
         entry["loss_percent"] = answered ? QJsonValue(loss.chopped(1).toInt()) : QJsonValue();
-        for (int kind = RTT_KINDS_FIRST; kind < RTT_KINDS_END; ++kind)
-            entry[rttKeys[kind - RTT_KINDS_FIRST]]
-                = HasRtt(hop) ? QJsonValue(qint64(RttMicroseconds(hop, kind))) : QJsonValue();
-        hops.append(entry);
+        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind)
+            entry[rttKeys[kind - COLUMN_RTT]]
+                = HasRoundTrips(hop) ? QJsonValue(qint64(RoundTripMicroseconds(hop, kind))) : QJsonValue();
+        rows.append(entry);
     }
-    return QJsonDocument(hops).toJson(QJsonDocument::Indented).toStdString();
+    return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
 }
 
-std::string FormatReport()
+std::string FormatReport(const HopList &hops, ReportFormat format)
 {
-    switch (run.options.format) {
+    switch (format) {
     case ReportFormat::Csv:
-        return FormatCsv();
+        return FormatCsv(hops);
     case ReportFormat::Json:
-        return FormatJson();
-    default:
-        return FormatText();
+        return FormatJson(hops);
+    default: {
+        HopTextStyle style;
+        style.lineEnd = "\n";
+        style.rttTenths = true;
+        return FormatHopText(hops, Columns(), style);
+    }
     }
 }
 
-void EndProgram()
+// The trace on a terminal: boxes on standard error, the question answered yes so that the report
+// shows what was found, the status texts as one progress line while standard error is a terminal.
+class ReportView : public TraceView
 {
-    if (run.ended)
-        return;
-    run.ended = true;
-    if (run.progressShown) {
+public:
+    explicit ReportView(const ReportOptions &options)
+        : m_options(options)
+        , m_showProgress(isatty(STDERR_FILENO))
+    {
+    }
+
+    void AttachSession(TraceSession *session) { m_session = session; }
+
+    void ShowInputIdle(bool) override {}
+    void SetTitle(const char *) override {}
+    void InsertHopRow(int) override {}
+    void RefreshHopRow(int, int, int) override {}
+    void ClearHopRows() override {}
+
+    void SetStatusText(int part, const char *text) override
+    {
+        if (!m_showProgress || part < 0 || part > 2)
+            return;
+        m_parts[part] = text;
+        std::fprintf(stderr, "\r\033[K%s  %s  %s", m_parts[0].c_str(), m_parts[1].c_str(), m_parts[2].c_str());
+        std::fflush(stderr);
+        m_progressShown = true;
+    }
+
+    int ShowMessage(const char *caption, UINT type, const char *text) override
+    {
+        endProgressLine();
+        std::fprintf(stderr, "hopwarden: %s: %s\n", caption ? caption : "", text ? text : "");
+        m_lastBox = text ? text : "";
+        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    }
+
+    void CycleCompleted() override
+    {
+        if (++m_cyclesDone < m_options.cycles)
+            return;
+        m_finished = true;
+        m_session->StopTrace();
+    }
+
+    void TraceStopped() override
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        if (!m_finished)
+            m_failed = true;
+        endProgressLine();
+        // A trace that failed before it found a hop has no table to show.
+        if (m_session->Hops().count > 0 || !m_failed)
+            m_output = FormatReport(m_session->Hops(), m_options.format);
+        PostQuitMessage(0);
+    }
+
+    // A box shown outside the session (the echo service's) is the reason of a failure as well.
+    int PresentBox(const char *text, const char *caption, UINT type) { return ShowMessage(caption, type, text); }
+
+    bool finished() const { return m_finished; }
+    bool failed() const { return m_failed; }
+    const std::string &output() const { return m_output; }
+    std::string reason() const
+    {
+        if (!m_failed && m_lastBox.empty())
+            return "the trace ended before its cycles";
+        return m_lastBox;
+    }
+
+private:
+    void endProgressLine()
+    {
+        if (!m_progressShown)
+            return;
         std::fputs("\n", stderr);
-        run.progressShown = false;
+        m_progressShown = false;
     }
-    // A trace that failed before it found a hop has no table to show.
-    if (Hops().count > 0 || !run.failed)
-        run.output = FormatReport();
-    PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-}
 
-void OnCycleCompleted()
-{
-    if (++run.cyclesDone < run.options.cycles)
-        return;
-    run.finished = true;
-    StopTrace();
-}
-
-void OnTraceStopped()
-{
-    if (!run.finished && !run.ended)
-        run.failed = true;
-    EndProgram();
-}
-
-const TraceObserver reportObserver = {OnCycleCompleted, OnTraceStopped};
-
-// The window's status texts as one progress line on a terminal.
-void ShowProgress(int part, const char *text)
-{
-    static std::string parts[3];
-    if (part < 0 || part > 2)
-        return;
-    parts[part] = text;
-    std::fprintf(stderr, "\r\033[K%s  %s  %s", parts[0].c_str(), parts[1].c_str(), parts[2].c_str());
-    std::fflush(stderr);
-    run.progressShown = true;
-}
-
-int PresentBox(HWND, const char *text, const char *caption, UINT type)
-{
-    if (run.progressShown) {
-        std::fputs("\n", stderr);
-        run.progressShown = false;
-    }
-    std::fprintf(stderr, "hopwarden: %s: %s\n", caption ? caption : "", text ? text : "");
-    run.lastBox = text ? text : "";
-    // Asked whether to monitor the hops found before a failure: yes, so the report shows them.
-    return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
-}
+    const ReportOptions &m_options;
+    TraceSession *m_session = nullptr;
+    const bool m_showProgress;
+    std::string m_parts[3];
+    bool m_progressShown = false;
+    int m_cyclesDone = 0;
+    bool m_finished = false; // the cycles were reached
+    bool m_failed = false;   // the trace stopped before that
+    bool m_ended = false;
+    std::string m_lastBox;   // the text of the last box, the reason of a failure
+    std::string m_output;    // the table, made while the hops still exist
+};
 
 } // namespace
 
 int RunReport(const ReportOptions &options)
 {
-    run = ReportRun{};
-    run.options = options;
-    SetMessageBoxPresenter(PresentBox);
-    SetTraceObserver(&reportObserver);
-    if (isatty(STDERR_FILENO))
-        SetStatusListener(ShowProgress);
-    SetSaveSettingsAtExit(false);
+    ReportView view(options);
+    SetMessageBoxPresenter(
+        [&view](HWND, const char *text, const char *caption, UINT type) { return view.PresentBox(text, caption, type); });
 
-    ProgramEntry(options.target.c_str());
-
-    SetStatusListener(nullptr);
-    SetTraceObserver(nullptr);
+    wsock::WSADATA data;
+    bool ran = false;
+    if (wsock::WSAStartup(0x101, &data) != 0) {
+        view.PresentBox("Could not load Windows sockets DLL", "hopwarden", MB_ICONERROR | MB_OK);
+    } else {
+        LoadTraceSettings();
+        if (StartEchoService()) {
+            TraceSession session(view, AppSettings());
+            view.AttachSession(&session);
+            session.StartTrace(options.target.c_str());
+            ran = true;
+            MSG message;
+            while (GetMessage(&message)) {
+            }
+            session.StopWorker();
+        }
+        StopEchoService();
+        wsock::WSACleanup();
+    }
     SetMessageBoxPresenter({});
-    std::fputs(run.output.c_str(), stdout);
+
+    std::fputs(view.output().c_str(), stdout);
     std::fflush(stdout);
-    if (run.finished)
+    if (ran && view.finished())
         return 0;
-    if (!run.failed && run.lastBox.empty())
-        run.lastBox = "the trace ended before its cycles";
-    std::fprintf(stderr, "hopwarden: trace failed: %s\n", run.lastBox.c_str());
+    std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

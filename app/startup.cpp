@@ -1,21 +1,24 @@
 #include "startup.h"
 
+#include "mainwindow.h"
+#include "windowsettings.h"
+
 #include "echo/echoservice.h"
 #include "hoptable/hoplist.h"
-#include "mainwindow.h"
-#include "platform/accelerator.h"
-#include "platform/dialog.h"
-#include "platform/menu.h"
+#include "hopwarden_version.h"
+#include "platform/gui/accelerator.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
 #include "platform/winsock.h"
 #include "resources/resourcedata.h"
-#include "settings/settingsfile.h"
-#include "shell.h"
-#include "trace/trace.h"
+#include "trace/session.h"
 #include "whois/whoisdialog.h"
 #include "whois/whoisengine.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QWidget>
 
 namespace {
@@ -65,7 +68,8 @@ int ProgramEntry(const char *commandLine)
     CreateTargetBox();
     CreateToolbar();
     CreateStatusBar();
-    CreateHopList();
+    CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
+    SetListedHops(&WindowSession().Hops());
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();
@@ -87,6 +91,8 @@ int ProgramEntry(const char *commandLine)
     SetMessageFilter(nullptr);
     DestroyAcceleratorTable(shell.accelerators);
     shell.accelerators = nullptr;
+    SetListedHops(nullptr);
+    EndWindowSession();
     return 0;
 }
 
@@ -97,12 +103,14 @@ int PumpOneMessage(MSG *message) { return GetMessage(message) ? 1 : 0; }
 
 void ShutdownApp()
 {
-    StopTrace();
-    FreeAllPingers();
+    WindowSession().StopTrace();
+    WindowSession().FreeAllPingers();
     DestroyMenu(shell.popupMenu);
     shell.popupMenu = nullptr;
     DestroyHopImages();
     ShutdownWhois();
+    // The session's worker goes before the module it calls into.
+    WindowSession().StopWorker();
     StopEchoService();
     wsock::WSACleanup();
     // The window, the hop list and the target box still exist: their state is what gets saved.

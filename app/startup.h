@@ -1,7 +1,7 @@
 // Start-up, the event loop and shutdown.
 #pragma once
 
-#include "platform/menu.h"
+#include "platform/gui/menu.h"
 #include "platform/window.h"
 
 // Runs the program with the text after its name on the command line; the exit code is always 0.

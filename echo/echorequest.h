@@ -1,4 +1,4 @@
-// The request slot between the UI thread's pingers and the echo worker (echo service only).
+// The request slot between the UI thread's pingers and an echo worker (echo service only).
 #pragma once
 
 #include "platform/icmp/icmpapi.h"
@@ -27,10 +27,3 @@ struct EchoRequest {
 // A new ICMP handle, or INVALID_HANDLE_VALUE; nullptr when the ICMP module is not loaded.
 HANDLE EchoCreateHandle();
 void EchoCloseHandle(HANDLE handle);
-
-// Puts the request into the slot under EchoLock and wakes the worker.
-void SubmitEchoRequest(const EchoRequest &request);
-
-// For a pinger being destroyed: clears the slot if it names the pinger, and waits while the worker is
-// inside the echo call for it, so that nothing writes into the pinger's buffers afterwards.
-void WithdrawEchoRequest(const CPinger *pinger);

@@ -1,16 +1,18 @@
 #include "pinger.h"
 
 #include "echorequest.h"
+#include "echoservice.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
 #include <cstring>
 
-CPinger::CPinger(DWORD targetAddress)
+CPinger::CPinger(DWORD targetAddress, EchoWorker *worker)
     : m_requestData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
     , m_replyData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
     , m_options(std::make_unique<IP_OPTION_INFORMATION>())
     , m_replyArea(std::make_unique<BYTE[]>(ECHO_REPLY_AREA_SIZE))
+    , m_worker(worker)
     , m_targetAddress(targetAddress)
 {
     for (int i = 0; i < ECHO_PAYLOAD_SIZE; ++i)
@@ -30,7 +32,8 @@ CPinger::CPinger(DWORD targetAddress)
 
 CPinger::~CPinger()
 {
-    WithdrawEchoRequest(this);
+    if (EchoWorker *worker = m_worker ? m_worker : DefaultEchoWorker())
+        worker->Withdraw(this);
     if (m_icmpHandle)
         EchoCloseHandle(m_icmpHandle);
 }
@@ -67,7 +70,8 @@ void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
     request.replyArea = m_replyArea.get();
     request.replyAreaSize = ECHO_REPLY_AREA_SIZE;
     request.timeout = timeout;
-    SubmitEchoRequest(request);
+    if (EchoWorker *worker = m_worker ? m_worker : DefaultEchoWorker())
+        worker->Submit(request);
 }
 
 namespace {

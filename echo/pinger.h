@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+class EchoWorker;
+
 inline constexpr int ECHO_PAYLOAD_SIZE = 56;
 inline constexpr int PINGER_NAME_LIMIT = 1023;
 inline constexpr DWORD ECHO_REPLY_AREA_SIZE = sizeof(ICMP_ECHO_REPLY) + ECHO_PAYLOAD_SIZE;
@@ -16,8 +18,9 @@ inline constexpr DWORD ECHO_REPLY_AREA_SIZE = sizeof(ICMP_ECHO_REPLY) + ECHO_PAY
 class CPinger
 {
 public:
-    // targetAddress in network byte order; 0 for a placeholder.
-    explicit CPinger(DWORD targetAddress);
+    // targetAddress in network byte order; 0 for a placeholder. Requests go to worker, or to the
+    // default worker of the echo service when there is none.
+    explicit CPinger(DWORD targetAddress, EchoWorker *worker = nullptr);
     ~CPinger();
     CPinger(const CPinger &) = delete;
     CPinger &operator=(const CPinger &) = delete;
@@ -65,6 +68,7 @@ private:
     char m_name[PINGER_NAME_LIMIT + 1] = {};
     std::atomic<DWORD> m_replyAddress{0};
     HANDLE m_icmpHandle = nullptr;
+    EchoWorker *m_worker;
     DWORD m_targetAddress;
     std::atomic<DWORD> m_lastRtt{0};
     std::atomic<DWORD> m_totalRtt{0};

@@ -1,56 +1,8 @@
-// The columns of the hop list: which of the ten statistics are shown, in which order and how wide.
-// The table index of a column is its kind everywhere: in the cell texts, the View commands
-// (IDM_FIRST_COLUMN + kind) and the settings keys "Column%d".
+// Showing and hiding the hop list's columns.
 #pragma once
 
-inline constexpr int COLUMN_COUNT = 10;
-inline constexpr int COLUMN_TITLE_LIMIT = 31;
-
-inline constexpr int COLUMN_HOP = 0;
-inline constexpr int COLUMN_IP_ADDRESS = 1;
-inline constexpr int COLUMN_HOST_NAME = 2;
-inline constexpr int COLUMN_SENT = 3;
-inline constexpr int COLUMN_RECV = 4;
-inline constexpr int COLUMN_RTT = 5;
-inline constexpr int COLUMN_AV_RTT = 6;
-inline constexpr int COLUMN_MIN_RTT = 7;
-inline constexpr int COLUMN_MAX_RTT = 8;
-inline constexpr int COLUMN_LOSS = 9;
-
-inline constexpr int COLUMN_ALIGN_LEFT = 0;
-inline constexpr int COLUMN_ALIGN_CENTER = 2;
-
-struct ColumnDef
-{
-    char title[COLUMN_TITLE_LIMIT + 1];
-    // Pixels. The width the column is inserted with; taken from the list when the column is hidden,
-    // so a width the user dragged survives hiding and showing.
-    int width;
-    // Field width in the clipboard text, as a "%*s" field width: negative is left-justified.
-    int textWidth;
-    // COLUMN_ALIGN_LEFT or COLUMN_ALIGN_CENTER. Kept for the record only: the list's cells are all
-    // left-aligned, as columns inserted with a title and a width are.
-    int alignment;
-    // Index among the displayed columns: the number of visible columns before this one. A hidden
-    // column holds the index that the next visible column has.
-    int position;
-    int visible;
-};
-
-// Invariant: the visible entries hold the positions 0, 1, 2 ... in table order, and the list has
-// exactly that many columns.
-struct ColumnTable
-{
-    ColumnDef columns[COLUMN_COUNT];
-};
-
-// Back to the columns every start begins with: all shown, with their table widths.
-void ResetColumnTable();
-ColumnTable &Columns();
+#include "trace/columns.h"
 
 // For a hidden column, respectively a visible one; any other call is ignored. Both rewrite every row.
 void ShowColumn(int kind);
 void HideColumn(int kind);
-
-// The View menu's column commands: shows or hides the column and sets its item's check mark.
-void ToggleColumn(int kind);

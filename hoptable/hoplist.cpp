@@ -3,11 +3,9 @@
 #include "columns.h"
 #include "hopmenu.h"
 
-#include "app/mainwindow.h"
-#include "app/shell.h"
 #include "echo/pinger.h"
-#include "platform/window.h"
-#include "settings/options.h"
+#include "platform/format.h"
+#include "platform/gui/widgetwindow.h"
 
 #include <QHeaderView>
 #include <QIcon>
@@ -56,8 +54,11 @@ struct HopListWidgets
     bool imagesLoaded = false;
 };
 
-HopList hopList;
+HopList noHops;
+HopList *listedHops = &noHops;
 HopListWidgets widgets;
+HWND menuOwner = nullptr;
+HMENU contextMenu = nullptr;
 
 QStandardItemModel *listModel()
 {
@@ -197,26 +198,19 @@ void repaintList()
         widgets.view->viewport()->repaint();
 }
 
-int signedValue(DWORD value)
-{
-    return static_cast<std::int32_t>(value);
-}
-
-// Loss rounds up because the received share is truncated before it is taken from 100: 2 of 3 is 34%.
-int lossPercent(int sent, int received)
-{
-    return 100 - int(std::int64_t(received) * 100 / sent);
-}
-
 } // namespace
 
-HopList &Hops()
-{
-    return hopList;
-}
+HopList &Hops() { return *listedHops; }
 
-bool CreateHopList()
+void SetListedHops(HopList *hops) { listedHops = hops ? hops : &noHops; }
+
+HWND HopMenuOwner() { return menuOwner; }
+HMENU HopPopupMenu() { return contextMenu; }
+
+bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
 {
+    menuOwner = owner;
+    contextMenu = popupMenu;
     if (widgets.window) {
         if (IsWindow(widgets.window))
             return true;
@@ -225,7 +219,6 @@ bool CreateHopList()
         widgets = HopListWidgets{};
     }
 
-    auto *mainWindow = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
     QTreeView *view = makeView(mainWindow);
     auto *model = new QStandardItemModel(view);
     view->setModel(model);
@@ -376,9 +369,9 @@ void RefreshHopRow(CPinger *pinger, int row, int firstKind, int endKind)
 
 void RefreshAllRows()
 {
-    const int count = std::clamp(hopList.count, 0, HOP_LIST_CAPACITY);
+    const int count = std::clamp(Hops().count, 0, HOP_LIST_CAPACITY);
     for (int row = 0; row < count; ++row)
-        RefreshHopRow(hopList.pingers[row].get(), row, 0, COLUMN_COUNT);
+        RefreshHopRow(Hops().at(row), row, 0, COLUMN_COUNT);
     repaintList();
 }
 
@@ -389,60 +382,7 @@ void ClearHopRows()
     repaintList();
 }
 
-const char *HopCellText(int row, int kind)
-{
-    static char text[32];
-    if (kind < 0 || kind >= COLUMN_COUNT)
-        return "Dunno";
-    const CPinger *pinger = row >= 0 && row < HOP_LIST_CAPACITY ? hopList.pingers[row].get() : nullptr;
-    if (!pinger)
-        return "";
-
-    if (kind == COLUMN_HOP) {
-        std::snprintf(text, sizeof text, "%d", row + AppSettings().IgnoreFirst + 1);
-        return text;
-    }
-    if (kind == COLUMN_HOST_NAME)
-        return pinger->GetName();
-    if (pinger->IsNoResponse())
-        return "---";
-
-    switch (kind) {
-    case COLUMN_IP_ADDRESS:
-        return DottedAddress(pinger->GetTarget());
-    case COLUMN_SENT:
-        std::snprintf(text, sizeof text, "%d", pinger->GetSent());
-        break;
-    case COLUMN_RECV:
-        std::snprintf(text, sizeof text, "%d", pinger->GetReceived());
-        break;
-    case COLUMN_RTT:
-        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetLastRtt()));
-        break;
-    case COLUMN_AV_RTT:
-        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetAverageRtt()));
-        break;
-    case COLUMN_MIN_RTT:
-        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetMinRtt()));
-        break;
-    case COLUMN_MAX_RTT:
-        std::snprintf(text, sizeof text, "%dms", signedValue(pinger->GetMaxRtt()));
-        break;
-    case COLUMN_LOSS: {
-        // No request sent means nothing lost, also in the inconsistent case of replies counted
-        // without requests, which would otherwise divide by zero.
-        const int sent = pinger->GetSent();
-        const int received = pinger->GetReceived();
-        if (sent <= 0)
-            return "0%";
-        if (received <= 0)
-            return "100%";
-        std::snprintf(text, sizeof text, "%d%%", lossPercent(sent, received));
-        break;
-    }
-    }
-    return text;
-}
+const char *HopCellText(int row, int kind) { return Hops().CellText(row, kind); }
 
 bool InsertListColumn(int position, const char *title, int width)
 {

@@ -5,14 +5,13 @@
 // SetCellText: nothing in the list recomputes them. UI thread only.
 #pragma once
 
+#include "platform/gui/menu.h"
 #include "platform/wintypes.h"
-
-#include <memory>
+#include "trace/hopdata.h"
 
 class CPinger;
+class QMainWindow;
 class QTreeView;
-
-inline constexpr int HOP_LIST_CAPACITY = 40;
 
 // Resource numbers of the row images and their indexes in the list's image list.
 inline constexpr int IDB_HOP_ACTIVE = 133;
@@ -20,21 +19,18 @@ inline constexpr int IDB_HOP_IGNORED = 134;
 inline constexpr int HOP_IMAGE_ACTIVE = 0;
 inline constexpr int HOP_IMAGE_IGNORED = 1;
 
-// pingers[i] is the slot of list row i, empty or owning that hop's pinger. Slots 0 to count - 1 hold
-// the finished hops; during discovery the slot at count may already hold the hop being named. The
-// trace controller fills the slots and frees the pingers; the hop table only reads them.
-struct HopList
-{
-    std::unique_ptr<CPinger> pingers[HOP_LIST_CAPACITY];
-    int count = 0;
-};
-
+// The hop data the list shows: the window's trace session's. Until one is set, an empty list.
 HopList &Hops();
+void SetListedHops(HopList *hops);
 
-// Creates the list as the main window's central widget (or as a window of its own when there is no
-// main window), with its colours, row images and the visible columns of the column table. Once only;
-// later calls return whether the list still exists.
-bool CreateHopList();
+// Creates the list as the central widget of window (or as a window of its own without one), with its
+// colours, row images and the visible columns of the column table; its context menu is the first
+// submenu of popupMenu, owned by owner. Once only; later calls return whether the list still exists.
+bool CreateHopList(QMainWindow *window, HWND owner, HMENU popupMenu);
+
+// The owner of the hop context menu, and the menu resource it is the first submenu of.
+HWND HopMenuOwner();
+HMENU HopPopupMenu();
 
 // The list's window and its widget; null before CreateHopList and after the list is destroyed.
 HWND HopListWindow();
@@ -67,9 +63,7 @@ void RefreshAllRows();
 // Removes every row of the list and repaints it; the slots are not touched.
 void ClearHopRows();
 
-// The text of one cell for the pinger in the slot of row: "Dunno" for a kind outside 0 to 9, "" for
-// an empty slot. The text lives in storage that the next call may overwrite, except for kind 2,
-// which is the pinger's own name; use or copy it at once.
+// The text of one cell of the listed hop data (HopList::CellText).
 const char *HopCellText(int row, int kind);
 
 // The list's own column operations, by displayed column.

@@ -3,10 +3,9 @@
 #include "columns.h"
 #include "hoplist.h"
 
-#include "app/mainwindow.h"
-#include "app/startup.h"
 #include "echo/pinger.h"
-#include "platform/menu.h"
+#include "resources/resourcedata.h"
+#include "platform/gui/menu.h"
 #include "whois/whoisdialog.h"
 
 #include <QAbstractItemModel>
@@ -18,8 +17,6 @@
 
 namespace {
 
-constexpr char UNKNOWN_HOST_NAME[] = "[Unknown]";
-
 struct HopMenuState
 {
     int contextRow = -1;
@@ -29,7 +26,7 @@ HopMenuState hopMenu;
 
 CPinger *pingerOf(int row)
 {
-    return row >= 0 && row < HOP_LIST_CAPACITY ? Hops().pingers[row].get() : nullptr;
+    return Hops().at(row);
 }
 
 // The row across every column, as the list draws it.
@@ -91,14 +88,14 @@ void OnHopListRightButton(int x, int y)
         return;
     hopMenu.contextRow = row;
     const CPinger *pinger = pingerOf(row);
-    HMENU menu = GetSubMenu(PopupMenu(), 0);
+    HMENU menu = GetSubMenu(HopPopupMenu(), 0);
     if (pinger->IsNoResponse() || !menu)
         return;
     rewriteItems(menu, row, *pinger);
     // Whether or not its WhoIs item is chosen: the next WhoIs window to open runs its query at once.
     SetWhoisAutoRun(true);
     const QPoint screen = HopListView()->viewport()->mapToGlobal(QPoint(x, y));
-    TrackPopupMenu(menu, TPM_LEFTALIGN, screen.x(), screen.y(), 0, MainWindow(), nullptr);
+    TrackPopupMenu(menu, TPM_LEFTALIGN, screen.x(), screen.y(), 0, HopMenuOwner(), nullptr);
 }
 
 void ToggleHopIgnored()

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,28 @@ std::string executableDirectory()
 
 void *openFile(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
+// Beside the executable is the build tree. The installed file is looked for relative to the executable
+// first, because an installation need not be where the build's prefix said: the .deb installs below
+// /usr, `cmake --install --prefix` anywhere.
+std::vector<std::string> programFileCandidates(const char *fileName)
+{
+    const std::string folder = executableDirectory();
+    return {
+        folder + "/" + fileName,
+        folder + "/" HOPWARDEN_MODULE_RELATIVE_DIR "/" + fileName,
+        std::string(HOPWARDEN_MODULE_DIR) + "/" + fileName,
+    };
+}
+
 } // namespace
+
+std::string FindProgramFile(const char *fileName)
+{
+    for (const std::string &candidate : programFileCandidates(fileName))
+        if (access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    return {};
+}
 
 HMODULE LoadLibrary(const char *name)
 {
@@ -44,21 +67,25 @@ HMODULE LoadLibrary(const char *name)
             continue;
         // A module named in the environment is used or fails alone: a test that asks for the simulated
         // network must never fall back to the real one.
-        if (const char *override = std::getenv(module.environmentVariable); override && *override)
-            return openFile(override);
-        // Beside the executable is the build tree. The installed module is looked for relative to the
-        // executable first, because an installation need not be where the build's prefix said: the .deb
-        // installs below /usr, `cmake --install --prefix` anywhere.
-        const std::string folder = executableDirectory();
-        const std::string candidates[] = {
-            folder + "/" + module.fileName,
-            folder + "/" HOPWARDEN_MODULE_RELATIVE_DIR "/" + module.fileName,
-        };
-        for (const std::string &candidate : candidates) {
-            if (access(candidate.c_str(), F_OK) == 0)
-                return openFile(candidate);
+        if (const char *override = std::getenv(module.environmentVariable); override && *override) {
+            void *library = openFile(override);
+            if (!library)
+                std::fprintf(stderr, "hopwarden: %s (from %s): %s\n", override, module.environmentVariable, dlerror());
+            return library;
         }
-        return openFile(std::string(HOPWARDEN_MODULE_DIR) + "/" + module.fileName);
+        const std::vector<std::string> candidates = programFileCandidates(module.fileName);
+        for (const std::string &candidate : candidates) {
+            if (access(candidate.c_str(), F_OK) == 0) {
+                if (void *library = openFile(candidate))
+                    return library;
+                std::fprintf(stderr, "hopwarden: %s: %s\n", candidate.c_str(), dlerror());
+                return nullptr;
+            }
+        }
+        // The box that follows cannot say where the module was looked for; the terminal can.
+        for (const std::string &candidate : candidates)
+            std::fprintf(stderr, "hopwarden: no %s\n", candidate.c_str());
+        return nullptr;
     }
     return openFile(name);
 }

@@ -3,6 +3,8 @@
 
 #include "wintypes.h"
 
+#include <string>
+
 using HMODULE = void *;
 using FARPROC = void (*)();
 
@@ -12,3 +14,8 @@ using FARPROC = void (*)();
 HMODULE LoadLibrary(const char *name);
 FARPROC GetProcAddress(HMODULE module, const char *name);
 BOOL FreeLibrary(HMODULE module);
+
+// The path of one of the program's own files (the ICMP module, the window program): beside the
+// executable, in the installed module folder relative to it, or in the one the build was configured
+// with; empty when there is none.
+std::string FindProgramFile(const char *fileName);

@@ -1,4 +1,4 @@
-// Message boxes.
+// Message boxes: the call and its presenters; the box on the screen comes from the GUI half.
 #pragma once
 
 #include "wintypes.h"
@@ -13,3 +13,6 @@ int MessageBox(HWND owner, const char *text, const char *caption, UINT type);
 // on-screen box.
 using MessageBoxPresenter = std::function<int(HWND owner, const char *text, const char *caption, UINT type)>;
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
+// The on-screen box, installed by the GUI half; without it a box is a line on standard error.
+void SetMessageBoxScreen(MessageBoxPresenter screenBox);

@@ -1,4 +1,4 @@
-// Windows, window procedures and the message queue, over Qt.
+// Windows, window procedures and the message queue, over Qt Core.
 //
 // A window is a Qt object registered with a window procedure. Messages posted to it, from any
 // thread, are delivered on the UI thread in the order they were posted; a message whose window is
@@ -8,7 +8,6 @@
 #include "wintypes.h"
 
 class QObject;
-class QWidget;
 
 struct MSG {
     HWND hwnd = nullptr;
@@ -17,10 +16,10 @@ struct MSG {
     LPARAM lParam = 0;
 };
 
-// Registers an existing Qt object as a window with the given procedure. For a widget, closing it
-// (the close box) sends WM_CLOSE and a size change sends WM_SIZE with the client width and height in
-// the low and high 16 bits of lParam. The window is gone when DestroyWindow is called for it or when
-// the object is deleted, whichever comes first.
+// Registers an existing Qt object as a window with the given procedure. For a widget (with the GUI
+// half of the platform linked), closing it sends WM_CLOSE and a size change sends WM_SIZE with the
+// client width and height in the low and high 16 bits of lParam. The window is gone when
+// DestroyWindow is called for it or when the object is deleted, whichever comes first.
 HWND CreateWindowFor(QObject *object, WNDPROC procedure);
 
 // A window that is never shown and only receives messages; its object belongs to the window and is
@@ -33,8 +32,16 @@ BOOL DestroyWindow(HWND window);
 
 BOOL IsWindow(HWND window);
 QObject *WindowObject(HWND window);
-QWidget *WindowWidget(HWND window);
 HWND WindowFromObject(const QObject *object);
+
+// One pointer of the window's own, for a procedure that serves several windows.
+void SetWindowUserData(HWND window, void *data);
+void *GetWindowUserData(HWND window);
+
+// Called with true for every object that becomes a window and with false when DestroyWindow lets it
+// go; the GUI half watches widgets through it.
+using WindowObjectHook = void (*)(QObject *object, bool registered);
+void SetWindowObjectHook(WindowObjectHook hook);
 
 // The default handling of messages a procedure passes on: WM_CLOSE destroys the window.
 LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -57,12 +64,6 @@ BOOL KillTimer(HWND window, std::uintptr_t id);
 
 // The event loop.
 //
-// Key messages are offered to the message filter before the focused control sees them, in the
-// order the program's own loop would offer them; when the filter returns true the key is consumed.
-// The filter sees WM_KEYDOWN with the virtual key in wParam and the window of the focused control.
-using MessageFilter = bool (*)(MSG &message);
-void SetMessageFilter(MessageFilter filter);
-
 // Waits until something happens (a posted message, input, a timer, a socket), handles it and
 // returns TRUE; returns FALSE once the quit message has been taken. It never spins while idle.
 BOOL GetMessage(MSG *message);
@@ -70,12 +71,3 @@ BOOL GetMessage(MSG *message);
 // Asks the loop to end: the next GetMessage (or the running one) returns FALSE.
 void PostQuitMessage(int exitCode);
 int QuitExitCode();
-
-// Virtual keys as the key messages carry them, and the modifier state at the time of the message.
-inline constexpr WPARAM VK_RETURN = 0x0D;
-inline constexpr WPARAM VK_ESCAPE = 0x1B;
-inline constexpr WPARAM VK_TAB = 0x09;
-inline constexpr WPARAM VK_CONTROL = 0x11;
-inline constexpr WPARAM VK_SHIFT = 0x10;
-inline constexpr WPARAM VK_MENU = 0x12;
-bool IsKeyDown(WPARAM virtualKey);

@@ -1,9 +1,10 @@
 // The program's resources, addressed by their numbers: menus, accelerators and dialog templates.
 #pragma once
 
-#include "platform/accelerator.h"
-#include "platform/dialog.h"
-#include "platform/menu.h"
+#include "platform/gui/accelerator.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/widgetwindow.h"
 
 #include <span>
 
@@ -13,6 +14,21 @@ inline constexpr int IDR_ACCELERATORS = 143;
 inline constexpr int IDD_ABOUT = 113;
 inline constexpr int IDD_SETUP = 118;
 inline constexpr int IDD_WHOIS = 123;
+
+// Command numbers of the menus, accelerators and toolbar.
+inline constexpr UINT IDM_START = 40012;
+inline constexpr UINT IDM_STOP = 40013;
+inline constexpr UINT IDM_ABOUT = 40014;
+inline constexpr UINT IDM_EXIT = 40015;
+inline constexpr UINT IDM_COPY = 40016;
+inline constexpr UINT IDM_SETUP = 40017;
+inline constexpr UINT IDM_HELP = 40018;
+inline constexpr UINT IDM_HOP_WHOIS = 40019;
+inline constexpr UINT IDM_TOGGLE_HOP = 40020;
+inline constexpr UINT IDM_WHOIS = 40022;
+inline constexpr UINT IDM_FIRST_COLUMN = 40024;
+inline constexpr UINT IDM_LAST_COLUMN = 40033;
+inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

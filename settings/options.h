@@ -1,20 +1,11 @@
 // The eight options of the program, read from the settings file at start-up and used wherever they apply.
 #pragma once
 
+#include "trace/traceoptions.h"
+
 // Relative to the current directory at each access, so the program keeps its settings where it is run.
 inline constexpr char SETTINGS_FILE[] = ".\\hopwarden.ini";
 
-struct Settings
-{
-    int PingTimeout;
-    int TraceDelay;
-    int PingDelay;
-    int TraceTTL;
-    int MaxHops;
-    int Retries;
-    int IgnoreFirst;
-    int CopyHTML;
-};
 
 // The one instance of the process; every field is 0 until the settings are loaded.
 Settings &AppSettings();

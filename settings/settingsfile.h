@@ -1,6 +1,18 @@
-// The options, the hop table's columns and the main window's placement in the settings file: read
-// once at start-up, written once at exit.
+// The settings file's keys: the options, the columns and the main window's placement.
 #pragma once
 
-void LoadSettings();
-void SaveSettings();
+// The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
+void LoadOptions();
+void SaveOptions();
+
+// Key "Column<index>" of [Columns]: the width, negative for a hidden column.
+int ReadColumnSetting(int index, int defaultWidth);
+void WriteColumnSetting(int index, int value);
+
+// Key of [Window] ("Xpos", "Ypos", "Width", "Height").
+int ReadWindowSetting(const char *key, int defaultValue);
+void WriteWindowSetting(const char *key, int value);
+
+// What a trace without a window takes from the file: the options, validated, and which columns show
+// with what widths.
+void LoadTraceSettings();

@@ -1,142 +1,125 @@
 // Route discovery: one row per time-to-live, until the target itself answers.
-#include "trace.h"
+#include "session.h"
 
-#include "app/mainwindow.h"
-#include "app/shell.h"
-#include "app/tracegate.h"
+#include "columns.h"
+#include "traceview.h"
+
 #include "echo/ipstatus.h"
 #include "echo/pinger.h"
-#include "hoptable/columns.h"
-#include "hoptable/hoplist.h"
+#include "hopwarden_version.h"
+#include "platform/format.h"
 #include "platform/window.h"
-#include "settings/options.h"
-#include "tracestate.h"
 
-#include <cstring>
+#include <cstdio>
 
-namespace {
-
-constexpr DWORD IP_SUCCESS_STATUS = 0;
-constexpr DWORD IP_TIMED_OUT = 11010;
-constexpr DWORD IP_TTL_EXPIRED = 11013;
-
-void AddPlaceholderRow(TraceState &trace, HopList &hops)
+void TraceSession::AddPlaceholderRow()
 {
-    auto placeholder = std::make_unique<CPinger>(0);
+    auto placeholder = std::make_unique<CPinger>(0, m_worker.get());
     CPinger *row = placeholder.get();
-    hops.pingers[trace.currentRow] = std::move(placeholder);
-    InsertHopRow(trace.currentRow, DecimalText(trace.currentRow + 1));
-    row->SetName("[No response]");
+    m_hops.pingers[m_state.currentRow] = std::move(placeholder);
+    m_view.InsertHopRow(m_state.currentRow);
+    row->SetName(NO_RESPONSE_NAME);
     row->MarkNoResponse();
-    RefreshHopRow(row, trace.currentRow, 0, COLUMN_COUNT);
-    ++trace.currentRow;
-    ++hops.count;
-    trace.retryCount = 0;
+    m_view.RefreshHopRow(m_state.currentRow, 0, COLUMN_COUNT);
+    ++m_state.currentRow;
+    ++m_hops.count;
+    m_state.retryCount = 0;
 }
 
-void AskToRunUpToThisHop(TraceState &trace, DWORD status)
+void TraceSession::AskToRunUpToThisHop(DWORD status)
 {
-    const int answer = ShowMessage(MainWindow(), APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
-                                   "Hop %d\n%s\n%s\n\nRun trace up to this hop?", trace.currentRow + 1,
+    const int answer = ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
+                                   "Hop %d\n%s\n%s\n\nRun trace up to this hop?", m_state.currentRow + 1,
                                    "Trace failed", IpStatusText(int(status)));
     // Yes with nothing found yet leaves nothing to monitor: the trace stops as with No.
-    if (answer == IDYES && Hops().count > 0)
+    if (answer == IDYES && m_hops.count > 0)
         BeginMonitoring();
     else
         StopTrace();
 }
 
-void AddFoundHop(TraceState &trace)
+void TraceSession::AddFoundHop()
 {
-    const DWORD address = trace.probe->GetReplyAddress();
+    const DWORD address = m_state.probe->GetReplyAddress();
     char dotted[16];
     std::snprintf(dotted, sizeof dotted, "%s", DottedAddress(address));
     SetStatusText(1, "%s", dotted);
     SetStatusText(2, "%s", "");
-    trace.retryCount = 0;
+    m_state.retryCount = 0;
 
-    auto hop = std::make_unique<CPinger>(address);
+    auto hop = std::make_unique<CPinger>(address, m_worker.get());
     if (!hop->Open()) {
-        ShowMessage(MainWindow(), dotted, MB_ICONERROR, "Unable to create Pinger object!");
+        ShowMessage(dotted, MB_ICONERROR, "Unable to create Pinger object!");
         StopTrace();
         return;
     }
-    CPinger *row = hop.get();
-    Hops().pingers[trace.currentRow] = std::move(hop);
-    InsertHopRow(trace.currentRow, DecimalText(trace.currentRow + 1));
-    RefreshHopRow(row, trace.currentRow, COLUMN_HOP, COLUMN_HOST_NAME);
+    m_hops.pingers[m_state.currentRow] = std::move(hop);
+    m_view.InsertHopRow(m_state.currentRow);
+    m_view.RefreshHopRow(m_state.currentRow, COLUMN_HOP, COLUMN_HOST_NAME);
 
-    trace.phase = TracePhase::Naming;
-    if (Columns().columns[COLUMN_HOST_NAME].visible)
-        ResolveHost(MainWindow(), MSG_HOP_RESOLVED, dotted);
+    m_state.phase = TracePhase::Naming;
+    if (m_view.HostNamesShown())
+        ResolveHost(MSG_HOP_RESOLVED, dotted);
     else
-        PostMessage(MainWindow(), MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
+        PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
 
-} // namespace
-
-void ProbeNextHop()
+void TraceSession::ProbeNextHop()
 {
-    TraceState &trace = Trace();
-    HopList &hops = Hops();
-    const Settings &options = AppSettings();
-    if (!trace.probe)
+    if (!m_state.probe)
         return;
-    if (trace.retryCount >= options.Retries)
-        AddPlaceholderRow(trace, hops);
+    if (m_state.retryCount >= m_options.Retries)
+        AddPlaceholderRow();
     // MaxHops may have been lowered below the count meanwhile, and the list has 40 slots at most.
-    if (hops.count >= options.MaxHops || hops.count >= HOP_LIST_CAPACITY) {
-        ShowMessage(MainWindow(), APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%d)",
-                    options.MaxHops);
+    if (m_hops.count >= m_options.MaxHops || m_hops.count >= HOP_LIST_CAPACITY) {
+        ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%d)", m_options.MaxHops);
         StopTrace();
         return;
     }
-    SetStatusText(0, "Hop %d", trace.currentRow + 1);
+    SetStatusText(0, "Hop %d", m_state.currentRow + 1);
     SetStatusText(2, "Pinging...");
-    trace.phase = TracePhase::Discovering;
-    trace.probe->SendEcho(MainWindow(), MSG_PROBE_DONE, DWORD(options.PingTimeout),
-                          BYTE((options.IgnoreFirst & 1) + trace.currentRow + 1));
+    m_state.phase = TracePhase::Discovering;
+    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
+                            BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
 }
 
-void OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)
+void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)
 {
-    TraceState &trace = Trace();
-    if (!trace.probe || trace.phase != TracePhase::Discovering || lParam != reinterpret_cast<LPARAM>(trace.probe.get()))
+    if (!m_state.probe || m_state.phase != TracePhase::Discovering
+        || lParam != reinterpret_cast<LPARAM>(m_state.probe.get()))
         return;
     const DWORD status = DWORD(wParam);
     if (status != IP_SUCCESS_STATUS && status != IP_TTL_EXPIRED) {
-        ++trace.retryCount;
-        SetStatusText(1, "Failed %d: %s", trace.retryCount, IpStatusText(int(status)));
+        ++m_state.retryCount;
+        SetStatusText(1, "Failed %d: %s", m_state.retryCount, IpStatusText(int(status)));
         if (status == IP_TIMED_OUT)
             ProbeNextHop();
         else
-            AskToRunUpToThisHop(trace, status);
+            AskToRunUpToThisHop(status);
         return;
     }
-    AddFoundHop(trace);
+    AddFoundHop();
 }
 
-void OnHopResolved(UINT, WPARAM, LPARAM lParam)
+void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
 {
-    TraceState &trace = Trace();
-    HopList &hops = Hops();
-    if (trace.phase != TracePhase::Naming || !trace.probe || !hops.pingers[trace.currentRow])
+    if (m_state.phase != TracePhase::Naming || !m_state.probe || !m_hops.pingers[m_state.currentRow])
         return;
-    CPinger *hop = hops.pingers[trace.currentRow].get();
+    CPinger *hop = m_hops.pingers[m_state.currentRow].get();
     if (HIWORD(DWORD(lParam)) == 0)
-        hop->SetName(reinterpret_cast<const wsock::HOSTENT *>(trace.lookupResult)->h_name);
+        hop->SetName(reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult)->h_name);
     else
-        hop->SetName("[Unknown]");
-    hop->SetReplyAddress(trace.probe->GetReplyAddress());
-    hop->RecordRtt(trace.probe->GetLastRtt());
-    hop->RecordRttMicroseconds(trace.probe->GetLastRttMicroseconds());
+        hop->SetName(UNKNOWN_HOST_NAME);
+    hop->SetReplyAddress(m_state.probe->GetReplyAddress());
+    hop->RecordRtt(m_state.probe->GetLastRtt());
+    hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
     hop->SetSent(1);
     hop->SetReceived(1);
-    RefreshHopRow(hop, trace.currentRow, 0, COLUMN_COUNT);
-    ++trace.currentRow;
-    ++hops.count;
-    if (trace.probe->GetReplyAddress() != trace.targetAddress) {
-        trace.phase = TracePhase::Discovering;
+    m_view.RefreshHopRow(m_state.currentRow, 0, COLUMN_COUNT);
+    ++m_state.currentRow;
+    ++m_hops.count;
+    if (m_state.probe->GetReplyAddress() != m_state.targetAddress) {
+        m_state.phase = TracePhase::Discovering;
         ProbeNextHop();
     } else {
         BeginMonitoring();

@@ -1,43 +1,20 @@
-#include "trace.h"
+#include "session.h"
 
-#include "app/mainwindow.h"
-#include "app/shell.h"
-#include "app/tracegate.h"
+#include "traceview.h"
+
+#include "echo/echoservice.h"
 #include "echo/pinger.h"
-#include "hoptable/hoplist.h"
-#include "platform/dialog.h"
-#include "platform/menu.h"
-#include "platform/msgbox.h"
+#include "hopwarden_version.h"
+#include "platform/format.h"
 #include "platform/window.h"
-#include "settings/recentlist.h"
-#include "tracestate.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 namespace {
-
-TraceState traceState;
-const TraceObserver *traceObserver = nullptr;
-
-void ShowInputIdle(bool idle)
-{
-    HMENU menu = GetMenu(MainWindow());
-    if (idle) {
-        ShowToolbarButton(IDM_STOP, false);
-        ShowToolbarButton(IDM_START, true);
-        EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
-        EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_ENABLED);
-    } else {
-        ShowToolbarButton(IDM_STOP, true);
-        ShowToolbarButton(IDM_START, false);
-        EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_ENABLED);
-        EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_GRAYED);
-    }
-}
 
 // Copies text into a field of room characters, ending it with "..." when it does not fit.
 void FitText(char *field, const char *text, size_t room)
@@ -53,14 +30,89 @@ void FitText(char *field, const char *text, size_t room)
     field[room] = '\0';
 }
 
+} // namespace
+
+const TraceSession::TraceHandler TraceSession::activeTable[5] = {
+    &TraceSession::OnTargetResolved, &TraceSession::OnProbeDone, &TraceSession::OnHopResolved,
+    &TraceSession::OnPingDone,       &TraceSession::PingNextHop,
+};
+
+const TraceSession::TraceHandler TraceSession::idleTable[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TraceSession::TraceSession(TraceView &view, const Settings &options)
+    : m_view(view)
+    , m_options(options)
+    , m_worker(std::make_unique<EchoWorker>())
+    , m_window(CreateMessageWindow(WindowProc))
+{
+    m_hops.options = &m_options;
+    SetWindowUserData(m_window, this);
+}
+
+TraceSession::~TraceSession()
+{
+    if (m_state.pendingLookup)
+        wsock::WSACancelAsyncRequest(m_state.pendingLookup);
+    FreeAllPingers();
+    SetWindowUserData(m_window, nullptr);
+    DestroyWindow(m_window);
+}
+
+LRESULT TraceSession::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *session = static_cast<TraceSession *>(GetWindowUserData(window));
+    if (!session)
+        return DefWindowProc(window, message, wParam, lParam);
+    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT) {
+        session->DispatchTraceEvent(message, wParam, lParam);
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        KillTimer(window, PING_TIMER_ID);
+        SendMessage(window, MSG_PING_NEXT, wParam, lParam);
+        return 0;
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+void TraceSession::DispatchTraceEvent(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message < FIRST_TRACE_EVENT || message > LAST_TRACE_EVENT)
+        return;
+    const TraceHandler handler = m_handlers[message - FIRST_TRACE_EVENT];
+    m_state.pendingLookup = nullptr;
+    if (handler)
+        (this->*handler)(message, wParam, lParam);
+}
+
+void TraceSession::SetStatusText(int part, const char *format, ...)
+{
+    char text[MESSAGE_TEXT_LIMIT + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    m_view.SetStatusText(part, text);
+}
+
+int TraceSession::ShowMessage(const char *caption, UINT type, const char *format, ...)
+{
+    char text[MESSAGE_TEXT_LIMIT + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return m_view.ShowMessage(caption, type, text);
+}
+
 // The title names the target as typed, the name it resolved to when that differs, and its address.
 // A long target and a long name share what room the title has.
-void SetTraceTitle(const char *shownName, const char *dotted)
+void TraceSession::SetTraceTitle(const char *shownName, const char *dotted)
 {
-    const bool sameName = std::strcmp(traceState.targetText, shownName) == 0;
+    const bool sameName = std::strcmp(m_state.targetText, shownName) == 0;
     const size_t fixed = std::strlen(APP_TITLE) + std::strlen(dotted) + (sameName ? 6 : 9);
     const size_t room = TITLE_LIMIT > fixed ? TITLE_LIMIT - fixed : 0;
-    const size_t targetLength = std::strlen(traceState.targetText);
+    const size_t targetLength = std::strlen(m_state.targetText);
     size_t targetRoom = room;
     size_t nameRoom = 0;
     if (!sameName) {
@@ -75,7 +127,7 @@ void SetTraceTitle(const char *shownName, const char *dotted)
 
     char target[TITLE_LIMIT + 1];
     char name[TITLE_LIMIT + 1];
-    FitText(target, traceState.targetText, targetRoom);
+    FitText(target, m_state.targetText, targetRoom);
     FitText(name, shownName, nameRoom);
     // The parts were fitted to TITLE_LIMIT; the buffer leaves the compiler no doubt about it.
     char title[3 * (TITLE_LIMIT + 1)];
@@ -83,65 +135,52 @@ void SetTraceTitle(const char *shownName, const char *dotted)
         std::snprintf(title, sizeof title, "%s - %s (%s)", APP_TITLE, target, dotted);
     else
         std::snprintf(title, sizeof title, "%s - %s (%s - %s)", APP_TITLE, target, name, dotted);
-    SetWindowText(MainWindow(), title);
+    m_view.SetTitle(title);
 }
 
-} // namespace
 
-TraceState &Trace() { return traceState; }
-
-const char *TargetText() { return traceState.targetText; }
-
-void SetTargetText(const char *text)
+void TraceSession::SetTargetText(const char *text)
 {
     const size_t length = text ? strnlen(text, TARGET_TEXT_LIMIT) : 0;
-    std::memcpy(traceState.targetText, text ? text : "", length);
-    traceState.targetText[length] = '\0';
+    std::memcpy(m_state.targetText, text ? text : "", length);
+    m_state.targetText[length] = '\0';
 }
 
-void SetTraceObserver(const TraceObserver *observer) { traceObserver = observer; }
-const TraceObserver *CurrentTraceObserver() { return traceObserver; }
-
-void ForgetPendingLookup() { traceState.pendingLookup = nullptr; }
-
-void StartTrace()
+void TraceSession::StartTrace(const char *target)
 {
-    GetWindowText(TargetBoxWindow(), traceState.targetText, TARGET_TEXT_LIMIT + 1);
-    if (traceState.targetText[0] == '\0')
+    SetTargetText(target);
+    if (m_state.targetText[0] == '\0' || !m_worker)
         return;
     FreeAllPingers();
-    AddRecentEntry(TargetBox(), traceState.targetText);
-    if (QComboBox *box = TargetBox())
-        box->lineEdit()->selectAll();
-    EnableWindow(TargetBoxWindow(), FALSE);
-    ShowInputIdle(false);
+    m_view.TargetTaken(m_state.targetText);
+    m_view.ShowInputIdle(false);
     // A pause left by the previous trace must not bring a ping into this one.
-    KillTimer(MainWindow(), PING_TIMER_ID);
-    SelectActiveTraceTable();
-    traceState.phase = TracePhase::Resolving;
-    ResolveHost(MainWindow(), MSG_TARGET_RESOLVED, traceState.targetText);
+    KillTimer(m_window, PING_TIMER_ID);
+    m_handlers = activeTable;
+    m_state.phase = TracePhase::Resolving;
+    ResolveHost(MSG_TARGET_RESOLVED, m_state.targetText);
 }
 
-void ResolveHost(HWND window, UINT message, const char *text)
+void TraceSession::ResolveHost(UINT message, const char *text)
 {
     SetStatusText(2, "Looking up hostname");
     const unsigned long address = wsock::inet_addr(text);
     if (address == wsock::INADDR_NONE) {
         char name[TARGET_TEXT_LIMIT + 1];
         StripUrl(text, name, sizeof name - 1);
-        traceState.pendingLookup = wsock::WSAAsyncGetHostByName(window, message, name, traceState.lookupResult,
-                                                                LOOKUP_RESULT_SIZE);
+        m_state.pendingLookup
+            = wsock::WSAAsyncGetHostByName(m_window, message, name, m_state.lookupResult, LOOKUP_RESULT_SIZE);
     } else {
         const DWORD networkOrder = DWORD(address);
-        traceState.pendingLookup
-            = wsock::WSAAsyncGetHostByAddr(window, message, reinterpret_cast<const char *>(&networkOrder), 4,
-                                           wsock::AF_INET, traceState.lookupResult, LOOKUP_RESULT_SIZE);
+        m_state.pendingLookup
+            = wsock::WSAAsyncGetHostByAddr(m_window, message, reinterpret_cast<const char *>(&networkOrder), 4,
+                                           wsock::AF_INET, m_state.lookupResult, LOOKUP_RESULT_SIZE);
     }
-    if (!traceState.pendingLookup)
-        PostMessage(window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));
+    if (!m_state.pendingLookup)
+        PostMessage(m_window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));
 }
 
-void StripUrl(const char *text, char *host, int size)
+void TraceSession::StripUrl(const char *text, char *host, int size)
 {
     if (strncasecmp(text, "http://", 7) == 0)
         text += 7;
@@ -154,64 +193,69 @@ void StripUrl(const char *text, char *host, int size)
         *backslash = '\0';
 }
 
-void OnTargetResolved(UINT, WPARAM, LPARAM lParam)
+void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 {
-    if (traceState.phase != TracePhase::Resolving)
+    if (m_state.phase != TracePhase::Resolving)
         return;
     DWORD address;
     const char *shownName;
     if (HIWORD(DWORD(lParam)) != 0) {
-        address = DWORD(wsock::inet_addr(traceState.targetText));
+        address = DWORD(wsock::inet_addr(m_state.targetText));
         if (address == wsock::INADDR_NONE) {
-            ShowMessage(MainWindow(), traceState.targetText, MB_ICONERROR | MB_OK, "Unable to locate this hostname!");
+            ShowMessage(m_state.targetText, MB_ICONERROR | MB_OK, "Unable to locate this hostname!");
             StopTrace();
             return;
         }
-        shownName = traceState.targetText;
+        shownName = m_state.targetText;
     } else {
-        const auto *host = reinterpret_cast<const wsock::HOSTENT *>(traceState.lookupResult);
+        const auto *host = reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult);
         shownName = host->h_name;
         std::memcpy(&address, host->h_addr_list[0], sizeof address);
     }
-    traceState.targetAddress = address;
+    m_state.targetAddress = address;
     char dotted[16];
     std::snprintf(dotted, sizeof dotted, "%s", DottedAddress(address));
     SetTraceTitle(shownName, dotted);
-    ClearHopRows();
+    m_view.ClearHopRows();
 
-    traceState.probe = std::make_unique<CPinger>(traceState.targetAddress);
-    if (!traceState.probe->Open()) {
-        ShowMessage(MainWindow(), traceState.targetText, MB_ICONERROR, "Unable to create Pinger object!");
+    m_state.probe = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());
+    if (!m_state.probe->Open()) {
+        ShowMessage(m_state.targetText, MB_ICONERROR, "Unable to create Pinger object!");
         StopTrace();
         return;
     }
-    traceState.retryCount = 0;
-    traceState.phase = TracePhase::Discovering;
+    m_state.retryCount = 0;
+    m_state.phase = TracePhase::Discovering;
     ProbeNextHop();
 }
 
-void StopTrace()
+void TraceSession::StopTrace()
 {
-    SelectIdleTraceTable();
-    traceState.phase = TracePhase::Idle;
-    if (traceState.pendingLookup) {
-        wsock::WSACancelAsyncRequest(traceState.pendingLookup);
-        traceState.pendingLookup = nullptr;
+    m_handlers = idleTable;
+    m_state.phase = TracePhase::Idle;
+    if (m_state.pendingLookup) {
+        wsock::WSACancelAsyncRequest(m_state.pendingLookup);
+        m_state.pendingLookup = nullptr;
     }
-    ShowInputIdle(true);
-    EnableWindow(TargetBoxWindow(), TRUE);
+    m_view.ShowInputIdle(true);
     SetStatusText(255, "Stopped");
-    SetFocus(TargetEditWindow());
-    if (traceObserver && traceObserver->stopped)
-        traceObserver->stopped();
+    m_view.TraceStopped();
 }
 
-void FreeAllPingers()
+void TraceSession::FreeAllPingers()
 {
-    HopList &hops = Hops();
     for (int slot = HOP_LIST_CAPACITY - 1; slot >= 0; --slot)
-        hops.pingers[slot].reset();
-    traceState.probe.reset();
-    traceState.currentRow = 0;
-    hops.count = 0;
+        m_hops.pingers[slot].reset();
+    m_state.probe.reset();
+    m_state.currentRow = 0;
+    m_hops.count = 0;
+}
+
+void TraceSession::StopWorker()
+{
+    m_handlers = idleTable;
+    m_state.phase = TracePhase::Idle;
+    KillTimer(m_window, PING_TIMER_ID);
+    FreeAllPingers();
+    m_worker.reset();
 }

@@ -3,12 +3,12 @@
 #include "whoisanimation.h"
 #include "whoisengine.h"
 
-#include "app/mainwindow.h"
-#include "platform/dialog.h"
+#include "platform/gui/dialog.h"
 #include "platform/window.h"
 #include "resources/resourcedata.h"
-#include "settings/recentlist.h"
-#include "trace/trace.h"
+#include "platform/gui/recentlist.h"
+#include "platform/gui/widgetwindow.h"
+#include "settings/options.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -138,7 +138,7 @@ void onInitDialog(HWND dialog)
     SetDlgItemText(dialog, IDC_WHOIS_DOMAIN, launch.domain);
     if (auto *domain = qobject_cast<QLineEdit *>(WindowWidget(control(dialog, IDC_WHOIS_DOMAIN))))
         domain->selectAll();
-    LoadRecentList(serverBox(dialog), WHOIS_RECENT_SECTION);
+    LoadRecentList(serverBox(dialog), WHOIS_RECENT_SECTION, SETTINGS_FILE);
     SetFocus(control(dialog, IDC_WHOIS_DOMAIN));
     HWND animation = control(dialog, IDC_WHOIS_ANIMATION);
     OpenClip(animation, IDR_WHOIS_CLIP);
@@ -170,7 +170,7 @@ void onWhoisButton(HWND dialog)
     GetDlgItemText(dialog, IDC_WHOIS_DOMAIN, domain, sizeof domain);
     GetDlgItemText(dialog, IDC_WHOIS_SERVER, server, sizeof server);
     AddRecentEntry(serverBox(dialog), server);
-    SaveRecentList(serverBox(dialog), WHOIS_RECENT_SECTION, server);
+    SaveRecentList(serverBox(dialog), WHOIS_RECENT_SECTION, server, SETTINGS_FILE);
     SetDlgItemText(dialog, IDC_WHOIS_ANSWER, "");
     PlayClip(control(dialog, IDC_WHOIS_ANIMATION), CLIP_PLAY_FOREVER, 0, CLIP_LAST_FRAME);
     StartWhoisQuery(domain, server, dialog, IDC_WHOIS_ANSWER);
@@ -228,26 +228,17 @@ LRESULT WhoisDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     }
 }
 
-void OnWhoisCommand()
-{
-    char text[WHOIS_DOMAIN_TEXT_LIMIT + 1];
-    GetWindowText(TargetBoxWindow(), text, sizeof text);
-    SetTargetText(text);
-    SetWhoisDomain(text);
-    OnHopWhoisCommand();
-}
-
-void OnHopWhoisCommand()
+void OnHopWhoisCommand(HWND owner)
 {
     ReduceToDomain();
-    ShowWhoisDialog();
+    ShowWhoisDialog(owner);
 }
 
-void ShowWhoisDialog()
+void ShowWhoisDialog(HWND owner)
 {
     if (WhoisDialogWindow())
         return;
-    HWND dialog = CreateDialogParam(DialogResource(IDD_WHOIS), MainWindow(), WhoisDialog, 0);
+    HWND dialog = CreateDialogParam(DialogResource(IDD_WHOIS), owner, WhoisDialog, 0);
     launch.autoRun = false;
     launch.window = dialog;
 }

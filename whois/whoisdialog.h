@@ -15,13 +15,11 @@ inline constexpr int WHOIS_FIELD_LIMIT = 127;
 inline constexpr std::uintptr_t WHOIS_POLL_TIMER_ID = 1;
 inline constexpr UINT WHOIS_POLL_MS = 500;
 
-// Command 40022: the target box's text becomes the trace's target text and the domain, then as 40019.
-void OnWhoisCommand();
-// Command 40019: the domain reduced, then the WhoIs window shown.
-void OnHopWhoisCommand();
+// Command 40019: the domain reduced, then the WhoIs window shown, owned by owner.
+void OnHopWhoisCommand(HWND owner);
 
 // Creates the window unless it is open: an open window keeps its domain, server and answer.
-void ShowWhoisDialog();
+void ShowWhoisDialog(HWND owner);
 
 // Cuts the domain down to what a WhoIs server knows: the last three labels when the last one has two
 // characters (b.c.de of a.b.c.de), else the last two (b.c of a.b.c). A result that begins with a digit,

@@ -1,8 +1,9 @@
 #include "whoisengine.h"
 
-#include "platform/dialog.h"
+#include "platform/gui/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "platform/gui/widgetwindow.h"
 #include "platform/winsock.h"
 
 #include <QLineEdit>

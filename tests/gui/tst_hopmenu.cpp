@@ -5,7 +5,7 @@
 #include "echo/pinger.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
-#include "platform/menu.h"
+#include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "whois/whoisdialog.h"

@@ -1,8 +1,8 @@
 // The main window as a user sees and drives it: the real program, in-process, offscreen.
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "platform/dialog.h"
-#include "platform/menu.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "settings/options.h"

@@ -5,7 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "hoptable/hoplist.h"
-#include "platform/menu.h"
+#include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/window.h"

@@ -4,7 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "platform/dialog.h"
+#include "platform/gui/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "resources/resourcedata.h"

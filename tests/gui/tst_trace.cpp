@@ -5,13 +5,14 @@
 // simnet scenario rewritten for each case; what the program sent is read back from the simnet request
 // log, what it showed from the hop list, the status bar, the title and the boxes it raised.
 #include "app/mainwindow.h"
-#include "app/shell.h"
+#include "hopwarden_version.h"
+#include "platform/format.h"
 #include "app/startup.h"
 #include "app/tracegate.h"
 #include "echo/pinger.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
-#include "platform/menu.h"
+#include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "settings/options.h"

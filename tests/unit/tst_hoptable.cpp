@@ -3,7 +3,7 @@
 #include "echo/pinger.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
-#include "platform/menu.h"
+#include "platform/gui/menu.h"
 #include "platform/window.h"
 #include "settings/options.h"
 

@@ -5,7 +5,7 @@
 // layouts follow the template at any font. Controls keep their numbers as objectName.
 #pragma once
 
-#include "window.h"
+#include "platform/window.h"
 
 #include <cstddef>
 

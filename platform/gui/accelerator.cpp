@@ -2,6 +2,8 @@
 
 #include "menu.h"
 
+#include "platform/gui/widgetwindow.h"
+
 #include <vector>
 
 namespace {

@@ -1,7 +1,7 @@
 // Keyboard accelerator tables: keys that become commands before the focused control sees them.
 #pragma once
 
-#include "window.h"
+#include "platform/window.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 #include "setupdialog.h"
 
-#include "options.h"
+#include "settings/options.h"
 
-#include "platform/dialog.h"
+#include "platform/gui/dialog.h"
 #include "resources/resourcedata.h"
 
 namespace {

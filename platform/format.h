@@ -1,9 +1,7 @@
-// Texts and helpers that every part of the program uses.
+// Numbers and addresses as text, and formatted message boxes.
 #pragma once
 
 #include "platform/wintypes.h"
-
-inline constexpr const char APP_TITLE[] = "Hopwarden 1.01";
 
 // Message-box and status-bar texts are cut to this many characters.
 inline constexpr int MESSAGE_TEXT_LIMIT = 255;

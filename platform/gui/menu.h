@@ -2,7 +2,7 @@
 // are the drop-down menus that SetMenu puts into the window's menu bar.
 #pragma once
 
-#include "wintypes.h"
+#include "platform/wintypes.h"
 
 #include <cstddef>
 

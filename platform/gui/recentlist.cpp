@@ -1,7 +1,6 @@
 #include "recentlist.h"
 
-#include "app/shell.h"
-#include "options.h"
+#include "platform/format.h"
 #include "platform/profile.h"
 
 #include <QComboBox>
@@ -34,20 +33,20 @@ int positionOf(const QComboBox *box, const QString &text)
 
 } // namespace
 
-int LoadRecentList(QComboBox *box, const char *section)
+int LoadRecentList(QComboBox *box, const char *section, const char *fileName)
 {
     box->setInsertPolicy(QComboBox::NoInsert);
     box->clear();
     box->clearEditText();
     for (int k = 1;; ++k) {
         char text[entryLimit + 1];
-        const DWORD length = GetPrivateProfileStringA(section, DecimalText(k), "", text, sizeof text, SETTINGS_FILE);
+        const DWORD length = GetPrivateProfileStringA(section, DecimalText(k), "", text, sizeof text, fileName);
         if (length == 0)
             break;
         const int kept = int(length) == entryLimit ? withoutBrokenTail(text, entryLimit) : int(length);
         box->addItem(QString::fromUtf8(text, kept));
     }
-    const int selected = int(GetPrivateProfileIntA(section, "Selected", 1, SETTINGS_FILE));
+    const int selected = int(GetPrivateProfileIntA(section, "Selected", 1, fileName));
     if (selected >= 1 && selected <= box->count()) {
         box->setCurrentIndex(selected - 1);
     } else {
@@ -81,11 +80,11 @@ void AddRecentEntry(QComboBox *box, const char *text)
         box->setEditText(editText);
 }
 
-void SaveRecentList(QComboBox *box, const char *section, const char *currentText)
+void SaveRecentList(QComboBox *box, const char *section, const char *currentText, const char *fileName)
 {
-    WritePrivateProfileSectionA(section, "", SETTINGS_FILE);
+    WritePrivateProfileSectionA(section, "", fileName);
     const int position = positionOf(box, QString::fromUtf8(currentText ? currentText : ""));
-    WritePrivateProfileStringA(section, "Selected", DecimalText(position >= 0 ? position + 1 : 1), SETTINGS_FILE);
+    WritePrivateProfileStringA(section, "Selected", DecimalText(position >= 0 ? position + 1 : 1), fileName);
     for (int i = 0; i < box->count(); ++i)
-        WritePrivateProfileStringA(section, DecimalText(i + 1), box->itemText(i).toUtf8().constData(), SETTINGS_FILE);
+        WritePrivateProfileStringA(section, DecimalText(i + 1), box->itemText(i).toUtf8().constData(), fileName);
 }

@@ -1,6 +1,6 @@
 #include "menu.h"
 
-#include "window.h"
+#include "platform/window.h"
 
 #include <QAction>
 #include <QMainWindow>

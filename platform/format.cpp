@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "format.h"
 
 #include "platform/msgbox.h"
 

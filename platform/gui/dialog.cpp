@@ -1,5 +1,7 @@
 #include "dialog.h"
 
+#include "widgetwindow.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>

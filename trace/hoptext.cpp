@@ -1,0 +1,109 @@
+#include "hoptext.h"
+
+#include "echo/pinger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Cell texts come from reverse lookups, that is from whoever runs the name server: pasted into a page,
+// they must not be able to add markup to it.
+void appendEscaped(std::string &text, const char *value)
+{
+    for (const char *c = value; *c; ++c) {
+        switch (*c) {
+        case '&':
+            text += "&amp;";
+            break;
+        case '<':
+            text += "&lt;";
+            break;
+        case '>':
+            text += "&gt;";
+            break;
+        default:
+            text += *c;
+        }
+    }
+}
+
+// Pads as "%*s" does, by the bytes of the text before escaping.
+void appendField(std::string &text, const char *value, int width, bool html)
+{
+    const std::size_t length = std::strlen(value);
+    const std::size_t field = std::size_t(std::abs(width));
+    const std::size_t padding = field > length ? field - length : 0;
+    if (width > 0)
+        text.append(padding, ' ');
+    if (html)
+        appendEscaped(text, value);
+    else
+        text += value;
+    if (width < 0)
+        text.append(padding, ' ');
+}
+
+bool isRttKind(int kind) { return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT; }
+
+} // namespace
+
+bool HasRoundTrips(const CPinger &hop) { return !hop.IsNoResponse() && hop.GetReceived() > 0; }
+
+DWORD RoundTripMicroseconds(const CPinger &hop, int kind)
+{
+    switch (kind) {
+    case COLUMN_RTT:
+        return hop.GetLastRttMicroseconds();
+    case COLUMN_AV_RTT:
+        return hop.GetAverageRttMicroseconds();
+    case COLUMN_MIN_RTT:
+        return hop.GetMinRttMicroseconds();
+    default:
+        return hop.GetMaxRttMicroseconds();
+    }
+}
+
+std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style)
+{
+    std::string text;
+    if (style.html) {
+        text += "<FONT FACE=\"Courier\">";
+        text += style.lineEnd;
+        text += "<PRE>";
+        text += style.lineEnd;
+    }
+
+    for (const ColumnDef &column : columns.columns)
+        if (column.visible)
+            appendField(text, column.title, column.textWidth, style.html);
+    text += style.lineEnd;
+    text += style.lineEnd;
+
+    const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
+    for (int row = 0; row < rows; ++row) {
+        const CPinger *hop = hops.at(row);
+        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+            if (!columns.columns[kind].visible)
+                continue;
+            char tenths[32];
+            const char *cell = hops.CellText(row, kind);
+            if (style.rttTenths && hop && isRttKind(kind) && HasRoundTrips(*hop)) {
+                std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
+                cell = tenths;
+            }
+            appendField(text, cell, columns.columns[kind].textWidth, style.html);
+        }
+        text += style.lineEnd;
+    }
+
+    if (style.html) {
+        text += "</PRE>";
+        text += style.lineEnd;
+        text += "</FONT>";
+        text += style.lineEnd;
+    }
+    return text;
+}

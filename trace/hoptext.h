@@ -1,0 +1,30 @@
+// The hop table as fixed-width text: the clipboard's copy and the text report.
+#pragma once
+
+#include "columns.h"
+#include "hopdata.h"
+
+#include "platform/wintypes.h"
+
+#include <string>
+
+class CPinger;
+
+struct HopTextStyle
+{
+    // Wrapped in FONT and PRE tags, with "&", "<" and ">" of every title and cell as entities.
+    bool html = false;
+    const char *lineEnd = "\r\n";
+    // Round-trip times with a tenth of a millisecond, as the report shows them.
+    bool rttTenths = false;
+};
+
+// The header line, an empty line and one line per hop row, every title and cell in its column's
+// field ("%*s" with the column's text width), only the visible columns. A text longer than its field
+// is written whole and pushes the rest of the line to the right. Fields are padded by the text as it
+// reads, before escaping, so an HTML page shows the same columns.
+std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
+
+// Whether the hop has round-trip times to show, and one of them in microseconds by column kind.
+bool HasRoundTrips(const CPinger &hop);
+DWORD RoundTripMicroseconds(const CPinger &hop, int kind);

@@ -1,0 +1,126 @@
+// A trace session: one trace at a time, driven by the five trace events that reach its own message
+// window. It holds the target, the hop data, the route probe and its own echo worker, and shows
+// everything through its view. Sessions are independent: a process may run several.
+#pragma once
+
+#include "hopdata.h"
+#include "traceoptions.h"
+
+#include "platform/winsock.h"
+#include "platform/wintypes.h"
+
+#include <memory>
+
+class CPinger;
+class EchoWorker;
+class TraceView;
+
+inline constexpr int TARGET_TEXT_LIMIT = 127;
+inline constexpr int LOOKUP_RESULT_SIZE = 1024;
+inline constexpr int TITLE_LIMIT = 191;
+inline constexpr BYTE MONITORING_TTL = 32;
+
+// The trace events, posted to the session's window.
+inline constexpr UINT MSG_TARGET_RESOLVED = WM_USER + 100; // lParam: lookup reply word
+inline constexpr UINT MSG_PROBE_DONE = WM_USER + 101;      // wParam: IP status, lParam: the pinger
+inline constexpr UINT MSG_HOP_RESOLVED = WM_USER + 102;    // lParam: lookup reply word
+inline constexpr UINT MSG_PING_DONE = WM_USER + 103;       // wParam: IP status
+inline constexpr UINT MSG_PING_NEXT = WM_USER + 104;
+inline constexpr UINT FIRST_TRACE_EVENT = MSG_TARGET_RESOLVED;
+inline constexpr UINT LAST_TRACE_EVENT = MSG_PING_NEXT;
+
+// The session window's only timer paces the monitoring cycle; each expiry is one-shot.
+inline constexpr std::uintptr_t PING_TIMER_ID = 1;
+
+// IP status codes the trace tells apart.
+inline constexpr DWORD IP_SUCCESS_STATUS = 0;
+inline constexpr DWORD IP_TIMED_OUT = 11010;
+inline constexpr DWORD IP_TTL_EXPIRED = 11013;
+
+// Which event a trace waits for. The handler table decides whether trace events are acted on at all;
+// the phase keeps an event of a stopped trace that is still on its way from acting in a new one.
+enum class TracePhase { Idle, Resolving, Discovering, Naming, Monitoring };
+
+class TraceSession
+{
+public:
+    // options are read at every step, so a change made meanwhile applies at the next one.
+    TraceSession(TraceView &view, const Settings &options);
+    ~TraceSession();
+    TraceSession(const TraceSession &) = delete;
+    TraceSession &operator=(const TraceSession &) = delete;
+
+    // The Start command with the target box's text: nothing happens for an empty text.
+    void StartTrace(const char *target);
+    void StopTrace();
+    void FreeAllPingers();
+    // Frees the pingers and ends the echo worker, before the ICMP module goes; the session can
+    // trace no more.
+    void StopWorker();
+
+    // The target as last taken; empty before the first Start. Cut to 127 characters.
+    const char *TargetText() const { return m_state.targetText; }
+    void SetTargetText(const char *text);
+    DWORD TargetAddress() const { return m_state.targetAddress; }
+
+    HopList &Hops() { return m_hops; }
+    const HopList &Hops() const { return m_hops; }
+    TracePhase Phase() const { return m_state.phase; }
+    // True while the active handler table is current: trace events are acted on.
+    bool TraceTableIsActive() const { return m_handlers == activeTable; }
+
+    // The window that receives the session's trace events, lookup replies and timer.
+    HWND Window() const { return m_window; }
+    const Settings &Options() const { return m_options; }
+
+    // For every message from MSG_TARGET_RESOLVED to MSG_PING_NEXT: the pending lookup becomes none
+    // (whatever the table), then the current table's handler, if any, is called.
+    void DispatchTraceEvent(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // The host part of a URL, into host (room for size characters and the end).
+    static void StripUrl(const char *text, char *host, int size);
+
+private:
+    using TraceHandler = void (TraceSession::*)(UINT message, WPARAM wParam, LPARAM lParam);
+    // Entries are found by index (message number - MSG_TARGET_RESOLVED), never by searching.
+    static const TraceHandler activeTable[5];
+    static const TraceHandler idleTable[5];
+
+    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    void OnTargetResolved(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnProbeDone(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnHopResolved(UINT message, WPARAM wParam, LPARAM lParam);
+    void OnPingDone(UINT message, WPARAM wParam, LPARAM lParam);
+    void PingNextHop(UINT message, WPARAM wParam, LPARAM lParam);
+
+    void ResolveHost(UINT message, const char *text);
+    void ProbeNextHop();
+    void BeginMonitoring();
+    void AddPlaceholderRow();
+    void AddFoundHop();
+    void AskToRunUpToThisHop(DWORD status);
+    void SetTraceTitle(const char *shownName, const char *dotted);
+
+    void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    int ShowMessage(const char *caption, UINT type, const char *format, ...) __attribute__((format(printf, 4, 5)));
+
+    struct TraceState {
+        char targetText[TARGET_TEXT_LIMIT + 1] = {};
+        DWORD targetAddress = 0;
+        std::unique_ptr<CPinger> probe;
+        int currentRow = 0;
+        int retryCount = 0;
+        HANDLE pendingLookup = nullptr;
+        alignas(wsock::HOSTENT) char lookupResult[LOOKUP_RESULT_SIZE] = {};
+        TracePhase phase = TracePhase::Idle;
+    };
+
+    TraceView &m_view;
+    const Settings &m_options;
+    std::unique_ptr<EchoWorker> m_worker;
+    HWND m_window = nullptr;
+    const TraceHandler *m_handlers = idleTable;
+    HopList m_hops;
+    TraceState m_state;
+};

@@ -1,0 +1,36 @@
+// What shows a trace: the main window, report mode, the metrics exporter and tests' recording views.
+// The session calls these in the order of its steps; a view shows them as it can.
+#pragma once
+
+#include "platform/wintypes.h"
+
+class TraceView
+{
+public:
+    virtual ~TraceView() = default;
+
+    // Start took the target as typed: it becomes a recent entry, shown selected, and the target box
+    // takes no input until the trace stops.
+    virtual void TargetTaken(const char *target) { (void)target; }
+    // The controls of an idle trace (Start offered, target box enabled) or a busy one (Stop offered).
+    virtual void ShowInputIdle(bool idle) = 0;
+    // Part 255 is the status bar's single-text mode; parts 0, 1 and 2 bring back its three parts.
+    virtual void SetStatusText(int part, const char *text) = 0;
+    // A message box with the caption and type given; returns the button chosen (IDYES, IDOK ...).
+    virtual int ShowMessage(const char *caption, UINT type, const char *text) = 0;
+    // The window title, when the target is resolved.
+    virtual void SetTitle(const char *title) = 0;
+
+    // Rows of the hop data: inserted at row, cells of the kinds firstKind to endKind - 1 and the row's
+    // image to be shown anew, every row gone.
+    virtual void InsertHopRow(int row) = 0;
+    virtual void RefreshHopRow(int row, int firstKind, int endKind) = 0;
+    virtual void ClearHopRows() = 0;
+
+    // Whether hop names are looked up: only when the view shows them.
+    virtual bool HostNamesShown() const { return true; }
+
+    // A full pass of the monitoring cycle ended, and the trace stopped. Either may stop the trace.
+    virtual void CycleCompleted() {}
+    virtual void TraceStopped() {}
+};

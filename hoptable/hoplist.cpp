@@ -6,6 +6,7 @@
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/gui/widgetwindow.h"
+#include "settings/options.h"
 
 #include <QHeaderView>
 #include <QIcon>
@@ -200,7 +201,12 @@ void repaintList()
 
 } // namespace
 
-HopList &Hops() { return *listedHops; }
+HopList &Hops()
+{
+    // Without a session the list shows an empty hop table numbered by the program's options.
+    noHops.options = &AppSettings();
+    return *listedHops;
+}
 
 void SetListedHops(HopList *hops) { listedHops = hops ? hops : &noHops; }
 

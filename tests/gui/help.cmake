@@ -6,5 +6,5 @@ hopwarden_test(NAME tst_help
         ${CMAKE_SOURCE_DIR}/app/helpviewer.h
         ${CMAKE_SOURCE_DIR}/app/helpviewer.cpp
         ${CMAKE_SOURCE_DIR}/resources/resources.qrc
-    LIBRARIES hopwarden_platform Qt6::Widgets Qt6::Svg
+    LIBRARIES hopwarden_platform_gui Qt6::Svg
     LABELS gui)

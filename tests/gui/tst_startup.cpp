@@ -1,6 +1,7 @@
 // The real program, in-process: start-up, the event loop and shutdown.
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "trace/session.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
@@ -83,10 +84,10 @@ private slots:
     {
         bool firedOnce = false;
         QTimer::singleShot(0, [&] {
-            SetTimer(MainWindow(), PING_TIMER_ID, 5);
+            SetTimer(WindowSession().Window(), PING_TIMER_ID, 5);
             QTest::qWait(100);
             // The expiry killed the timer: there is nothing left to kill.
-            firedOnce = !KillTimer(MainWindow(), PING_TIMER_ID);
+            firedOnce = !KillTimer(WindowSession().Window(), PING_TIMER_ID);
             PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
         });
         QCOMPARE(ProgramEntry(""), 0);

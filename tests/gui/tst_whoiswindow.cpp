@@ -14,7 +14,7 @@
 #include "platform/window.h"
 #include "resources/resourcedata.h"
 #include "settings/options.h"
-#include "trace/trace.h"
+#include "trace/session.h"
 #include "whois/whoisanimation.h"
 #include "whois/whoisdialog.h"
 #include "whois/whoisengine.h"
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(window->pos(), QPoint(16, 16));
         const DialogTemplate &layout = DialogResource(IDD_WHOIS);
         QCOMPARE(window->size(), QSize(DialogUnitsToPixelsX(layout, 327), DialogUnitsToPixelsY(layout, 197)));
-        QCOMPARE(QString(TargetText()), QString("host.example.org"));
+        QCOMPARE(QString(WindowSession().TargetText()), QString("host.example.org"));
 
         QCOMPARE(domainBox()->text(), QString("example.org"));
         QCOMPARE(domainBox()->selectedText(), QString("example.org"));
@@ -333,7 +333,7 @@ private slots:
         SetWhoisAutoRun(!target.isEmpty() && domain.isEmpty());
         pressCtrlW(target.constData());
         QCOMPARE(domainBox()->text(), domain);
-        QCOMPARE(QByteArray(TargetText()), target.left(127));
+        QCOMPARE(QByteArray(WindowSession().TargetText()), target.left(127));
         QVERIFY(!WhoisAutoRun());
         QTest::qWait(POLL_WAIT_MS);
         if (domain.isEmpty())

@@ -4,6 +4,7 @@
 # their namespaces, also as an unprivileged user.
 add_executable(icmpprobe ${CMAKE_CURRENT_LIST_DIR}/icmpprobe.cpp)
 target_link_libraries(icmpprobe PRIVATE ${CMAKE_DL_LIBS})
+target_include_directories(icmpprobe PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(icmpprobe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 hopwarden_test(NAME tst_icmp_lab

@@ -8,12 +8,13 @@
 // real `hopwarden` binary is also run there, and the pings it sends are counted at the routers.
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "app/tracegate.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "netlab.h"
 #include "platform/msgbox.h"
+#include "platform/gui/widgetwindow.h"
 #include "platform/window.h"
+#include "trace/session.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -106,13 +107,13 @@ void watchChild()
 {
     if (!MainWindow() || !listModel())
         return;
-    if (TraceTableIsActive()) {
+    if (WindowSession().TraceTableIsActive()) {
         child.started = true;
     } else if (child.started) {
         finishChild("stopped");
         return;
     }
-    const int pings = Hops().count > 0 && TraceTableIsActive() ? fewestPings() : -1;
+    const int pings = Hops().count > 0 && WindowSession().TraceTableIsActive() ? fewestPings() : -1;
     if (pings >= 2 && !child.firstRoundShown) {
         child.firstRoundShown = true;
         printRows("first");

@@ -145,7 +145,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(CreateMainWindow());
-        QVERIFY(CreateHopList());
+        QVERIFY(CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), nullptr));
         QVERIFY(HopListWindow());
         QVERIFY(HopListView());
     }
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(window);
         QCOMPARE(window->centralWidget(), HopListView());
         QCOMPARE(WindowWidget(HopListWindow()), HopListView());
-        QVERIFY(CreateHopList());
+        QVERIFY(CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), nullptr));
         QCOMPARE(window->centralWidget(), HopListView());
     }
 

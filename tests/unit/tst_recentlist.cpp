@@ -1,6 +1,6 @@
 // The recent-entry lists between an editable QComboBox and the settings file in the current folder.
 #include "settings/options.h"
-#include "settings/recentlist.h"
+#include "platform/gui/recentlist.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -119,7 +119,7 @@ private slots:
         m_box->addItems({ "stale", "items" });
         m_box->setEditText("stale text");
 
-        QCOMPARE(LoadRecentList(m_box, "IPs"), selected);
+        QCOMPARE(LoadRecentList(m_box, "IPs", SETTINGS_FILE), selected);
         QCOMPARE(entriesOf(*m_box), entries);
         QCOMPARE(m_box->currentText(), editText);
         QCOMPARE(m_box->currentIndex(), editText.isEmpty() ? -1 : selected - 1);
@@ -217,7 +217,7 @@ private slots:
         if (!before.isNull())
             put(before);
         m_box->addItems(entries);
-        SaveRecentList(m_box, "IPs", currentText);
+        SaveRecentList(m_box, "IPs", currentText, SETTINGS_FILE);
         QCOMPARE(contents(), after);
         QCOMPARE(entriesOf(*m_box), entries);
     }
@@ -233,23 +233,23 @@ private slots:
     {
         QFETCH(QByteArray, file);
         put(file);
-        QCOMPARE(LoadRecentList(m_box, "IPs"), 2);
+        QCOMPARE(LoadRecentList(m_box, "IPs", SETTINGS_FILE), 2);
         QCOMPARE(m_box->currentText(), "192.0.2.10");
-        SaveRecentList(m_box, "IPs", m_box->currentText().toUtf8());
+        SaveRecentList(m_box, "IPs", m_box->currentText().toUtf8(), SETTINGS_FILE);
         QCOMPARE(contents(), file);
     }
 
     void longEntrySavesBackCut()
     {
         put("[IPs]\r\n1=" + QByteArray(300, 'x') + "\r\n");
-        LoadRecentList(m_box, "IPs");
-        SaveRecentList(m_box, "IPs", "");
+        LoadRecentList(m_box, "IPs", SETTINGS_FILE);
+        SaveRecentList(m_box, "IPs", "", SETTINGS_FILE);
         QCOMPARE(contents(), "[IPs]\r\nSelected=1\r\n1=" + QByteArray(255, 'x') + "\r\n");
     }
 
     void enterDoesNotAddItems()
     {
-        LoadRecentList(m_box, "IPs");
+        LoadRecentList(m_box, "IPs", SETTINGS_FILE);
         m_box->show();
         m_box->setEditText("typed.example");
         QTest::keyClick(m_box, Qt::Key_Return);

@@ -1,4 +1,5 @@
 // Windows and the message queue: order, dead windows, timers, the quit message, boxes.
+#include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 

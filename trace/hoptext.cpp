@@ -30,8 +30,9 @@ void appendEscaped(std::string &text, const char *value)
     }
 }
 
-// Pads as "%*s" does, by the bytes of the text before escaping.
-void appendField(std::string &text, const char *value, int width, bool html)
+// Pads as "%*s" does, by the bytes of the text before escaping. A text that fills or overflows its
+// field is followed by one blank unless it ends the line, so that two fields never read as one.
+void appendField(std::string &text, const char *value, int width, bool html, bool last)
 {
     const std::size_t length = std::strlen(value);
     const std::size_t field = std::size_t(std::abs(width));
@@ -44,6 +45,17 @@ void appendField(std::string &text, const char *value, int width, bool html)
         text += value;
     if (width < 0)
         text.append(padding, ' ');
+    if (padding == 0 && !last)
+        text += ' ';
+}
+
+// The kind of the last visible column: its field ends the line.
+int lastVisibleKind(const ColumnTable &columns)
+{
+    for (int kind = COLUMN_COUNT - 1; kind >= 0; --kind)
+        if (columns.columns[kind].visible)
+            return kind;
+    return -1;
 }
 
 bool isRttKind(int kind) { return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT; }
@@ -76,9 +88,11 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
         text += style.lineEnd;
     }
 
-    for (const ColumnDef &column : columns.columns)
-        if (column.visible)
-            appendField(text, column.title, column.textWidth, style.html);
+    const int lastKind = lastVisibleKind(columns);
+    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+        if (columns.columns[kind].visible)
+            appendField(text, columns.columns[kind].title, columns.columns[kind].textWidth, style.html,
+                        kind == lastKind);
     text += style.lineEnd;
     text += style.lineEnd;
 
@@ -94,7 +108,7 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
                 std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
                 cell = tenths;
             }
-            appendField(text, cell, columns.columns[kind].textWidth, style.html);
+            appendField(text, cell, columns.columns[kind].textWidth, style.html, kind == lastKind);
         }
         text += style.lineEnd;
     }

@@ -20,8 +20,9 @@ struct HopTextStyle
 };
 
 // The header line, an empty line and one line per hop row, every title and cell in its column's
-// field ("%*s" with the column's text width), only the visible columns. A text longer than its field
-// is written whole and pushes the rest of the line to the right. Fields are padded by the text as it
+// field ("%*s" with the column's text width), only the visible columns. A text that fills or overflows
+// its field is written whole with one blank after it (none at the end of a line), pushing the rest
+// of the line to the right. Fields are padded by the text as it
 // reads, before escaping, so an HTML page shows the same columns.
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
 

@@ -125,17 +125,23 @@ private slots:
         QTest::addColumn<int>("ignoreFirst");
         QTest::addColumn<QByteArrayList>("expected");
 
-        // Twelve characters over the field push everything behind it twelve to the right.
+        // Twelve characters over the field, and the blank that follows a full field, push everything
+        // behind it thirteen to the right.
         const QByteArray longName = "a234567890b234567890c234567890d234567890";
         QTest::newRow("host name of 40 characters")
             << std::vector<Hop> { gateway(longName) } << QList<int> {} << 0
             << QByteArrayList { exampleHeader, "",
-                   "1    192.0.2.1        " + longName + "    12    12     1ms     2ms      1ms      4ms     0%" };
+                   "1    192.0.2.1        " + longName + "     12    12     1ms     2ms      1ms      4ms     0%" };
         QTest::newRow("host name of exactly 28 characters")
             << std::vector<Hop> { gateway("a234567890b234567890c2345678") } << QList<int> {} << 0
             << QByteArrayList { exampleHeader, "",
                    "1    192.0.2.1        a234567890b234567890c2345678"
-                   "    12    12     1ms     2ms      1ms      4ms     0%" };
+                   "     12    12     1ms     2ms      1ms      4ms     0%" };
+        QTest::newRow("counts that fill their fields stay apart")
+            << std::vector<Hop> { { "192.0.2.1", "gw.example.net", 123456, 123456, { 1 } } }
+            << QList<int> { COLUMN_HOP, COLUMN_IP_ADDRESS, COLUMN_HOST_NAME } << 0
+            << QByteArrayList { "  Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
+                   "123456 123456      1ms     0ms      1ms      1ms     0%" };
         QTest::newRow("Host Name hidden")
             << std::vector<Hop> { gateway(), core() } << QList<int> { COLUMN_HOST_NAME } << 0
             << QByteArrayList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
@@ -238,7 +244,7 @@ private slots:
             for (int row = 0; row < HOP_LIST_CAPACITY; ++row) {
                 const QByteArray hop = QByteArray::number(row + 1).leftJustified(5, ' ');
                 const QByteArray expected = hop + "192.0.2.1        " + hops[size_t(row)].name
-                    + "    12    12     1ms     2ms      1ms      4ms     0%\r";
+                    + "     12    12     1ms     2ms      1ms      4ms     0%\r";
                 QCOMPARE(list[row + 2], expected);
             }
         }

@@ -1,83 +1,55 @@
 #!/usr/bin/env bash
-# Discovery: the time the program takes to list a 30-hop chain of network namespaces with the Host Name
-# column hidden, against the sum of the round-trip times of its probes. Both are taken from the wire: a
-# packet socket on the host's link timestamps every probe as it leaves and every answer as it arrives; the
-# listing lasts from the first probe to the first monitoring ping (time-to-live 32). Goal: under 1 ms of
-# overhead per hop. Needs root (namespaces) and python3 (the packet capture).
+# Discovery of a 30-hop chain of namespaces with the Host Name column shown (reverse names answered at
+# once from the host's hosts file), beside `traceroute -I -n -q 1 -N 1`, which also probes one hop at a
+# time. Both are timed on the wire: a packet socket on the host's link stamps every probe as it leaves
+# and every answer as it arrives. The program's discovery lasts from its first probe to its first
+# monitoring ping (time-to-live 32), when every row is listed with its name; traceroute's from its first
+# probe to its last answer. What is left after the probes' round trips, per hop, is the overhead.
+# Rounds alternate; the medians count. Goal: at most 0.5 ms per hop beyond the round trips.
+# The window's run also gives its peak memory with 30 hops listed and monitored (goal: under 60 MB).
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 hops=${DISCOVERY_HOPS:-30}
+rounds=${DISCOVERY_ROUNDS:-5}
 
 bench=discovery
 source "$(dirname "$0")/lib/chain.sh"
-require_tools ip python3
-
-# Prints, once the first monitoring ping has left: the probes seen, the sum of their round-trip times and
-# the time from the first probe to that ping, all in microseconds, and the wall-clock time of the first probe.
-capture='
-import socket, struct, sys, time
-# Only a socket for every protocol sees the packets that leave.
-ETH_P_ALL, ETH_P_IP, SO_TIMESTAMPNS, PACKET_OUTGOING = 0x0003, 0x0800, 35, 4
-s = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ALL))
-s.bind((sys.argv[1], ETH_P_ALL))
-s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-s.settimeout(float(sys.argv[2]))
-open(sys.argv[3], "w").close()  # ready
-sent, rtts, first, last = {}, {}, None, None
-deadline = time.monotonic() + float(sys.argv[2])
-while last is None and time.monotonic() < deadline:
-    try:
-        data, ancillary, _, address = s.recvmsg(2048, 64)
-    except socket.timeout:
-        break
-    stamp = next(struct.unpack("qq", d[:16]) for l, t, d in ancillary if t == SO_TIMESTAMPNS)
-    now = stamp[0] * 1e6 + stamp[1] / 1e3
-    if address[1] != ETH_P_IP or len(data) < 28 or data[9] != 1:
-        continue
-    icmp = (data[0] & 15) * 4
-    kind = data[icmp]
-    if address[2] == PACKET_OUTGOING and kind == 8:
-        key = data[icmp + 4:icmp + 8]
-        if data[8] == 32:
-            last = now
-        else:
-            sent[key] = now
-            first = now if first is None else first
-    elif address[2] != PACKET_OUTGOING and kind in (0, 3, 11):
-        inner = icmp + 8 + (data[icmp + 8] & 15) * 4 if kind != 0 else icmp
-        key = data[inner + 4:inner + 8]
-        if key in sent and key not in rtts:
-            rtts[key] = now - sent[key]
-if first is None or last is None:
-    sys.exit("no complete discovery seen")
-print(len(sent), len(rtts), round(sum(rtts.values())), round(last - first), "%.6f" % (first / 1e6))
-'
+require_tools ip python3 traceroute ping
 
 make_chain "$hops"
-host=$prefix-0
+name_hops
 target=10.0.$hops.2
-printf '[Setup]\r\nPingTimeout=1000\r\nRetries=1\r\nMaxHops=40\r\n[Columns]\r\nColumn2=-240\r\n' >"$workdir/hopwarden.ini"
+dir=$(settings_dir program PingTimeout=1000 Retries=1 MaxHops=40)
 
-ip netns exec "$host" python3 -c "$capture" east 30 "$workdir/ready" >"$workdir/figures" &
-capturer=$!
-while [[ ! -e $workdir/ready ]]; do sleep 0.05; done
-launched=$(date +%s.%N)
-(cd "$workdir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE QT_QPA_PLATFORM=offscreen "$bin" "$target") \
-    >/dev/null 2>&1 &
-pid=$!
-if ! wait "$capturer"; then
-    echo "discovery: no complete discovery seen"
-    exit 1
-fi
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=
+# Microseconds per hop beyond the round trips, from a line of watch.py's figures and the field that ends
+# the discovery.
+overhead() {
+    local line=$1 span
+    span=$(figure "$2" "$line")
+    if [[ $span == - || $(figure answered "$line") -lt $hops ]]; then
+        echo "$bench: incomplete discovery: $line" >&2
+        exit 1
+    fi
+    awk -v s="$span" -v r="$(figure rtt_us "$line")" -v h="$hops" 'BEGIN { printf "%.1f", (s - r) / h }'
+}
 
-read -r probes answered rtt_sum listing first_probe <"$workdir/figures"
-awk -v hops="$hops" -v probes="$probes" -v answered="$answered" -v rtt="$rtt_sum" -v listing="$listing" \
-    -v launched="$launched" -v first="$first_probe" 'BEGIN {
-    printf "discovery of %d hops: %d probes, %d answered\n", hops, probes, answered
-    printf "listed in %.2f ms; probe round trips %.2f ms in all\n", listing / 1000, rtt / 1000
-    printf "overhead %.3f ms per hop (goal < 1 ms)\n", (listing - rtt) / 1000 / hops
-    printf "from launch to the first probe: %.0f ms (start-up and target lookup)\n", (first - launched) * 1000
-}'
+report=() window=() peer=() hwm=()
+for ((round = 1; round <= rounds; round++)); do
+    line=$(watch --until-monitoring -- env -C "$dir" -u HOPWARDEN_ICMP_MODULE "$bin" --report --cycles 1 "$target")
+    report+=("$(overhead "$line" discovery_us)")
+    # Two seconds of monitoring all 30 rows before the window's memory is read.
+    line=$(watch --until-monitoring --linger 2 -- env -C "$dir" -u HOPWARDEN_ICMP_MODULE QT_QPA_PLATFORM=offscreen \
+        "$bin" "$target")
+    window+=("$(overhead "$line" discovery_us)")
+    hwm+=("$(figure hwm_kb "$line")")
+    line=$(watch -- traceroute -I -n -q 1 -N 1 -w 1 -m 40 "$target")
+    peer+=("$(overhead "$line" last_answer_us)")
+done
+echo "discovery of $hops hops, us per hop beyond the round trips, $rounds rounds:"
+echo "  report mode ${report[*]}; window ${window[*]}; traceroute ${peer[*]}"
+for mode in report window; do
+    declare -n figures=$mode
+    record "discovery overhead per hop, $mode" ms "$(median "${figures[@]}" | awk '{ print $1 / 1000 }')" \
+        traceroute "$(median "${peer[@]}" | awk '{ print $1 / 1000 }')" "<=0.5"
+done
+record "peak RSS, window, $hops hops" MB "$(median "${hwm[@]}" | awk '{ print $1 / 1024 }')" - - "<60"

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Processor time of the program left idle for 10 seconds. Goal: under 0.5 % of one core.
+# Processor time of the program's (offscreen) window left idle, with no trace, for 10 seconds.
+# Goal: under 0.5 % of one core.
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 seconds=${IDLE_SECONDS:-10}
+source "$(dirname "$0")/lib/table.sh"
 workdir=$(mktemp -d)
-trap 'rm -rf "$workdir"' EXIT
+pid=
+finish() {
+    set +e
+    [[ -n $pid ]] && kill "$pid" 2>/dev/null
+    rm -rf "$workdir"
+    declare -F show_own_rows >/dev/null && show_own_rows
+    true
+}
+trap finish EXIT
 cd "$workdir"
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bin" &
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bin" >/dev/null 2>&1 &
 pid=$!
 sleep 2 # start-up is not idle time
-ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 before=$(ticks)
 sleep "$seconds"
 after=$(ticks)
-kill "$pid"; wait "$pid" 2>/dev/null || true
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
 hz=$(getconf CLK_TCK)
-awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN {
-    ms = t * 1000 / hz
-    printf "idle %d s: %.0f ms processor time, %.3f %% of one core (goal < 0.5 %%)\n", s, ms, ms / (s * 10)
-}'
+percent=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.3f", t * 100 / hz / s }')
+echo "idle window, $seconds s: $((after - before)) ticks of 1/$hz s, $percent % of one core"
+record "idle CPU, window" "% core" "$percent" - - "<0.5"

@@ -1,57 +1,79 @@
 #!/usr/bin/env bash
-# Monitoring throughput: the program traces a four-hop chain of network namespaces with PingDelay and
-# TraceDelay 0 for a fixed time; its monitoring pings per second (counted by nftables as they leave the
-# host) beside the rate of `ping -f` to the same target in the same run, and the program's processor time.
-# Goal: at least half of ping -f's rate. Needs root (namespaces) and iputils ping.
+# Monitoring throughput beside the limit: the program traces a chain of namespaces with PingDelay and
+# TraceDelay 0, in report mode and in its (offscreen) window; bench/limit.c pings the same hops in turn, one
+# request at a time over one datagram socket. Rounds alternate (program, limit, program, limit ...) and
+# the medians are compared: monitoring pings per second (echo requests with time-to-live 32 counted by
+# nftables as they leave the host) and processor time per ping of the whole process.
+# Goals: rate at least 0.6 of the limit's, processor time per ping at most twice the limit's.
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
-seconds=${MONITOR_SECONDS:-10}
+seconds=${MONITOR_SECONDS:-3}
+rounds=${MONITOR_ROUNDS:-3}
 hops=4
 
 bench=monitoring
 source "$(dirname "$0")/lib/chain.sh"
-require_tools ip nft ping
+require_tools ip nft cc python3 ping
 
+cc -O2 -Wall -o "$workdir/limit" "$(dirname "$0")/limit.c"
 make_chain "$hops"
-host=$prefix-0
 target=10.0.$hops.2
+read -ra addresses <<<"$(hop_addresses)"
 
-# Monitoring pings carry time-to-live 32; discovery probes 1 to 4 and ping -f 64 are not counted.
-ip netns exec "$host" nft -f - <<EOF
+# Monitoring pings carry time-to-live 32, as do the limit's; discovery probes 1 to 4 are not counted.
+in_host nft -f - <<'NFT'
 add table inet hwbench
 add chain inet hwbench out { type filter hook output priority 0; }
 add rule inet hwbench out icmp type echo-request ip ttl 32 counter
-EOF
-pings() { ip netns exec "$host" nft list table inet hwbench | awk '/counter packets/ { print $(NF - 2) }'; }
-
-printf '[Setup]\r\nPingTimeout=1000\r\nPingDelay=0\r\nTraceDelay=0\r\nRetries=1\r\n[Columns]\r\nColumn2=-240\r\n' \
-    >"$workdir/hopwarden.ini"
-(cd "$workdir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE QT_QPA_PLATFORM=offscreen "$bin" "$target") \
-    >/dev/null 2>&1 &
-pid=$!
-sleep 2 # start-up and discovery are not monitoring
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-pings_before=$(pings)
-ticks_before=$(ticks)
-sleep "$seconds"
-pings_after=$(pings)
-ticks_after=$(ticks)
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=
-
-flood=$(ip netns exec "$host" ping -f -q -w "$seconds" "$target" 2>&1 || true)
-received=$(awk '/packets transmitted/ { for (i = 1; i <= NF; i++) if ($i ~ /^received/) print $(i - 1) }' <<<"$flood")
-rtt=$(awk -F'/' '/^rtt/ { print $5 }' <<<"$flood")
-
+NFT
+pings() { in_host nft list table inet hwbench | awk '/counter packets/ { print $(NF - 2) }'; }
 hz=$(getconf CLK_TCK)
-awk -v p=$((pings_after - pings_before)) -v r="${received:-0}" -v s="$seconds" -v t=$((ticks_after - ticks_before)) \
-    -v hz="$hz" -v rtt="${rtt:-?}" -v hops="$hops" 'BEGIN {
-    rate = p / s; flood = r / s; cpu = t * 1000 / hz
-    printf "monitoring %d hops for %d s: %d pings, %.0f pings/s\n", hops, s, p, rate
-    printf "ping -f to the target: %.0f replies/s (average rtt %s ms)\n", flood, rtt
-    if (flood > 0)
-        printf "ratio %.2f of ping -f (goal >= 0.5)\n", rate / flood
-    printf "program processor time: %.0f ms, %.1f %% of one core, %.1f us per ping\n", cpu, cpu / (s * 10),
-        (p > 0 ? cpu * 1000 / p : 0)
-}'
+ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+
+dir=$(settings_dir program PingTimeout=1000 PingDelay=0 TraceDelay=0 Retries=1)
+
+# One round of the program: started, measured once its monitoring has begun, stopped. Prints the
+# pings per second and the microseconds of processor time per ping.
+program_round() {
+    local mode=$1 counted args
+    counted=$(pings)
+    if [[ $mode == report ]]; then args=(--report --cycles 1000000 "$target"); else args=("$target"); fi
+    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE QT_QPA_PLATFORM=offscreen \
+        "$bin" "${args[@]}") >/dev/null 2>&1 &
+    pid=$!
+    for _ in {1..200}; do
+        (($(pings) > counted)) && break
+        sleep 0.05
+    done
+    sleep 0.3 # start-up and discovery are not monitoring
+    local p0 t0 p1 t1
+    p0=$(pings) t0=$(ticks)
+    sleep "$seconds"
+    p1=$(pings) t1=$(ticks)
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=
+    awk -v p=$((p1 - p0)) -v t=$((t1 - t0)) -v s="$seconds" -v hz="$hz" \
+        'BEGIN { printf "%.1f %.3f\n", p / s, (p > 0 ? t * 1e6 / hz / p : 0) }'
+}
+
+limit_round() {
+    local line
+    line=$(in_host "$workdir/limit" "${addresses[@]}" "$seconds")
+    echo "$(figure rate "$line") $(figure us_per_ping "$line")"
+}
+
+for mode in report window; do
+    rates=() costs=() limit_rates=() limit_costs=()
+    for ((round = 1; round <= rounds; round++)); do
+        read -r rate cost <<<"$(program_round "$mode")"
+        rates+=("$rate") costs+=("$cost")
+        read -r rate cost <<<"$(limit_round)"
+        limit_rates+=("$rate") limit_costs+=("$cost")
+    done
+    echo "monitoring $hops hops, $mode mode, $rounds rounds of $seconds s:"
+    echo "  program pings/s ${rates[*]}; us per ping ${costs[*]}"
+    echo "  limit   pings/s ${limit_rates[*]}; us per ping ${limit_costs[*]}"
+    record "monitoring rate, $mode" "pings/s" "$(median "${rates[@]}")" limit "$(median "${limit_rates[@]}")" "ratio>=0.6"
+    record "monitoring CPU per ping, $mode" "us" "$(median "${costs[@]}")" limit "$(median "${limit_costs[@]}")" "ratio<=2"
+done

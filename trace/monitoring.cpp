@@ -52,7 +52,11 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         return;
     m_view.RefreshHopRow(m_state.currentRow, COLUMN_SENT, COLUMN_COUNT);
     const DWORD status = DWORD(wParam);
-    if (status != IP_SUCCESS_STATUS && status != IP_TIMED_OUT && status != IP_TTL_EXPIRED) {
+    if (lParam != SKIPPED_HOP) {
+        const bool replied = status == IP_SUCCESS_STATUS || status == IP_TTL_EXPIRED;
+        m_view.HopPinged(m_state.currentRow, status, replied ? hop->GetLastRttMicroseconds() : 0);
+    }
+    if (status != IP_SUCCESS_STATUS && status != IP_TIMED_OUT && status != IP_TTL_EXPIRED && m_view.StopsOnError()) {
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR, "Hop %d: %s\n%s", m_state.currentRow + 1, "Trace failed",
                     IpStatusText(int(status)));
         StopTrace();

@@ -29,6 +29,18 @@ public:
 
     // Whether hop names are looked up: only when the view shows them.
     virtual bool HostNamesShown() const { return true; }
+    // Whether an error status in the monitoring cycle stops the trace after its box (the window's
+    // way); a view that says no hears of the error through HopPinged and the cycle goes on.
+    virtual bool StopsOnError() const { return true; }
+
+    // One outcome of the monitoring cycle, counted in the hop's pinger already: the IP status and,
+    // for a reply, the round-trip time in microseconds. Not called for a skipped (ignored) hop.
+    virtual void HopPinged(int row, DWORD status, DWORD microseconds)
+    {
+        (void)row;
+        (void)status;
+        (void)microseconds;
+    }
 
     // A full pass of the monitoring cycle ended, and the trace stopped. Either may stop the trace.
     virtual void CycleCompleted() {}

@@ -134,6 +134,8 @@ private slots:
         QTest::newRow("desktop file") << HOPWARDEN_INSTALL_DATADIR "/applications/hopwarden.desktop" << 0;
         QTest::newRow("metainfo") << HOPWARDEN_INSTALL_DATADIR "/metainfo/" + METAINFO_ID + ".metainfo.xml" << 0;
         QTest::newRow("manual page") << HOPWARDEN_INSTALL_MANDIR "/man1/hopwarden.1.gz" << 0;
+        QTest::newRow("copyright") << HOPWARDEN_INSTALL_DATADIR "/doc/hopwarden/copyright" << 0;
+        QTest::newRow("licence") << HOPWARDEN_INSTALL_DATADIR "/doc/hopwarden/LICENSE" << 0;
         QTest::newRow("scalable icon") << HOPWARDEN_INSTALL_DATADIR "/icons/hicolor/scalable/apps/hopwarden.svg" << 0;
         for (int size : { 16, 22, 24, 32, 48, 64, 128, 256 }) {
             QTest::addRow("icon %d", size)
@@ -205,7 +207,7 @@ private slots:
         QFile file(metainfoFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&file);
-        QString id, launchable, binary, stockIcon;
+        QString id, launchable, binary, stockIcon, licence, developer;
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement)
                 continue;
@@ -218,12 +220,18 @@ private slots:
                 binary = xml.readElementText();
             else if (name == u"icon")
                 stockIcon = xml.readElementText();
+            else if (name == u"project_license")
+                licence = xml.readElementText();
+            else if (name == u"developer_name")
+                developer = xml.readElementText();
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QCOMPARE(id, METAINFO_ID);
         QCOMPARE(launchable, QFileInfo(desktopFile()).fileName());
         QCOMPARE(binary, exec);
         QCOMPARE(stockIcon, icon);
+        QCOMPARE(licence, QStringLiteral("GPL-3.0-or-later"));
+        QVERIFY(!developer.isEmpty());
     }
 
     void installedProgramFindsItsModule()
@@ -271,8 +279,11 @@ private slots:
         QCOMPARE(debs.size(), 1);
         const QString deb = output.filePath(debs.first());
 
-        const Run fields = runProgram(dpkgDeb, { "--field", deb, "Package", "Version", "Depends" });
+        const Run fields = runProgram(dpkgDeb, { "--field", deb, "Package", "Version", "Maintainer", "Depends" });
         QCOMPARE(fields.exitCode, 0);
+        QVERIFY2(fields.out.contains("Maintainer: Hopwarden developers <"), fields.out.constData());
+        // The WhoIs client finds the port of the "whois" service in /etc/services.
+        QVERIFY2(fields.out.contains("netbase"), fields.out.constData());
         QVERIFY2(fields.out.contains("Package: hopwarden\n"), fields.out.constData());
         QVERIFY2(fields.out.contains("Version: " HOPWARDEN_VERSION "\n"), fields.out.constData());
         QVERIFY2(fields.out.contains("libqt6widgets6"), fields.out.constData());
@@ -281,7 +292,8 @@ private slots:
         QCOMPARE(runProgram(dpkgDeb, { "-x", deb, root.path() }).exitCode, 0);
         for (const char *path : { "usr/bin/hopwarden", "usr/share/applications/hopwarden.desktop",
                  "usr/share/metainfo/io.github.hopwarden.Hopwarden.metainfo.xml",
-                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz" })
+                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz",
+                 "usr/share/doc/hopwarden/copyright" })
             QVERIFY2(QFile::exists(root.filePath(path)), path);
         QVERIFY(QFile::exists(root.filePath("usr/" HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so")));
         // Unpacked anywhere, the package's program still finds the package's module.

@@ -1,0 +1,248 @@
+// The installed program as a person runs it: build/dev/bin/hopwarden on a desktop of the test's own
+// (Xvfb with openbox), driven from outside with xdotool through the X server and the window manager,
+// judged by what the window manager and the X tools report. Routes come from the simulated network.
+#include "xdesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int EXIT_TIMEOUT_MS = 15000;
+constexpr int TRACE_TIMEOUT_MS = 15000;
+// Long enough that a program waiting for the reply would be seen waiting; the answer never comes.
+constexpr int IN_FLIGHT_TIMEOUT = 6000;
+// Checked this long after the key: a program that goes on at once is there by then, one that waits
+// out the request's time-out is not.
+constexpr int WELL_UNDER_THE_TIME_OUT_MS = 2000;
+constexpr int START_RESTARTS = 4;
+
+const char PROGRAM_TITLE[] = "Hopwarden 1.01";
+// No reverse lookups of the simulated routers: the Host Name column is hidden (its names would be
+// asked of this machine's name servers).
+const char NO_NAMES[] = "[Columns]\r\nColumn2=0\r\n";
+const char SILENT_SECOND_HOP[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 silent\nhop 10.0.0.3 rtt=2\n";
+
+} // namespace
+
+class TestDesktopProgram : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<XDesktop> m_desktop;
+    std::unique_ptr<QTemporaryDir> m_folder;
+
+    QString path(const QString &name) const { return m_folder->filePath(name); }
+
+    void write(const QString &name, const QByteArray &text)
+    {
+        QFile file(path(name));
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        file.write(text);
+    }
+
+    QByteArray read(const QString &name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The simulated network with this route, and a log of every echo request.
+    QProcessEnvironment network(const QByteArray &route)
+    {
+        write(QStringLiteral("route.txt"), route);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOPWARDEN_ICMP_MODULE"), ProgramRun::binDir() + "/hopwarden-simnet.so");
+        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_SCENARIO"), path(QStringLiteral("route.txt")));
+        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_LOG"), path(QStringLiteral("requests.log")));
+        return environment;
+    }
+
+    int logLines(const QByteArray &start) const
+    {
+        int count = 0;
+        for (const QByteArray &line : read(QStringLiteral("requests.log")).split('\n'))
+            count += line.startsWith(start);
+        return count;
+    }
+
+    // The program's window once the window manager has framed it; 0 (and a failure that quotes the
+    // program's standard error) when none came.
+    qulonglong windowOf(ProgramRun &program)
+    {
+        const qulonglong window = m_desktop->waitForWindow(program.pid());
+        if (!window)
+            QTest::qFail(qPrintable("no window appeared; the program wrote:\n" + program.errors()), __FILE__, __LINE__);
+        return window;
+    }
+
+    // Alt+F4 through the window manager, and the program ends cleanly: exit code 0 and nothing from
+    // the leak checker beyond what the suppression file names.
+    void closeWithAltF4(ProgramRun &program, qulonglong window)
+    {
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "key", "alt+F4" }));
+        QVERIFY2(program.waitForExit(EXIT_TIMEOUT_MS), "the program did not end after Alt+F4");
+        checkCleanExit(program);
+    }
+
+    void checkCleanExit(ProgramRun &program)
+    {
+        const QString errors = program.errors();
+        QVERIFY2(!errors.contains(QStringLiteral("Sanitizer")), qPrintable(errors));
+        QVERIFY(program.exitedNormally());
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private slots:
+    void init()
+    {
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_desktop = std::make_unique<XDesktop>();
+        QVERIFY2(m_desktop->start(), qPrintable(m_desktop->error()));
+    }
+
+    void cleanup()
+    {
+        m_desktop.reset();
+        m_folder.reset();
+    }
+
+    // The window comes back where it was closed, frame and all, however often it is restarted.
+    void windowComesBackWhereItWas()
+    {
+        QList<QRect> places;
+        for (int start = 0; start < START_RESTARTS; ++start) {
+            ProgramRun program(*m_desktop, m_folder->path());
+            const qulonglong window = windowOf(program);
+            if (!window)
+                return;
+            places << m_desktop->settledOuterGeometry(window);
+            closeWithAltF4(program, window);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(QFile::exists(path("hopwarden.ini")));
+        }
+        for (int start = 1; start < START_RESTARTS; ++start)
+            QCOMPARE(places[start], places[0]);
+    }
+
+    void storedPlacementOffTheScreen_data()
+    {
+        QTest::addColumn<QByteArray>("window");
+        QTest::newRow("far left, too wide")
+            << QByteArray("Xpos=-2147483648\r\nYpos=0\r\nWidth=100000\r\nHeight=300\r\n");
+        QTest::newRow("far right and down")
+            << QByteArray("Xpos=2147483647\r\nYpos=2147483647\r\nWidth=700\r\nHeight=340\r\n");
+        QTest::newRow("above, too tall") << QByteArray("Xpos=10\r\nYpos=-2147483648\r\nWidth=700\r\nHeight=100000\r\n");
+        QTest::newRow("everything extreme")
+            << QByteArray("Xpos=-2147483648\r\nYpos=-2147483648\r\nWidth=100000\r\nHeight=100000\r\n");
+    }
+
+    // Whatever the settings file says, the whole window lands on the screen and is no larger than it.
+    void storedPlacementOffTheScreen()
+    {
+        QFETCH(QByteArray, window);
+        write("hopwarden.ini", "[Window]\r\n" + window);
+        ProgramRun program(*m_desktop, m_folder->path());
+        const qulonglong id = windowOf(program);
+        if (!id)
+            return;
+        const QRect outer = m_desktop->settledOuterGeometry(id);
+        const QRect screen(QPoint(0, 0), m_desktop->screenSize());
+        QVERIFY2(screen.contains(outer),
+            qPrintable(QStringLiteral("window at %1,%2 %3x%4 on a %5x%6 screen")
+                           .arg(outer.x())
+                           .arg(outer.y())
+                           .arg(outer.width())
+                           .arg(outer.height())
+                           .arg(screen.width())
+                           .arg(screen.height())));
+        closeWithAltF4(program, id);
+    }
+
+    // A recent entry that starts with what was typed must not complete it: Enter traces the text typed.
+    void typedTargetIsTracedAsTyped()
+    {
+        write("hopwarden.ini", QByteArray("[IPs]\r\nSelected=1\r\n1=10.0.0.22\r\n") + NO_NAMES);
+        const QProcessEnvironment route = network("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.22\n");
+        ProgramRun program(*m_desktop, m_folder->path(), {}, route);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        QVERIFY(m_desktop->activate(window));
+        // The target edit has the focus at start, holding the recent entry: empty it as a person would.
+        QVERIFY(m_desktop->xdotool({ "key", "End" }));
+        QVERIFY(m_desktop->xdotool({ "key", "--repeat", "12", "--delay", "20", "BackSpace" }));
+        QVERIFY(m_desktop->xdotool({ "type", "--delay", "40", "10.0.0.2" }));
+        QVERIFY(m_desktop->xdotool({ "key", "Return" }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->title(window) != PROGRAM_TITLE, TRACE_TIMEOUT_MS);
+        QCOMPARE(m_desktop->title(window), QStringLiteral("%1 - 10.0.0.2 (10.0.0.2)").arg(PROGRAM_TITLE));
+        closeWithAltF4(program, window);
+    }
+
+    // Stop and Start while discovery waits for a hop that never answers: the new trace's first
+    // request goes out at once, not after the old request's time-out.
+    void restartWhileARequestIsInFlight()
+    {
+        write("hopwarden.ini", "[Setup]\r\nPingTimeout=" + QByteArray::number(IN_FLIGHT_TIMEOUT) + "\r\n" + NO_NAMES);
+        ProgramRun program(*m_desktop, m_folder->path(), { "10.0.0.3" }, network(SILENT_SECOND_HOP));
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        // Hop 1 has answered: the request for hop 2 is on its way and will wait out its time-out.
+        QTRY_COMPARE_WITH_TIMEOUT(logLines("10.0.0.3 ttl=1 "), 1, TRACE_TIMEOUT_MS);
+        QTest::qWait(200);
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "key", "Escape" }));
+        QVERIFY(m_desktop->xdotool({ "key", "Return" }));
+        QTest::qWait(WELL_UNDER_THE_TIME_OUT_MS);
+        QVERIFY2(logLines("10.0.0.3 ttl=1 ") == 2,
+            "the second trace had not sent its first request 2 s after Stop and Start:\n" + read("requests.log"));
+        closeWithAltF4(program, window);
+    }
+
+    // Closing the window while a request waits for an answer that never comes ends the program at once.
+    void closeWhileARequestIsInFlight()
+    {
+        write("hopwarden.ini", "[Setup]\r\nPingTimeout=" + QByteArray::number(IN_FLIGHT_TIMEOUT) + "\r\n" + NO_NAMES);
+        ProgramRun program(*m_desktop, m_folder->path(), { "10.0.0.3" }, network(SILENT_SECOND_HOP));
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(logLines("10.0.0.3 ttl=1 "), 1, TRACE_TIMEOUT_MS);
+        QTest::qWait(200);
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "key", "alt+F4" }));
+        QVERIFY2(program.waitForExit(WELL_UNDER_THE_TIME_OUT_MS), "the program still ran 2 s after Alt+F4");
+        checkCleanExit(program);
+    }
+
+    // A trace, a menu opened and the window closed: the leak checker reports nothing at exit. What Qt's
+    // libraries leave behind (D-Bus, fontconfig, xcb) is named in tests/lsan.supp; the program's own
+    // allocations never are, so any leak of its own fails here.
+    void nothingLeaksAtExit()
+    {
+        write("hopwarden.ini", NO_NAMES);
+        ProgramRun program(*m_desktop, m_folder->path(), { "10.0.0.3" },
+            network("hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n"));
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(logLines("10.0.0.3 ttl=32 ") >= 3, TRACE_TIMEOUT_MS);
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "key", "alt+f" }));
+        QTest::qWait(300);
+        QVERIFY(m_desktop->xdotool({ "key", "Escape", "Escape" }));
+        QTest::qWait(300);
+        closeWithAltF4(program, window);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopProgram)
+#include "tst_desktop_program.moc"

@@ -31,11 +31,13 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -55,10 +57,10 @@ constexpr int STATUS_PART_WIDTHS[2] = {48, 192};
 class StatusPart : public QFrame
 {
 public:
-    explicit StatusPart(QWidget *parent)
+    StatusPart(QWidget *parent, bool framed)
         : QFrame(parent)
     {
-        setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        setFrameStyle(framed ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
     const QString &text() const { return m_text; }
@@ -95,6 +97,9 @@ struct MainWindowState {
     QToolBar *toolbar = nullptr;
     QStatusBar *statusBar = nullptr;
     StatusPart *statusParts[3] = {};
+    // The single-text mode: one text across the bar, over the three parts.
+    StatusPart *statusMessage = nullptr;
+    bool singleText = false;
 };
 
 MainWindowState ui;
@@ -246,7 +251,8 @@ void OnCommand(UINT command)
         WhoisCommand();
         break;
     case IDM_HOSTNAME_LIST:
-        if (ui.targetBox) {
+        // A disabled box (during a trace) takes no input: its list would open and never close.
+        if (ui.targetBox && ui.targetBox->isEnabled()) {
             ui.targetEdit->setFocus();
             ui.targetBox->showPopup();
         }
@@ -303,6 +309,7 @@ bool CreateTargetBox()
     ui.targetBox->setGeometry(220, 4, 300, ui.targetBox->sizeHint().height());
     ui.targetEdit = ui.targetBox->lineEdit();
     ui.targetEdit->setMaxLength(TARGET_BOX_LIMIT);
+
     ui.targetBoxWindow = CreateWindowFor(ui.targetBox, DefWindowProc);
     ui.targetEditWindow = CreateWindowFor(ui.targetEdit, DefWindowProc);
     LoadRecentList(ui.targetBox, "IPs", SETTINGS_FILE);
@@ -353,6 +360,48 @@ bool CreateToolbar()
     return true;
 }
 
+// The parts sit at fixed places whatever the bar's own layout does: right edges 48, 240 and the end.
+// They are not in that layout, so QStatusBar never hides, shows or moves them on its own.
+class StatusPartsPlacement : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void place()
+    {
+        if (!ui.statusBar)
+            return;
+        const int height = ui.statusBar->height();
+        int left = 0;
+        for (int part = 0; part < 3; ++part) {
+            const int width = part < 2 ? STATUS_PART_WIDTHS[part] : std::max(ui.statusBar->width() - left, 0);
+            ui.statusParts[part]->setGeometry(left, 0, width, height);
+            left += width;
+        }
+        ui.statusMessage->setGeometry(0, 0, ui.statusBar->width(), height);
+        // The size grip stays above the last part's corner.
+        if (QWidget *grip = ui.statusBar->findChild<QSizeGrip *>())
+            grip->raise();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            place();
+        return false;
+    }
+};
+
+// Menu items have no status tips here; the empty tip a menu sends on every hover would otherwise wipe
+// the status bar's single text.
+class StatusTipFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::StatusTip; }
+};
+
 bool CreateStatusBar()
 {
     QMainWindow *window = mainWidget();
@@ -362,13 +411,17 @@ bool CreateStatusBar()
     ui.statusBar->setObjectName(QString::number(STATUS_BAR_ID));
     ui.statusBar->setSizeGripEnabled(true);
     for (int part = 0; part < 3; ++part) {
-        ui.statusParts[part] = new StatusPart(ui.statusBar);
+        ui.statusParts[part] = new StatusPart(ui.statusBar, true);
         ui.statusParts[part]->setObjectName(QStringLiteral("part%1").arg(part));
-        if (part < 2)
-            ui.statusParts[part]->setFixedWidth(STATUS_PART_WIDTHS[part]);
-        ui.statusBar->addWidget(ui.statusParts[part], part < 2 ? 0 : 1);
     }
+    ui.statusMessage = new StatusPart(ui.statusBar, false);
+    ui.statusMessage->setObjectName(QStringLiteral("message"));
+    ui.statusMessage->hide();
+    ui.statusBar->setMinimumHeight(ui.statusParts[0]->sizeHint().height());
+    ui.statusBar->installEventFilter(new StatusPartsPlacement(ui.statusBar));
+    window->installEventFilter(new StatusTipFilter(window));
     window->setStatusBar(ui.statusBar);
+    StatusPartsPlacement::place();
     SetStatusText(255, "Ready");
     return true;
 }
@@ -393,19 +446,18 @@ void SetStatusText(int part, const char *format, ...)
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    // QStatusBar hides its parts for a message only while they are on screen; at start-up they are
-    // not yet, so the parts are shown and hidden here.
+    // The single text covers the parts; any part's text brings them back with the texts they held.
     const bool singleText = part == 255;
-    for (StatusPart *label : ui.statusParts)
-        label->setVisible(!singleText);
-    if (singleText) {
-        ui.statusBar->showMessage(QString::fromUtf8(text));
-        return;
+    if (ui.singleText != singleText) {
+        ui.singleText = singleText;
+        for (StatusPart *label : ui.statusParts)
+            label->setVisible(!singleText);
+        ui.statusMessage->setVisible(singleText);
     }
-    ui.statusBar->clearMessage();
-    if (part >= 0 && part < 3 && ui.statusParts[part]->text() != QString::fromUtf8(text)) {
+    if (singleText)
+        ui.statusMessage->setText(QString::fromUtf8(text));
+    else if (part >= 0 && part < 3)
         ui.statusParts[part]->setText(QString::fromUtf8(text));
-    }
 }
 
 QString StatusText(int part)
@@ -413,7 +465,7 @@ QString StatusText(int part)
     if (!ui.statusBar)
         return {};
     if (part == 255)
-        return ui.statusBar->currentMessage();
+        return ui.singleText ? ui.statusMessage->text() : QString();
     return part >= 0 && part < 3 ? ui.statusParts[part]->text() : QString();
 }
 

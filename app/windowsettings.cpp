@@ -13,8 +13,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,12 +29,41 @@ QRect centredPlacement()
     return QRect((size.width() - 700) / 2, (size.height() - 340) / 2, 700, 340);
 }
 
-bool onSomeScreen(const QRect &rect)
+// A stored rectangle in wide integers: the file may hold any 32-bit values, and x + width of two of them
+// does not fit in an int.
+struct StoredRect {
+    long long x, y, width, height;
+};
+
+// The screen the rectangle overlaps, or null; computed without overflow for any stored values.
+const QScreen *screenOverlapping(const StoredRect &rect)
 {
-    for (const QScreen *screen : QGuiApplication::screens())
-        if (screen->geometry().intersects(rect))
-            return true;
-    return false;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        if (rect.x < area.x() + area.width() && area.x() < rect.x + rect.width && rect.y < area.y() + area.height()
+            && area.y() < rect.y + rect.height)
+            return screen;
+    }
+    return nullptr;
+}
+
+// The window as stored, or centred when that would leave it where nobody can see it (a screen that is
+// gone, no size); never larger than the screen it is on.
+QRect placementFor(StoredRect stored, const QRect &centred)
+{
+    if (stored.width <= 0 || stored.height <= 0)
+        return centred;
+    if (const QScreen *primary = QGuiApplication::primaryScreen()) {
+        stored.width = std::min<long long>(stored.width, primary->geometry().width());
+        stored.height = std::min<long long>(stored.height, primary->geometry().height());
+    }
+    const QScreen *screen = screenOverlapping(stored);
+    if (!screen)
+        return centred;
+    const QRect area = screen->geometry();
+    stored.width = std::min<long long>(stored.width, area.width());
+    stored.height = std::min<long long>(stored.height, area.height());
+    return QRect(int(stored.x), int(stored.y), int(stored.width), int(stored.height));
 }
 
 QMargins frameMargins(const QWidget *window)
@@ -47,12 +78,50 @@ QMargins frameMargins(const QWidget *window)
 // none to measure, and its normal rectangle still needs it.
 QMargins placedFrameMargins;
 
+// A window manager frames the window some time after it is shown; until then the frame measures
+// nothing, and no event tells when it arrives. The outer rectangle is placed once more as soon as the
+// frame is known, so the frame, not the window inside it, lands where it was. Without a window manager
+// the frame never comes and the look ends after a second.
+class FramedPlacement : public QObject
+{
+public:
+    FramedPlacement(QWidget *window, const QRect &outer)
+        : QObject(window)
+        , m_window(window)
+        , m_outer(outer)
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &FramedPlacement::look);
+        m_timer.start();
+    }
+
+private:
+    void look()
+    {
+        const QMargins margins = frameMargins(m_window);
+        if (margins.isNull() && ++m_looks < 100)
+            return;
+        m_timer.stop();
+        if (!margins.isNull()) {
+            placedFrameMargins = margins;
+            m_window->setGeometry(m_outer.marginsRemoved(margins));
+        }
+        deleteLater();
+    }
+
+    QWidget *m_window;
+    QRect m_outer;
+    QTimer m_timer;
+    int m_looks = 0;
+};
+
 // Outer rectangle: the window's frame included.
 void placeWindow(QWidget *window, const QRect &outer)
 {
     placedFrameMargins = frameMargins(window);
-    window->move(outer.topLeft());
-    window->resize(outer.marginsRemoved(placedFrameMargins).size());
+    window->setGeometry(outer.marginsRemoved(placedFrameMargins));
+    if (placedFrameMargins.isNull())
+        new FramedPlacement(window, outer);
     window->raise();
     window->show();
 }
@@ -85,12 +154,10 @@ void LoadSettings()
     }
 
     const QRect centred = centredPlacement();
-    QRect outer(ReadWindowSetting("Xpos", centred.x()), ReadWindowSetting("Ypos", centred.y()),
-                ReadWindowSetting("Width", centred.width()), ReadWindowSetting("Height", centred.height()));
-    // A rectangle saved on a screen that is gone, or with no size, would leave the window where nobody
-    // can see it.
-    if (outer.width() <= 0 || outer.height() <= 0 || !onSomeScreen(outer))
-        outer = centred;
+    const QRect outer = placementFor({ReadWindowSetting("Xpos", centred.x()), ReadWindowSetting("Ypos", centred.y()),
+                                      ReadWindowSetting("Width", centred.width()),
+                                      ReadWindowSetting("Height", centred.height())},
+                                     centred);
     if (QWidget *window = WindowWidget(MainWindow()))
         placeWindow(window, outer);
 

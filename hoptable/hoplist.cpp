@@ -16,6 +16,9 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
@@ -136,9 +139,31 @@ protected:
     }
 };
 
+// The column widths were made for an 8-point dialog font, in which a 50-pixel column holds six digits.
+// The list takes the largest size of its font at which it still does, so the widths hold what they held.
+void fitFontToColumns(QTreeView *view)
+{
+    constexpr int countColumnWidth = 50;
+    const QString widestCount = QStringLiteral("999999");
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = countColumnWidth - 2 * margin;
+    QFont font = view->font();
+    int size = QFontInfo(font).pixelSize();
+    for (; size > 8; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(widestCount) <= room)
+            break;
+    }
+    font.setPixelSize(size);
+    view->setFont(font);
+}
+
 QTreeView *makeView(QWidget *parent)
 {
     auto *view = new HopTreeView(parent);
+    fitFontToColumns(view);
+    // The list takes the focus from a left click (below) and the Tab key, never from a right click.
+    view->setFocusPolicy(Qt::TabFocus);
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setUniformRowHeights(true);
@@ -176,6 +201,8 @@ public:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
             auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton && widgets.view)
+                widgets.view->setFocus(Qt::MouseFocusReason);
             if (mouse->button() != Qt::RightButton)
                 return false;
             const QPoint point = mouse->position().toPoint();

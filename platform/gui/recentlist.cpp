@@ -36,6 +36,8 @@ int positionOf(const QComboBox *box, const QString &text)
 int LoadRecentList(QComboBox *box, const char *section, const char *fileName)
 {
     box->setInsertPolicy(QComboBox::NoInsert);
+    // A plain drop-down box: what is typed is what is taken, never a recent entry that it begins.
+    box->setCompleter(nullptr);
     box->clear();
     box->clearEditText();
     for (int k = 1;; ++k) {

@@ -150,7 +150,11 @@ void onInitDialog(HWND dialog)
 
 void onPoll(HWND dialog)
 {
-    if (PollWhoisStatus())
+    // A query that ended before the first poll after its start leaves the polled text as it was
+    // before it; the line still says how it ended.
+    char shown[WHOIS_FIELD_LIMIT + 1];
+    GetDlgItemText(dialog, IDC_WHOIS_STATUS, shown, sizeof shown);
+    if (PollWhoisStatus() || std::strncmp(shown, GetWhoisStatus(), sizeof shown - 1) != 0)
         SetDlgItemText(dialog, IDC_WHOIS_STATUS, GetWhoisStatus());
     // Also without a change of text: a query that was back at "Ready" before the first poll after its
     // start would otherwise leave Whois disabled for good.

@@ -4,6 +4,20 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+void CopyText(char *field, const char *text, std::size_t limit)
+{
+    std::size_t length = text ? strnlen(text, limit + 1) : 0;
+    if (length > limit) {
+        length = limit;
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    if (length)
+        std::memcpy(field, text, length);
+    field[length] = '\0';
+}
 
 const char *DottedAddress(DWORD address)
 {

@@ -20,9 +20,7 @@ MessageBoxPresenter &screen()
 int showOnTerminal(HWND, const char *text, const char *caption, UINT type)
 {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    static const int firstButton[] = {IDOK, IDOK, IDABORT, IDYES, IDYES, IDRETRY};
-    const UINT buttons = type & MB_TYPEMASK;
-    return buttons < sizeof firstButton / sizeof firstButton[0] ? firstButton[buttons] : IDOK;
+    return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
 }
 
 } // namespace

@@ -288,8 +288,6 @@ void PostQuitMessage(int exitCode)
         eventDispatcher->wakeUp();
 }
 
-int QuitExitCode() { return quitCode.load(); }
-
 void SetWindowObjectHook(WindowObjectHook hook) { objectHook = hook; }
 
 void SetWindowUserData(HWND window, void *data)

@@ -70,4 +70,3 @@ BOOL GetMessage(MSG *message);
 
 // Asks the loop to end: the next GetMessage (or the running one) returns FALSE.
 void PostQuitMessage(int exitCode);
-int QuitExitCode();

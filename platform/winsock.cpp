@@ -1,5 +1,5 @@
-// The system headers come first: winsock.h removes the socket macros they define (AF_INET, FIONBIO,
-// htonl...) so that its own names can be declared, and the system values needed here are captured
+// The system headers come first: winsock.h removes the socket macros they define (AF_INET, FIONBIO...)
+// so that its own names can be declared, and the system values needed here are captured
 // in namespace sys before that happens.
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,8 +11,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,12 +31,6 @@
 namespace sys {
 constexpr int afInet = AF_INET;
 constexpr int sockStream = SOCK_STREAM;
-constexpr int sockDgram = SOCK_DGRAM;
-constexpr int sockRaw = SOCK_RAW;
-constexpr unsigned long fionread = FIONREAD;
-constexpr int msgOob = MSG_OOB;
-constexpr int msgPeek = MSG_PEEK;
-constexpr int msgDontRoute = MSG_DONTROUTE;
 } // namespace sys
 
 #include "window.h"
@@ -49,6 +41,14 @@ namespace wsock {
 namespace {
 
 thread_local int lastError = 0;
+
+// Version 1.1: the major version in the low byte, the minor one in the high byte.
+constexpr WORD VERSION_1_1 = 0x0101;
+
+LPARAM makeReply(WORD low, WORD error)
+{
+    return MAKELPARAM(low, error);
+}
 
 int fail(int error)
 {
@@ -67,6 +67,62 @@ bool startupFailureRequested()
 {
     const char *value = std::getenv("HOPWARDEN_WINSOCK_FAIL");
     return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// The Windows Sockets code for an errno value; WSASYSCALLFAILURE for one without a counterpart.
+int errorFromErrno(int errnoValue)
+{
+    struct Mapping
+    {
+        int errnoValue;
+        int error;
+    };
+    // A table rather than a switch: several errno names share a value on Linux (EAGAIN and EWOULDBLOCK).
+    static constexpr Mapping mappings[] = {
+        { EWOULDBLOCK, WSAEWOULDBLOCK },
+        { EAGAIN, WSAEWOULDBLOCK },
+        { EINPROGRESS, WSAEWOULDBLOCK },
+        { EALREADY, WSAEALREADY },
+        { ECONNREFUSED, WSAECONNREFUSED },
+        { ETIMEDOUT, WSAETIMEDOUT },
+        { ENETUNREACH, WSAENETUNREACH },
+        { EHOSTUNREACH, WSAEHOSTUNREACH },
+        { ENETDOWN, WSAENETDOWN },
+        { ENETRESET, WSAENETRESET },
+        { EHOSTDOWN, WSAEHOSTDOWN },
+        { ECONNRESET, WSAECONNRESET },
+        { ECONNABORTED, WSAECONNABORTED },
+        { EPIPE, WSAESHUTDOWN },
+        { EADDRINUSE, WSAEADDRINUSE },
+        { EADDRNOTAVAIL, WSAEADDRNOTAVAIL },
+        { EBADF, WSAENOTSOCK },
+        { ENOTSOCK, WSAENOTSOCK },
+        { EINVAL, WSAEINVAL },
+        { ENOTCONN, WSAENOTCONN },
+        { EISCONN, WSAEISCONN },
+        { EINTR, WSAEINTR },
+        { EACCES, WSAEACCES },
+        { EPERM, WSAEACCES },
+        { EFAULT, WSAEFAULT },
+        { EMFILE, WSAEMFILE },
+        { ENFILE, WSAEMFILE },
+        { ENOBUFS, WSAENOBUFS },
+        { ENOMEM, WSAENOBUFS },
+        { EMSGSIZE, WSAEMSGSIZE },
+        { EDESTADDRREQ, WSAEDESTADDRREQ },
+        { EPROTOTYPE, WSAEPROTOTYPE },
+        { ENOPROTOOPT, WSAENOPROTOOPT },
+        { EPROTONOSUPPORT, WSAEPROTONOSUPPORT },
+        { ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT },
+        { EOPNOTSUPP, WSAEOPNOTSUPP },
+        { EPFNOSUPPORT, WSAEPFNOSUPPORT },
+        { EAFNOSUPPORT, WSAEAFNOSUPPORT },
+        { ENAMETOOLONG, WSAENAMETOOLONG },
+    };
+    for (const Mapping &mapping : mappings)
+        if (mapping.errnoValue == errnoValue)
+            return mapping.error;
+    return WSASYSCALLFAILURE;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -270,7 +326,7 @@ void deliver(const std::shared_ptr<LookupJob> &job)
             layOutHostent(job->result, pending.buffer);
     }
     const WORD length = WORD(std::min<std::size_t>(needed, 0xffff));
-    SendMessage(pending.window, pending.message, WPARAM(job->handle), WSAMAKEASYNCREPLY(length, WORD(error)));
+    SendMessage(pending.window, pending.message, WPARAM(job->handle), makeReply(length, WORD(error)));
 }
 
 class LookupReceiver : public QObject
@@ -474,9 +530,7 @@ bool validHostName(const char *name)
 
 struct SocketRecord
 {
-    bool stream = true;
     bool connecting = false;
-    // Connected, or a datagram socket, which can be read and written at any time.
     bool connected = false;
 
     // WSAAsyncSelect, UI thread only; the notifiers exist while it is active.
@@ -547,9 +601,9 @@ void onReadable(SOCKET s)
         if (!record || !record->readNotifier)
             return;
         char byte;
-        const ssize_t peeked = ::recv(descriptor(s), &byte, 1, sys::msgPeek | MSG_DONTWAIT);
+        const ssize_t peeked = ::recv(descriptor(s), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         const int peekError = errno;
-        if (peeked > 0 || (peeked == 0 && !record->stream)) {
+        if (peeked > 0) {
             record->readArmed = false;
             event = FD_READ;
         } else if (peeked == 0) {
@@ -567,7 +621,7 @@ void onReadable(SOCKET s)
         message = record->message;
     }
     if (event)
-        PostMessage(window, message, WPARAM(s), WSAMAKESELECTREPLY(WORD(event), WORD(error)));
+        PostMessage(window, message, WPARAM(s), makeReply(WORD(event), WORD(error)));
 }
 
 void onWritable(SOCKET s)
@@ -595,18 +649,18 @@ void onWritable(SOCKET s)
                 record->readArmed = true;
                 record->writeArmed = false;
                 if (record->events & FD_CONNECT)
-                    replies[count++] = WSAMAKESELECTREPLY(WORD(FD_CONNECT), 0);
+                    replies[count++] = makeReply(WORD(FD_CONNECT), 0);
                 if (record->events & FD_WRITE)
-                    replies[count++] = WSAMAKESELECTREPLY(WORD(FD_WRITE), 0);
+                    replies[count++] = makeReply(WORD(FD_WRITE), 0);
             } else {
                 record->closeReported = true;
                 if (record->events & FD_CONNECT)
-                    replies[count++] = WSAMAKESELECTREPLY(WORD(FD_CONNECT), WORD(errorFromErrno(connectError)));
+                    replies[count++] = makeReply(WORD(FD_CONNECT), WORD(errorFromErrno(connectError)));
             }
         } else if (record->writeArmed) {
             record->writeArmed = false;
             if (record->events & FD_WRITE)
-                replies[count++] = WSAMAKESELECTREPLY(WORD(FD_WRITE), 0);
+                replies[count++] = makeReply(WORD(FD_WRITE), 0);
         }
         updateNotifiers(*record);
         window = record->window;
@@ -650,16 +704,8 @@ int WSAStartup(WORD versionRequested, WSADATA *data)
 {
     if (!data)
         return WSAEFAULT;
-    *data = WSADATA {};
-    data->wVersion = MAKEWORD(1, 1);
-    data->wHighVersion = MAKEWORD(1, 1);
-    std::strcpy(data->szDescription, "Hopwarden Windows Sockets 1.1 over BSD sockets");
-    std::strcpy(data->szSystemStatus, "Running");
-    rlimit files {};
-    data->iMaxSockets = ::getrlimit(RLIMIT_NOFILE, &files) == 0
-        ? (unsigned short)std::min<rlim_t>(files.rlim_cur, 0xffff)
-        : (unsigned short)1024;
-    data->iMaxUdpDg = 65507;
+    data->wVersion = VERSION_1_1;
+    data->wHighVersion = VERSION_1_1;
 
     const BYTE major = BYTE(versionRequested & 0xff);
     const BYTE minor = BYTE(versionRequested >> 8);
@@ -694,66 +740,6 @@ int WSACleanup()
 int WSAGetLastError()
 {
     return lastError;
-}
-
-void WSASetLastError(int error)
-{
-    lastError = error;
-}
-
-int errorFromErrno(int errnoValue)
-{
-    struct Mapping
-    {
-        int errnoValue;
-        int error;
-    };
-    // A table rather than a switch: several errno names share a value on Linux (EAGAIN and EWOULDBLOCK).
-    static constexpr Mapping mappings[] = {
-        { EWOULDBLOCK, WSAEWOULDBLOCK },
-        { EAGAIN, WSAEWOULDBLOCK },
-        { EINPROGRESS, WSAEWOULDBLOCK },
-        { EALREADY, WSAEALREADY },
-        { ECONNREFUSED, WSAECONNREFUSED },
-        { ETIMEDOUT, WSAETIMEDOUT },
-        { ENETUNREACH, WSAENETUNREACH },
-        { EHOSTUNREACH, WSAEHOSTUNREACH },
-        { ENETDOWN, WSAENETDOWN },
-        { ENETRESET, WSAENETRESET },
-        { EHOSTDOWN, WSAEHOSTDOWN },
-        { ECONNRESET, WSAECONNRESET },
-        { ECONNABORTED, WSAECONNABORTED },
-        { EPIPE, WSAESHUTDOWN },
-        { EADDRINUSE, WSAEADDRINUSE },
-        { EADDRNOTAVAIL, WSAEADDRNOTAVAIL },
-        { EBADF, WSAENOTSOCK },
-        { ENOTSOCK, WSAENOTSOCK },
-        { EINVAL, WSAEINVAL },
-        { ENOTCONN, WSAENOTCONN },
-        { EISCONN, WSAEISCONN },
-        { EINTR, WSAEINTR },
-        { EACCES, WSAEACCES },
-        { EPERM, WSAEACCES },
-        { EFAULT, WSAEFAULT },
-        { EMFILE, WSAEMFILE },
-        { ENFILE, WSAEMFILE },
-        { ENOBUFS, WSAENOBUFS },
-        { ENOMEM, WSAENOBUFS },
-        { EMSGSIZE, WSAEMSGSIZE },
-        { EDESTADDRREQ, WSAEDESTADDRREQ },
-        { EPROTOTYPE, WSAEPROTOTYPE },
-        { ENOPROTOOPT, WSAENOPROTOOPT },
-        { EPROTONOSUPPORT, WSAEPROTONOSUPPORT },
-        { ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT },
-        { EOPNOTSUPP, WSAEOPNOTSUPP },
-        { EPFNOSUPPORT, WSAEPFNOSUPPORT },
-        { EAFNOSUPPORT, WSAEAFNOSUPPORT },
-        { ENAMETOOLONG, WSAENAMETOOLONG },
-    };
-    for (const Mapping &mapping : mappings)
-        if (mapping.errnoValue == errnoValue)
-            return mapping.error;
-    return WSASYSCALLFAILURE;
 }
 
 // -------------------------------------------------------------------------------------------------------
@@ -822,7 +808,7 @@ unsigned long inet_addr(const char *text)
             return INADDR_NONE;
         address |= parts[i] << (24 - 8 * i);
     }
-    return htonl(address);
+    return ::htonl(address);
 }
 
 // -------------------------------------------------------------------------------------------------------
@@ -921,38 +907,23 @@ SOCKET socket(int af, int type, int protocol)
         lastError = WSANOTINITIALISED;
         return INVALID_SOCKET;
     }
-    int systemType = 0;
     int error = 0;
-    if (af != AF_INET) {
+    if (af != AF_INET)
         error = WSAEAFNOSUPPORT;
-    } else if (type == SOCK_STREAM) {
-        systemType = sys::sockStream;
-        if (protocol != 0 && protocol != IPPROTO_TCP)
-            error = WSAEPROTONOSUPPORT;
-    } else if (type == SOCK_DGRAM) {
-        systemType = sys::sockDgram;
-        if (protocol != 0 && protocol != IPPROTO_UDP)
-            error = WSAEPROTONOSUPPORT;
-    } else if (type == SOCK_RAW) {
-        systemType = sys::sockRaw;
-        if (protocol < 0 || protocol > 255)
-            error = WSAEPROTONOSUPPORT;
-    } else {
+    else if (type != SOCK_STREAM)
         error = WSAESOCKTNOSUPPORT;
-    }
+    else if (protocol != 0)
+        error = WSAEPROTONOSUPPORT;
     if (error) {
         lastError = error;
         return INVALID_SOCKET;
     }
-    // Protocol numbers are the IANA ones on both sides.
-    const int fd = ::socket(sys::afInet, systemType | SOCK_CLOEXEC, protocol);
+    const int fd = ::socket(sys::afInet, sys::sockStream | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         lastError = errorFromErrno(errno);
         return INVALID_SOCKET;
     }
     auto record = std::make_unique<SocketRecord>();
-    record->stream = type == SOCK_STREAM;
-    record->connected = !record->stream;
     std::lock_guard lock(socketTable().mutex);
     socketTable().records[SOCKET(fd)] = std::move(record);
     return SOCKET(fd);
@@ -966,21 +937,11 @@ int ioctlsocket(SOCKET s, long command, unsigned long *argument)
         return fail(WSAENOTSOCK);
     if (!argument)
         return fail(WSAEFAULT);
-    if (command == FIONBIO) {
-        if (*argument == 0 && record->readNotifier)
-            return fail(WSAEINVAL);
-        if (!setNonBlocking(descriptor(s), *argument != 0))
-            return fail(errorFromErrno(errno));
-        return 0;
-    }
-    if (command == FIONREAD) {
-        int waiting = 0;
-        if (::ioctl(descriptor(s), sys::fionread, &waiting) != 0)
-            return fail(errorFromErrno(errno));
-        *argument = (unsigned long)std::max(waiting, 0);
-        return 0;
-    }
-    return fail(WSAEINVAL);
+    if (command != FIONBIO || (*argument == 0 && record->readNotifier))
+        return fail(WSAEINVAL);
+    if (!setNonBlocking(descriptor(s), *argument != 0))
+        return fail(errorFromErrno(errno));
+    return 0;
 }
 
 int bind(SOCKET s, const SOCKADDR *address, int addressLength)
@@ -1010,7 +971,7 @@ int connect(SOCKET s, const SOCKADDR *address, int addressLength)
 
     std::lock_guard lock(socketTable().mutex);
     SocketRecord *record = findSocket(s);
-    if (record && record->stream) {
+    if (record) {
         // A connection made at once still ends in FD_CONNECT for a program that waits for it.
         const bool viaNotifier = result != 0 || record->readNotifier;
         record->connecting = viaNotifier;
@@ -1024,15 +985,13 @@ int send(SOCKET s, const char *buffer, int length, int flags)
 {
     if (!knownSocket(s))
         return fail(WSAENOTSOCK);
-    if (length < 0 || (flags & ~(MSG_OOB | MSG_DONTROUTE)) != 0)
+    if (length < 0 || flags != 0)
         return fail(WSAEINVAL);
     if (!buffer && length > 0)
         return fail(WSAEFAULT);
-    const int systemFlags
-        = MSG_NOSIGNAL | ((flags & MSG_OOB) ? sys::msgOob : 0) | ((flags & MSG_DONTROUTE) ? sys::msgDontRoute : 0);
     ssize_t sent;
     do
-        sent = ::send(descriptor(s), buffer, std::size_t(length), systemFlags);
+        sent = ::send(descriptor(s), buffer, std::size_t(length), MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     const int sendError = errno;
 
@@ -1053,14 +1012,13 @@ int recv(SOCKET s, char *buffer, int length, int flags)
 {
     if (!knownSocket(s))
         return fail(WSAENOTSOCK);
-    if (length < 0 || (flags & ~(MSG_OOB | MSG_PEEK)) != 0)
+    if (length < 0 || flags != 0)
         return fail(WSAEINVAL);
     if (!buffer && length > 0)
         return fail(WSAEFAULT);
-    const int systemFlags = ((flags & MSG_OOB) ? sys::msgOob : 0) | ((flags & MSG_PEEK) ? sys::msgPeek : 0);
     ssize_t received;
     do
-        received = ::recv(descriptor(s), buffer, std::size_t(length), systemFlags);
+        received = ::recv(descriptor(s), buffer, std::size_t(length), 0);
     while (received < 0 && errno == EINTR);
     const int receiveError = errno;
 
@@ -1101,7 +1059,7 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
     QCoreApplication *application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
         return fail(WSASYSNOTREADY);
-    events &= FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE;
+    events &= FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
     if (events != 0 && !IsWindow(window))
         return fail(WSAEINVAL);
 

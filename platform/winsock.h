@@ -3,7 +3,7 @@
 // The program talks to the network as a Windows Sockets program does: asynchronous name and service
 // lookups whose results arrive as window messages, and non-blocking TCP sockets whose events arrive
 // as window messages too. Everything here lives in namespace wsock, because the BSD names (socket,
-// connect, send, recv, htonl...) would clash with the C library's.
+// connect, send, recv...) would clash with the C library's.
 //
 // Threads: lookups, WSAAsyncSelect and WSACancelAsyncRequest belong to the UI thread (the thread of
 // the QCoreApplication), which is where their messages are delivered. WSAGetLastError is per thread.
@@ -12,54 +12,27 @@
 
 #include "wintypes.h"
 
-#include <bit>
 #include <cstdint>
 
-// The C library's socket headers define some of the names below as macros: htonl and friends become
-// function-like macros when optimising, and AF_INET, INADDR_NONE, FIONBIO... are object-like ones.
-// Any of them defined by an earlier include would rewrite the declarations below, so they are removed
-// here. A file that needs both sets of names includes the system headers first and then this one;
-// the C library's enumerators (::SOCK_STREAM, ::MSG_PEEK...) and functions (::htonl) stay usable,
-// and PF_INET still names the system's address family.
-#undef htonl
-#undef htons
-#undef ntohl
-#undef ntohs
+// The C library's socket headers define some of the names below as macros (AF_INET, INADDR_NONE,
+// FIONBIO...). Any of them defined by an earlier include would rewrite the declarations below, so they
+// are removed here. A file that needs both sets of names includes the system headers first and then
+// this one; the C library's enumerators (::SOCK_STREAM...) stay usable, and PF_INET still names the
+// system's address family.
 #undef AF_INET
-#undef AF_UNSPEC
 #undef SOCK_STREAM
-#undef SOCK_DGRAM
-#undef SOCK_RAW
-#undef IPPROTO_IP
-#undef IPPROTO_ICMP
-#undef IPPROTO_TCP
-#undef IPPROTO_UDP
-#undef INADDR_ANY
-#undef INADDR_LOOPBACK
 #undef INADDR_NONE
 #undef FIONBIO
-#undef FIONREAD
-#undef MSG_OOB
-#undef MSG_PEEK
-#undef MSG_DONTROUTE
 
 namespace wsock {
 
-inline constexpr WORD MAKEWORD(BYTE low, BYTE high)
-{
-    return WORD(low | (WORD(high) << 8));
-}
-
 // Error codes, as WSAGetLastError and the high word of a reply's lParam give them.
-inline constexpr int WSABASEERR = 10000;
 inline constexpr int WSAEINTR = 10004;
-inline constexpr int WSAEBADF = 10009;
 inline constexpr int WSAEACCES = 10013;
 inline constexpr int WSAEFAULT = 10014;
 inline constexpr int WSAEINVAL = 10022;
 inline constexpr int WSAEMFILE = 10024;
 inline constexpr int WSAEWOULDBLOCK = 10035;
-inline constexpr int WSAEINPROGRESS = 10036;
 inline constexpr int WSAEALREADY = 10037;
 inline constexpr int WSAENOTSOCK = 10038;
 inline constexpr int WSAEDESTADDRREQ = 10039;
@@ -98,18 +71,11 @@ inline constexpr int WSANO_DATA = 11004;
 
 // Start-up.
 
-inline constexpr int WSADESCRIPTION_LEN = 256;
-inline constexpr int WSASYS_STATUS_LEN = 128;
-
+// The version that WSAStartup agreed on, and the highest it offers.
 struct WSADATA
 {
     WORD wVersion;
     WORD wHighVersion;
-    char szDescription[WSADESCRIPTION_LEN + 1];
-    char szSystemStatus[WSASYS_STATUS_LEN + 1];
-    unsigned short iMaxSockets;
-    unsigned short iMaxUdpDg;
-    char *lpVendorInfo;
 };
 
 // Version 1.1 is all there is: a request for 1.1 or later succeeds with wVersion 1.1 (the caller
@@ -124,12 +90,8 @@ int WSAStartup(WORD versionRequested, WSADATA *data);
 int WSACleanup();
 
 int WSAGetLastError();
-void WSASetLastError(int error);
 
-// The Windows Sockets code for an errno value; WSASYSCALLFAILURE for one without a counterpart.
-int errorFromErrno(int errnoValue);
-
-// Addresses and byte order.
+// Addresses.
 
 // A plain s_addr rather than the S_un union: the program only ever uses the whole address.
 struct IN_ADDR
@@ -153,52 +115,11 @@ struct SOCKADDR_IN
 
 static_assert(sizeof(SOCKADDR) == 16 && sizeof(SOCKADDR_IN) == 16);
 
-inline constexpr int AF_UNSPEC = 0;
 inline constexpr int AF_INET = 2;
 inline constexpr int SOCK_STREAM = 1;
-inline constexpr int SOCK_DGRAM = 2;
-inline constexpr int SOCK_RAW = 3;
-inline constexpr int IPPROTO_IP = 0;
-inline constexpr int IPPROTO_ICMP = 1;
-inline constexpr int IPPROTO_TCP = 6;
-inline constexpr int IPPROTO_UDP = 17;
 
 // INADDR_NONE is also the address 255.255.255.255, which callers know.
-inline constexpr unsigned long INADDR_ANY = 0x00000000UL;
 inline constexpr unsigned long INADDR_NONE = 0xffffffffUL;
-inline constexpr unsigned long INADDR_LOOPBACK = 0x7f000001UL; // in host byte order, as on the platform
-
-namespace detail {
-inline constexpr std::uint32_t byteSwap32(std::uint32_t value)
-{
-    return (value >> 24) | ((value >> 8) & 0xff00U) | ((value << 8) & 0xff0000U) | (value << 24);
-}
-} // namespace detail
-
-// Only the low 32 bits take part: a u_long is 32 bits on the platform.
-inline constexpr unsigned long htonl(unsigned long hostLong)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return detail::byteSwap32(std::uint32_t(hostLong));
-    return std::uint32_t(hostLong);
-}
-
-inline constexpr unsigned long ntohl(unsigned long netLong)
-{
-    return htonl(netLong);
-}
-
-inline constexpr unsigned short htons(unsigned short hostShort)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return (unsigned short)(((hostShort & 0xffU) << 8) | (hostShort >> 8));
-    return hostShort;
-}
-
-inline constexpr unsigned short ntohs(unsigned short netShort)
-{
-    return htons(netShort);
-}
 
 // The address in dotted form, in network byte order; INADDR_NONE for a text that is none. The text
 // has one to four parts a[.b[.c[.d]]], the last of which fills the rest of the 32 bits (a.b: b is 24
@@ -221,7 +142,8 @@ unsigned long inet_addr(const char *text);
 //
 // When the lookup finishes, on the UI thread, the record is laid out at the start of the caller's area
 // with every pointer pointing inside the area, and the window procedure is called with message:
-// wParam = the task handle, lParam = WSAMAKEASYNCREPLY(length, error). On success length is the number
+// wParam = the task handle, lParam = the length in the low word and the error in the high word. On
+// success length is the number
 // of bytes used; with WSAENOBUFS it is the number the area would need, and nothing has been written.
 // On any other error nothing has been written either. No message arrives, and the area is not
 // written, once the task was cancelled or when the window is gone by then.
@@ -245,14 +167,6 @@ struct SERVENT
     char *s_proto;
 };
 
-inline constexpr LPARAM WSAMAKEASYNCREPLY(WORD bufferLength, WORD error)
-{
-    return MAKELPARAM(bufferLength, error);
-}
-inline constexpr WORD WSAGETASYNCBUFLEN(LPARAM lParam)
-{
-    return LOWORD(std::uintptr_t(lParam));
-}
 inline constexpr WORD WSAGETASYNCERROR(LPARAM lParam)
 {
     return HIWORD(std::uintptr_t(lParam));
@@ -291,18 +205,13 @@ inline constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
 inline constexpr int SOCKET_ERROR = -1;
 
 inline constexpr long FIONBIO = long(0x8004667EUL); // *arg non-zero: non-blocking
-inline constexpr long FIONREAD = long(0x4004667FUL); // *arg = bytes waiting to be read
 
-inline constexpr int MSG_OOB = 0x1;
-inline constexpr int MSG_PEEK = 0x2;
-inline constexpr int MSG_DONTROUTE = 0x4;
-
-// AF_INET only; SOCK_STREAM (protocol 0 or IPPROTO_TCP), SOCK_DGRAM (0 or IPPROTO_UDP) or SOCK_RAW.
-// The socket is not inherited by programs the process starts.
+// A TCP socket: AF_INET, SOCK_STREAM and protocol 0. It is not inherited by programs the process
+// starts.
 SOCKET socket(int af, int type, int protocol);
 
 // FIONBIO switches between blocking and non-blocking; going back to blocking while WSAAsyncSelect is
-// active gives WSAEINVAL. FIONREAD tells how many bytes can be read. Other commands give WSAEINVAL.
+// active gives WSAEINVAL. Other commands give WSAEINVAL.
 int ioctlsocket(SOCKET s, long command, unsigned long *argument);
 
 // The address is a SOCKADDR_IN with sin_family AF_INET; a shorter length gives WSAEFAULT.
@@ -312,10 +221,12 @@ int bind(SOCKET s, const SOCKADDR *address, int addressLength);
 // WSAAsyncSelect the outcome arrives as FD_CONNECT.
 int connect(SOCKET s, const SOCKADDR *address, int addressLength);
 
-// Never raises SIGPIPE; sending on a connection the peer has reset gives an error instead.
+// Flags other than 0 give WSAEINVAL. Never raises SIGPIPE; sending on a connection the peer has reset
+// gives an error instead.
 int send(SOCKET s, const char *buffer, int length, int flags);
 
-// 0 once the peer has closed the connection and everything has been read.
+// Flags other than 0 give WSAEINVAL. 0 once the peer has closed the connection and everything has been
+// read.
 int recv(SOCKET s, char *buffer, int length, int flags);
 
 // Closes the socket and ends its WSAAsyncSelect. Nothing is posted for it afterwards, but a message
@@ -326,27 +237,12 @@ int closesocket(SOCKET s);
 
 inline constexpr long FD_READ = 0x01;
 inline constexpr long FD_WRITE = 0x02;
-inline constexpr long FD_OOB = 0x04;
-inline constexpr long FD_ACCEPT = 0x08;
 inline constexpr long FD_CONNECT = 0x10;
 inline constexpr long FD_CLOSE = 0x20;
 
-inline constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error)
-{
-    return MAKELPARAM(event, error);
-}
-inline constexpr WORD WSAGETSELECTEVENT(LPARAM lParam)
-{
-    return LOWORD(std::uintptr_t(lParam));
-}
-inline constexpr WORD WSAGETSELECTERROR(LPARAM lParam)
-{
-    return HIWORD(std::uintptr_t(lParam));
-}
-
 // Makes the socket non-blocking and posts message to the window, with wParam = the socket and
-// lParam = WSAMAKESELECTREPLY(event, error), for the events of the mask (FD_OOB and FD_ACCEPT are
-// accepted but never occur). Each event is posted once and then waits for what re-enables it:
+// lParam = the event in the low word and the error in the high word, for the events of the mask. Each
+// event is posted once and then waits for what re-enables it:
 //  - FD_READ when data is waiting; again only after the next recv (and then only if data is waiting).
 //  - FD_CONNECT when a connect finishes, with the connection's error; on success it is followed by
 //    FD_WRITE when FD_WRITE is in the mask.

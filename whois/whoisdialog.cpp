@@ -3,6 +3,7 @@
 #include "whoisanimation.h"
 #include "whoisengine.h"
 
+#include "platform/format.h"
 #include "platform/gui/dialog.h"
 #include "platform/window.h"
 #include "resources/resourcedata.h"
@@ -31,20 +32,6 @@ struct WhoisLaunch
 };
 
 WhoisLaunch launch;
-
-// At most limit bytes of text, never ending inside a character that takes several.
-void copyText(char *field, const char *text, size_t limit)
-{
-    size_t length = text ? strnlen(text, limit + 1) : 0;
-    if (length > limit) {
-        length = limit;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    if (length)
-        std::memcpy(field, text, length);
-    field[length] = '\0';
-}
 
 bool isDigit(char c)
 {
@@ -280,7 +267,7 @@ const char *WhoisDomain()
 
 void SetWhoisDomain(const char *text)
 {
-    copyText(launch.domain, text, WHOIS_DOMAIN_TEXT_LIMIT);
+    CopyText(launch.domain, text, WHOIS_DOMAIN_TEXT_LIMIT);
 }
 
 bool WhoisAutoRun()

@@ -1,5 +1,6 @@
 #include "whoisengine.h"
 
+#include "platform/format.h"
 #include "platform/gui/dialog.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
@@ -73,17 +74,9 @@ struct WhoisEngine
 
 WhoisEngine engine;
 
-void copyBounded(char *field, const char *text, size_t limit)
-{
-    const size_t length = text ? strnlen(text, limit) : 0;
-    if (length)
-        std::memcpy(field, text, length);
-    field[length] = '\0';
-}
-
 void setStatus(const char *text)
 {
-    copyBounded(engine.statusText, text, WHOIS_STATUS_LIMIT);
+    CopyText(engine.statusText, text, WHOIS_STATUS_LIMIT);
 }
 
 // Ends what the query has under way: nothing it asked for arrives or acts afterwards.
@@ -108,7 +101,7 @@ void finishWhoisQuery(const char *error)
     StopWhoisQuery();
     if (error) {
         char caption[WHOIS_SERVER_LIMIT + 1];
-        copyBounded(caption, engine.serverName, WHOIS_SERVER_LIMIT);
+        CopyText(caption, engine.serverName, WHOIS_SERVER_LIMIT);
         MessageBox(nullptr, error, caption, MB_OK | MB_ICONERROR);
     }
     // The box's modal loop may have let the user start another query, whose status is not ours.
@@ -379,15 +372,15 @@ bool StartWhoisQuery(const char *domain, const char *server, HWND outputWindow, 
     // One socket, one status and one output: a query still running gives them up first.
     abandonQuery();
     ++engine.serial;
-    copyBounded(engine.serverName, server ? server : DEFAULT_WHOIS_SERVER, WHOIS_SERVER_LIMIT);
+    CopyText(engine.serverName, server ? server : DEFAULT_WHOIS_SERVER, WHOIS_SERVER_LIMIT);
     engine.outputControl = outputControl;
     engine.outputWindow = outputWindow;
-    copyBounded(engine.lastPolledStatus, STATUS_READY, WHOIS_STATUS_LIMIT);
+    CopyText(engine.lastPolledStatus, STATUS_READY, WHOIS_STATUS_LIMIT);
     setStatus("Starting");
     engine.idle = false;
 
     char *query = engine.queryText.get();
-    copyBounded(query, domain, WHOIS_DOMAIN_LIMIT);
+    CopyText(query, domain, WHOIS_DOMAIN_LIMIT);
     std::strcat(query, "\r\n");
     engine.queryLength = int(std::strlen(query));
     engine.querySent = 0;
@@ -422,7 +415,7 @@ bool ForwardWhoisKey(const char *character)
     if (engine.socket == wsock::INVALID_SOCKET || std::strcmp(engine.statusText, STATUS_RECEIVING) != 0 || !character
         || !*character || !engine.queryText)
         return false;
-    copyBounded(engine.queryText.get(), character, WHOIS_QUERY_LIMIT);
+    CopyText(engine.queryText.get(), character, WHOIS_QUERY_LIMIT);
     engine.queryLength = int(std::strlen(engine.queryText.get()));
     engine.querySent = 0;
     SendMessage(engine.window, MSG_WHOIS_SEND, WPARAM(engine.socket), 0);
@@ -432,7 +425,7 @@ bool ForwardWhoisKey(const char *character)
 bool PollWhoisStatus()
 {
     const bool changed = std::strcmp(engine.statusText, engine.lastPolledStatus) != 0;
-    copyBounded(engine.lastPolledStatus, engine.statusText, WHOIS_STATUS_LIMIT);
+    CopyText(engine.lastPolledStatus, engine.statusText, WHOIS_STATUS_LIMIT);
     return changed;
 }
 

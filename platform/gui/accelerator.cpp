@@ -30,17 +30,16 @@ int TranslateAccelerator(HWND window, HACCEL handle, MSG *message)
     const auto *table = reinterpret_cast<const AcceleratorTable *>(handle);
     if (!table || !message || message->message != WM_KEYDOWN || !IsWindow(window))
         return 0;
+    if (IsKeyDown(VK_SHIFT) || IsKeyDown(VK_MENU))
+        return 0;
     const bool control = IsKeyDown(VK_CONTROL);
-    const bool shift = IsKeyDown(VK_SHIFT);
-    const bool alt = IsKeyDown(VK_MENU);
     for (const ACCEL &entry : table->entries) {
         if (!(entry.fVirt & FVIRTKEY) || entry.key != message->wParam)
             continue;
-        if (bool(entry.fVirt & FCONTROL) != control || bool(entry.fVirt & FSHIFT) != shift
-            || bool(entry.fVirt & FALT) != alt)
+        if (bool(entry.fVirt & FCONTROL) != control)
             continue;
         const UINT state = GetMenuState(GetMenu(window), entry.cmd, MF_BYCOMMAND);
-        if (state == UINT(-1) || !(state & (MF_GRAYED | MF_DISABLED)))
+        if (state == UINT(-1) || !(state & MF_GRAYED))
             SendMessage(window, WM_COMMAND, WPARAM(entry.cmd) | (WPARAM(1) << 16), 0);
         return 1;
     }

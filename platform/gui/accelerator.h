@@ -7,9 +7,7 @@
 
 inline constexpr BYTE FVIRTKEY = 0x01;
 inline constexpr BYTE FNOINVERT = 0x02;
-inline constexpr BYTE FSHIFT = 0x04;
 inline constexpr BYTE FCONTROL = 0x08;
-inline constexpr BYTE FALT = 0x10;
 
 struct ACCEL {
     BYTE fVirt;
@@ -23,7 +21,8 @@ using HACCEL = HACCEL__ *;
 HACCEL CreateAcceleratorTable(const ACCEL *entries, std::size_t count);
 BOOL DestroyAcceleratorTable(HACCEL table);
 
-// When message is a key that the table holds, with exactly the table's modifier keys down, the
-// window gets WM_COMMAND with the command (1 in the high word of wParam) and the result is nonzero.
+// When message is a key that the table holds, with Ctrl down exactly when the entry has FCONTROL and
+// neither Shift nor Alt down, the window gets WM_COMMAND with the command (1 in the high word of
+// wParam) and the result is nonzero.
 // A command whose item in the window's menu is grayed is not sent, but the key is still taken.
 int TranslateAccelerator(HWND window, HACCEL table, MSG *message);

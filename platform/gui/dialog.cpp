@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,13 +96,11 @@ QWidget *createControl(const DialogItem &item, QWidget *parent)
     }
     case ControlKind::Edit: {
         auto *edit = new QLineEdit(text, parent);
-        edit->setReadOnly(item.style & ControlStyle::ReadOnly);
         control = edit;
         break;
     }
     case ControlKind::MultiLineEdit: {
         auto *edit = new QPlainTextEdit(text, parent);
-        edit->setReadOnly(item.style & ControlStyle::ReadOnly);
         edit->setTabChangesFocus(true);
         control = edit;
         break;
@@ -131,9 +128,6 @@ QWidget *createControl(const DialogItem &item, QWidget *parent)
         control = label;
         break;
     }
-    case ControlKind::GroupBox:
-        control = new QGroupBox(text, parent);
-        break;
     }
     if (item.id >= 0)
         control->setObjectName(QString::number(item.id));
@@ -260,14 +254,6 @@ HWND GetDlgItem(HWND dialog, int id)
     return CreateWindowFor(control, DefWindowProc);
 }
 
-int GetDlgCtrlID(HWND control)
-{
-    QObject *object = WindowObject(control);
-    bool ok = false;
-    const int id = object ? object->objectName().toInt(&ok) : 0;
-    return ok ? id : 0;
-}
-
 BOOL SetWindowText(HWND window, const char *text)
 {
     QWidget *widget = controlWidget(window);
@@ -284,8 +270,6 @@ BOOL SetWindowText(HWND window, const char *text)
         button->setText(value);
     else if (auto *box = qobject_cast<QComboBox *>(widget))
         box->setEditText(value);
-    else if (auto *group = qobject_cast<QGroupBox *>(widget))
-        group->setTitle(value);
     else
         widget->setWindowTitle(value);
     return TRUE;
@@ -304,9 +288,13 @@ QString windowText(QWidget *widget)
         return button->text();
     if (auto *box = qobject_cast<QComboBox *>(widget))
         return box->currentText();
-    if (auto *group = qobject_cast<QGroupBox *>(widget))
-        return group->title();
     return widget->windowTitle();
+}
+
+int windowTextLength(HWND window)
+{
+    QWidget *widget = controlWidget(window);
+    return widget ? int(windowText(widget).toUtf8().size()) : 0;
 }
 } // namespace
 
@@ -328,12 +316,6 @@ int GetWindowText(HWND window, char *buffer, int size)
     return count;
 }
 
-int GetWindowTextLength(HWND window)
-{
-    QWidget *widget = controlWidget(window);
-    return widget ? int(windowText(widget).toUtf8().size()) : 0;
-}
-
 BOOL SetDlgItemText(HWND dialog, int id, const char *text) { return SetWindowText(GetDlgItem(dialog, id), text); }
 
 UINT GetDlgItemText(HWND dialog, int id, char *buffer, int size)
@@ -352,7 +334,7 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL isSigned)
     if (translated)
         *translated = FALSE;
     char text[64];
-    if (GetWindowTextLength(GetDlgItem(dialog, id)) >= int(sizeof text))
+    if (windowTextLength(GetDlgItem(dialog, id)) >= int(sizeof text))
         return 0;
     GetDlgItemText(dialog, id, text, sizeof text);
     const char *start = text;
@@ -401,22 +383,6 @@ BOOL EnableWindow(HWND window, BOOL enable)
     const BOOL wasDisabled = widget->isEnabled() ? FALSE : TRUE;
     widget->setEnabled(enable);
     return wasDisabled;
-}
-
-BOOL IsWindowEnabled(HWND window)
-{
-    QWidget *widget = controlWidget(window);
-    return widget && widget->isEnabled() ? TRUE : FALSE;
-}
-
-BOOL ShowWindow(HWND window, int command)
-{
-    QWidget *widget = controlWidget(window);
-    if (!widget)
-        return FALSE;
-    const BOOL wasVisible = widget->isVisible() ? TRUE : FALSE;
-    widget->setVisible(command != SW_HIDE);
-    return wasVisible;
 }
 
 HWND SetFocus(HWND window)

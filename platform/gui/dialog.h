@@ -19,11 +19,10 @@ enum class ControlKind {
     LeftText,
     CenterText,
     Edit,          // single line, scrolls sideways
-    MultiLineEdit, // read-only where the style says so
+    MultiLineEdit,
     CheckBox,      // toggles itself; text on the left with ControlStyle::LeftText
     ComboBox,      // editable drop-down
     Icon,
-    GroupBox,
     Animation,     // a frame-by-frame picture, played by its owner
 };
 
@@ -31,9 +30,7 @@ namespace ControlStyle {
 inline constexpr UINT None = 0;
 inline constexpr UINT TabStop = 0x1;
 inline constexpr UINT LeftText = 0x2;
-inline constexpr UINT ReadOnly = 0x4;
 inline constexpr UINT Border = 0x8;
-inline constexpr UINT WantReturn = 0x10;
 } // namespace ControlStyle
 
 struct DialogItem {
@@ -77,12 +74,10 @@ int DialogUnitsToPixelsX(const DialogTemplate &dialogTemplate, int units);
 int DialogUnitsToPixelsY(const DialogTemplate &dialogTemplate, int units);
 
 HWND GetDlgItem(HWND dialog, int id);
-int GetDlgCtrlID(HWND control);
 
 // Texts of windows and controls (title, edit text, label, button, drop-down box's edit field).
 BOOL SetWindowText(HWND window, const char *text);
 int GetWindowText(HWND window, char *buffer, int size); // at most size - 1 characters; the count
-int GetWindowTextLength(HWND window);
 BOOL SetDlgItemText(HWND dialog, int id, const char *text);
 UINT GetDlgItemText(HWND dialog, int id, char *buffer, int size);
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned);
@@ -96,8 +91,4 @@ BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 
 BOOL EnableWindow(HWND window, BOOL enable);
-BOOL IsWindowEnabled(HWND window);
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOW = 5;
-BOOL ShowWindow(HWND window, int command);
 HWND SetFocus(HWND window);

@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QVariant>
 
 namespace {
@@ -30,17 +29,14 @@ HWND ownerOf(QMenu *menu)
     return nullptr;
 }
 
-// Items are found by command anywhere in the menu tree, or by position in the menu itself.
-QAction *findItem(QMenu *menu, UINT item, UINT flags)
+// Items are found by command anywhere in the menu tree.
+QAction *findItem(QMenu *menu, UINT item)
 {
     if (!menu)
         return nullptr;
-    const QList<QAction *> actions = menu->actions();
-    if (flags & MF_BYPOSITION)
-        return item < UINT(actions.size()) ? actions[int(item)] : nullptr;
-    for (QAction *action : actions) {
+    for (QAction *action : menu->actions()) {
         if (action->menu()) {
-            if (QAction *found = findItem(action->menu(), item, flags))
+            if (QAction *found = findItem(action->menu(), item))
                 return found;
         } else if (!action->isSeparator() && action->property(commandProperty).toUInt() == item) {
             return action;
@@ -63,7 +59,7 @@ std::size_t buildItems(QMenu *menu, const MenuTemplate &menuTemplate, std::size_
         } else {
             QAction *action = menu->addAction(QString::fromUtf8(item.text));
             action->setProperty(commandProperty, item.command);
-            action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
+            action->setEnabled(!(item.flags & MF_GRAYED));
             if (item.flags & MF_CHECKED) {
                 action->setCheckable(true);
                 action->setChecked(true);
@@ -99,11 +95,11 @@ BOOL DestroyMenu(HMENU menu)
 
 HMENU GetSubMenu(HMENU menu, int position)
 {
-    QAction *action = findItem(toMenu(menu), UINT(position), MF_BYPOSITION);
-    return action && action->menu() ? toHandle(action->menu()) : nullptr;
+    QMenu *parent = toMenu(menu);
+    const QList<QAction *> actions = parent ? parent->actions() : QList<QAction *>();
+    QMenu *submenu = position >= 0 && position < actions.size() ? actions[position]->menu() : nullptr;
+    return submenu ? toHandle(submenu) : nullptr;
 }
-
-QMenu *MenuObject(HMENU menu) { return toMenu(menu); }
 
 BOOL SetMenu(HWND window, HMENU menu)
 {
@@ -131,7 +127,7 @@ HMENU GetMenu(HWND window)
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags)
 {
-    QAction *action = findItem(toMenu(menu), item, flags);
+    QAction *action = findItem(toMenu(menu), item);
     if (!action)
         return DWORD(-1);
     const DWORD previous = action->isChecked() ? MF_CHECKED : MF_UNCHECKED;
@@ -142,17 +138,17 @@ DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags)
 
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags)
 {
-    QAction *action = findItem(toMenu(menu), item, flags);
+    QAction *action = findItem(toMenu(menu), item);
     if (!action)
         return -1;
     const BOOL previous = action->isEnabled() ? MF_ENABLED : MF_GRAYED;
-    action->setEnabled(!(flags & (MF_GRAYED | MF_DISABLED)));
+    action->setEnabled(!(flags & MF_GRAYED));
     return previous;
 }
 
-UINT GetMenuState(HMENU menu, UINT item, UINT flags)
+UINT GetMenuState(HMENU menu, UINT item, UINT)
 {
-    QAction *action = findItem(toMenu(menu), item, flags);
+    QAction *action = findItem(toMenu(menu), item);
     if (!action)
         return UINT(-1);
     UINT state = 0;
@@ -160,16 +156,12 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags)
         state |= MF_GRAYED;
     if (action->isChecked())
         state |= MF_CHECKED;
-    if (action->menu())
-        state |= MF_POPUP;
-    if (action->isSeparator())
-        state |= MF_SEPARATOR;
     return state;
 }
 
-int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags)
+int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT)
 {
-    QAction *action = findItem(toMenu(menu), item, flags);
+    QAction *action = findItem(toMenu(menu), item);
     if (!action || !buffer || size <= 0)
         return 0;
     const QByteArray text = action->text().toUtf8();
@@ -181,25 +173,23 @@ int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags)
 
 BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newCommand, const char *text)
 {
-    QAction *action = findItem(toMenu(menu), item, flags);
+    QAction *action = findItem(toMenu(menu), item);
     if (!action)
         return FALSE;
     action->setText(QString::fromUtf8(text ? text : ""));
     action->setProperty(commandProperty, newCommand);
-    action->setEnabled(!(flags & (MF_GRAYED | MF_DISABLED)));
+    action->setEnabled(!(flags & MF_GRAYED));
     return TRUE;
 }
 
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND window, const void *)
+BOOL TrackPopupMenu(HMENU menu, UINT, int x, int y, int, HWND window, const void *)
 {
     QMenu *popup = toMenu(menu);
     if (!popup)
         return FALSE;
-    // The items' own handling posts the command; with TPM_RETURNCMD the caller takes it instead.
-    popup->setProperty(ownerProperty, (flags & TPM_RETURNCMD) ? QVariant() : QVariant::fromValue<void *>(window));
-    QPointer<QAction> chosen = popup->exec(QPoint(x, y));
+    // The chosen item's own handling posts the command to the window named here.
+    popup->setProperty(ownerProperty, QVariant::fromValue<void *>(window));
+    popup->exec(QPoint(x, y));
     popup->setProperty(ownerProperty, QVariant());
-    if (flags & TPM_RETURNCMD)
-        return chosen ? BOOL(chosen->property(commandProperty).toUInt()) : 0;
     return TRUE;
 }

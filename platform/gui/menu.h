@@ -12,10 +12,8 @@ struct HMENU__;
 using HMENU = HMENU__ *;
 
 inline constexpr UINT MF_BYCOMMAND = 0x0000;
-inline constexpr UINT MF_BYPOSITION = 0x0400;
 inline constexpr UINT MF_ENABLED = 0x0000;
 inline constexpr UINT MF_GRAYED = 0x0001;
-inline constexpr UINT MF_DISABLED = 0x0002;
 inline constexpr UINT MF_UNCHECKED = 0x0000;
 inline constexpr UINT MF_CHECKED = 0x0008;
 inline constexpr UINT MF_STRING = 0x0000;
@@ -24,8 +22,6 @@ inline constexpr UINT MF_SEPARATOR = 0x0800;
 inline constexpr UINT MF_END = 0x0080; // last item of its (sub)menu in a template
 
 inline constexpr UINT TPM_LEFTALIGN = 0x0000;
-inline constexpr UINT TPM_RIGHTBUTTON = 0x0002;
-inline constexpr UINT TPM_RETURNCMD = 0x0100;
 
 // A menu resource: items in order; an item with MF_POPUP opens a submenu whose items follow it, and
 // the last item of every (sub)menu carries MF_END.
@@ -43,7 +39,6 @@ struct MenuTemplate {
 HMENU LoadMenu(const MenuTemplate &menuTemplate);
 BOOL DestroyMenu(HMENU menu);
 HMENU GetSubMenu(HMENU menu, int position);
-QMenu *MenuObject(HMENU menu);
 
 // The window's menu bar shows the menu; its commands reach the window as WM_COMMAND.
 BOOL SetMenu(HWND window, HMENU menu);
@@ -53,12 +48,12 @@ HMENU GetMenu(HWND window);
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
 // Previous state (MF_GRAYED or MF_ENABLED), or -1.
 BOOL EnableMenuItem(HMENU menu, UINT item, UINT flags);
-// MF_GRAYED / MF_CHECKED / MF_POPUP / MF_SEPARATOR bits of the item, or (UINT)-1.
+// MF_GRAYED / MF_CHECKED bits of the item, or (UINT)-1.
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 // The item's text into buffer (at most size - 1 characters); the count copied.
 int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags);
 BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newCommand, const char *text);
 
-// Shows the menu at screen point (x, y). With TPM_RETURNCMD the chosen command is returned (0 for
-// none); otherwise it is posted to window as WM_COMMAND and the result is nonzero.
+// Shows the menu at screen point (x, y); the chosen command is posted to window as WM_COMMAND. The
+// result is nonzero.
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND window, const void *rect);

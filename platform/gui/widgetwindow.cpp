@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QWidget>
 
@@ -45,31 +44,20 @@ MessageFilter messageFilter = nullptr;
 Qt::KeyboardModifiers filteredModifiers;
 bool insideFilter = false;
 
+// The keys the accelerator table holds; any other key goes to its control unoffered.
 WPARAM virtualKeyFor(int key)
 {
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return WPARAM('A' + (key - Qt::Key_A));
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return WPARAM('0' + (key - Qt::Key_0));
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return WPARAM(0x70 + (key - Qt::Key_F1));
-    struct KeyMapping {
-        int qtKey;
-        WPARAM virtualKey;
-    };
-    static const KeyMapping keys[] = {
-        {Qt::Key_Return, VK_RETURN}, {Qt::Key_Enter, VK_RETURN}, {Qt::Key_Escape, VK_ESCAPE},
-        {Qt::Key_Tab, VK_TAB},       {Qt::Key_Backtab, VK_TAB},  {Qt::Key_Backspace, 0x08},
-        {Qt::Key_Space, 0x20},       {Qt::Key_PageUp, 0x21},     {Qt::Key_PageDown, 0x22},
-        {Qt::Key_End, 0x23},         {Qt::Key_Home, 0x24},       {Qt::Key_Left, 0x25},
-        {Qt::Key_Up, 0x26},          {Qt::Key_Right, 0x27},      {Qt::Key_Down, 0x28},
-        {Qt::Key_Insert, 0x2D},      {Qt::Key_Delete, 0x2E},     {Qt::Key_Shift, VK_SHIFT},
-        {Qt::Key_Control, VK_CONTROL}, {Qt::Key_Alt, VK_MENU},
-    };
-    for (const KeyMapping &mapping : keys)
-        if (mapping.qtKey == key)
-            return mapping.virtualKey;
-    return 0;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return VK_RETURN;
+    case Qt::Key_Escape:
+        return VK_ESCAPE;
+    default:
+        return 0;
+    }
 }
 
 HWND nearestWindow(QObject *object)
@@ -112,34 +100,13 @@ public:
     }
 };
 
-struct ButtonSet {
-    UINT type;
-    QMessageBox::StandardButton buttons[3];
-};
-
-// The buttons of each box type, in the order the default-button flags count them.
-const ButtonSet buttonSets[] = {
-    {MB_OK, {QMessageBox::Ok, QMessageBox::NoButton, QMessageBox::NoButton}},
-    {MB_OKCANCEL, {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::NoButton}},
-    {MB_ABORTRETRYIGNORE, {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore}},
-    {MB_YESNOCANCEL, {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}},
-    {MB_YESNO, {QMessageBox::Yes, QMessageBox::No, QMessageBox::NoButton}},
-    {MB_RETRYCANCEL, {QMessageBox::Retry, QMessageBox::Cancel, QMessageBox::NoButton}},
-};
+bool asksYesOrNo(UINT type) { return (type & MB_TYPEMASK) == MB_YESNO; }
 
 int answerFor(QMessageBox::StandardButton button)
 {
     switch (button) {
     case QMessageBox::Ok:
         return IDOK;
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Abort:
-        return IDABORT;
-    case QMessageBox::Retry:
-        return IDRETRY;
-    case QMessageBox::Ignore:
-        return IDIGNORE;
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:
@@ -154,12 +121,8 @@ QMessageBox::Icon iconFor(UINT type)
     switch (type & MB_ICONMASK) {
     case MB_ICONERROR:
         return QMessageBox::Critical;
-    case MB_ICONQUESTION:
-        return QMessageBox::Question;
     case MB_ICONWARNING:
         return QMessageBox::Warning;
-    case MB_ICONINFORMATION:
-        return QMessageBox::Information;
     default:
         return QMessageBox::NoIcon;
     }
@@ -168,24 +131,14 @@ QMessageBox::Icon iconFor(UINT type)
 int showOnScreen(HWND owner, const char *text, const char *caption, UINT type)
 {
     QMessageBox box(iconFor(type), QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""),
-                    QMessageBox::NoButton, WindowWidget(owner));
-    const ButtonSet *set = &buttonSets[0];
-    for (const ButtonSet &candidate : buttonSets)
-        if (candidate.type == (type & MB_TYPEMASK))
-            set = &candidate;
-    const unsigned defaultIndex = (type & MB_DEFMASK) >> 8;
-    for (unsigned i = 0; i < 3 && set->buttons[i] != QMessageBox::NoButton; ++i) {
-        QPushButton *button = box.addButton(set->buttons[i]);
-        if (i == defaultIndex)
-            box.setDefaultButton(button);
-    }
-    if (type & (MB_TOPMOST | MB_SYSTEMMODAL))
+        asksYesOrNo(type) ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, WindowWidget(owner));
+    box.setDefaultButton(asksYesOrNo(type) ? QMessageBox::Yes : QMessageBox::Ok);
+    if (type & MB_TOPMOST)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
     auto *clicked = box.clickedButton();
     return clicked ? answerFor(box.standardButton(clicked)) : IDCANCEL;
 }
-
 
 void watchWidget(QObject *object, bool registered)
 {

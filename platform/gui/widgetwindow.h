@@ -19,7 +19,6 @@ void SetMessageFilter(MessageFilter filter);
 // Virtual keys as the key messages carry them, and the modifier state at the time of the message.
 inline constexpr WPARAM VK_RETURN = 0x0D;
 inline constexpr WPARAM VK_ESCAPE = 0x1B;
-inline constexpr WPARAM VK_TAB = 0x09;
 inline constexpr WPARAM VK_CONTROL = 0x11;
 inline constexpr WPARAM VK_SHIFT = 0x10;
 inline constexpr WPARAM VK_MENU = 0x12;

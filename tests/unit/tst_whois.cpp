@@ -311,8 +311,8 @@ private slots:
         const wsock::SOCKET other = wsock::socket(wsock::AF_INET, wsock::SOCK_STREAM, 0);
         QVERIFY(other != wsock::INVALID_SOCKET);
         StopWhoisQuery();
-        unsigned long waiting = 0;
-        QCOMPARE(wsock::ioctlsocket(other, wsock::FIONREAD, &waiting), 0);
+        unsigned long blocking = 0;
+        QCOMPARE(wsock::ioctlsocket(other, wsock::FIONBIO, &blocking), 0);
         QVERIFY(fcntl(int(other), F_GETFD) != -1);
         QCOMPARE(wsock::closesocket(other), 0);
     }

@@ -203,10 +203,10 @@ private slots:
             shown.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type));
             return owner ? IDNO : IDYES;
         });
-        QCOMPARE(MessageBox(nullptr, "Run?", "Cap", MB_YESNO | MB_ICONQUESTION), IDYES);
+        QCOMPARE(MessageBox(nullptr, "Run?", "Cap", MB_YESNO | MB_ICONWARNING), IDYES);
         SetMessageBoxPresenter({});
         QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown[0], std::string("Cap|Run?|36"));
+        QCOMPARE(shown[0], std::string("Cap|Run?|52"));
     }
 };
 

@@ -369,5 +369,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWhoisLab)
+NETLAB_TEST_MAIN(QApplication, TestWhoisLab)
 #include "tst_whois_lab.moc"

@@ -1,20 +1,22 @@
 #include "profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -22,8 +24,9 @@ namespace {
 constexpr std::string_view blanks = " \t\r\v\f";
 constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
 
-// Read-modify-write cycles of this process must not interleave, or one write would undo another.
-std::mutex writeMutex;
+// Read-modify-write cycles of this process must not interleave, or one write would undo another; the
+// open batches are shared by every thread.
+std::mutex profileMutex;
 
 std::string_view trimmed(std::string_view text)
 {
@@ -142,17 +145,29 @@ public:
         return out;
     }
 
-    // The value of the first entry of key in any section of that name.
+    // The value of the first entry of key in any section of that name. A load asks for every key of a
+    // file, so the first look indexes them all.
     std::optional<std::string_view> find(std::string_view section, std::string_view key) const
     {
-        bool inSection = false;
-        for (const Line &line : m_lines) {
-            if (line.parsed.kind == LineKind::Section)
-                inSection = sameName(line.parsed.name, section);
-            else if (inSection && line.parsed.kind == LineKind::Entry && sameName(line.parsed.name, key))
-                return line.parsed.value;
+        if (!m_indexed) {
+            m_index.clear();
+            std::string current;
+            bool inSection = false;
+            for (std::size_t i = 0; i < m_lines.size(); ++i) {
+                const ParsedLine &parsed = m_lines[i].parsed;
+                if (parsed.kind == LineKind::Section) {
+                    current = indexKey(parsed.name, {});
+                    inSection = true;
+                } else if (inSection && parsed.kind == LineKind::Entry) {
+                    m_index.emplace(current + lowered(parsed.name), i);
+                }
+            }
+            m_indexed = true;
         }
-        return std::nullopt;
+        const auto found = m_index.find(indexKey(section, key));
+        if (found == m_index.end())
+            return std::nullopt;
+        return std::string_view(m_lines[found->second].parsed.value);
     }
 
     // Indices of the entry lines of key (every key when key is empty) in every section of that name.
@@ -197,6 +212,7 @@ public:
 
     void setLineText(std::size_t index, std::string text)
     {
+        m_indexed = false;
         m_lines[index].text = std::move(text);
         reparse(index);
     }
@@ -206,6 +222,7 @@ public:
 
     void insert(std::size_t index, std::vector<std::string> texts)
     {
+        m_indexed = false;
         // A line cut short before the insertion point needs an end, or the new line would join it.
         if (index > 0 && m_lines[index - 1].end.empty())
             m_lines[index - 1].end = m_newline;
@@ -224,6 +241,7 @@ public:
 
     void erase(std::size_t first, std::size_t last) // inclusive
     {
+        m_indexed = false;
         m_lines.erase(m_lines.begin() + std::ptrdiff_t(first), m_lines.begin() + std::ptrdiff_t(last) + 1);
     }
 
@@ -239,8 +257,25 @@ private:
             m_lines[index].parsed.valueStart += utf8Bom.size();
     }
 
+    static std::string lowered(std::string_view name)
+    {
+        std::string text(name);
+        for (char &c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + ('a' - 'A'));
+        return text;
+    }
+
+    // Section names cannot hold a line break, so LF parts the section from the key.
+    static std::string indexKey(std::string_view section, std::string_view key)
+    {
+        return lowered(section) + '\n' + lowered(key);
+    }
+
     std::vector<Line> m_lines;
     std::string m_newline;
+    mutable std::unordered_map<std::string, std::size_t> m_index;
+    mutable bool m_indexed = false;
 };
 
 std::string nativePath(const char *fileName)
@@ -252,6 +287,36 @@ std::string nativePath(const char *fileName)
     return path;
 }
 
+// The name a batch is known by: ".\\x.ini", "./x.ini" and "x.ini" are one file. Only what cannot
+// change the file meant goes ("." parts, doubled slashes); ".." could pass through a link.
+std::string batchName(const char *fileName)
+{
+    const std::string path = nativePath(fileName);
+    std::string name = path.starts_with('/') ? "/" : "";
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const auto slash = std::min(path.find('/', pos), path.size());
+        const std::string_view part = std::string_view(path).substr(pos, slash - pos);
+        if (!part.empty() && part != ".") {
+            if (!name.empty() && name.back() != '/')
+                name += '/';
+            name += part;
+        }
+        pos = slash + 1;
+    }
+    return name;
+}
+
+std::string failure(const std::string &path, const char *reason)
+{
+    return path + ": " + reason;
+}
+
+std::string failure(const std::string &path, int error)
+{
+    return failure(path, std::strerror(error));
+}
+
 enum class ReadResult
 {
     Read,
@@ -259,24 +324,31 @@ enum class ReadResult
     Failed
 };
 
-ReadResult readFile(const std::string &path, std::string &content)
+ReadResult readFile(const std::string &path, std::string &content, std::string &error)
 {
     content.clear();
     // Non-blocking so that a FIFO in the file's place cannot hang the program; it is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        error = failure(path, errno);
+        return ReadResult::Failed;
+    }
     struct stat status = {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = failure(path, "not a regular file");
         ::close(fd);
         return ReadResult::Failed;
     }
+    content.reserve(std::size_t(status.st_size));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            error = failure(path, errno);
             ::close(fd);
             return ReadResult::Failed;
         }
@@ -288,30 +360,21 @@ ReadResult readFile(const std::string &path, std::string &content)
     return ReadResult::Read;
 }
 
-std::optional<std::string> valueOf(const char *section, const char *key, const char *fileName)
-{
-    if (!section || !key || !fileName)
-        return std::nullopt;
-    std::string content;
-    if (readFile(nativePath(fileName), content) != ReadResult::Read)
-        return std::nullopt;
-    const Profile profile(content);
-    const auto found = profile.find(trimmed(section), trimmed(key));
-    if (!found)
-        return std::nullopt;
-    std::string_view value = *found;
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-    // A NUL from a damaged file would end the C string anyway; the count returned must agree with it.
-    return std::string(value.substr(0, value.find('\0')));
-}
-
 std::string directoryOf(const std::string &path)
 {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// ".name.tmp" beside the file: one fixed name, so that what a killed save left behind is found and
+// reused by the next save instead of piling up.
+std::string temporaryPathFor(const std::string &target)
+{
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return folder + '.' + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
 }
 
 bool writeAll(int fd, const std::string &content)
@@ -321,64 +384,214 @@ bool writeAll(int fd, const std::string &content)
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         done += std::size_t(n);
     }
     return true;
 }
 
-// Replaces the file as a whole, so that a crash leaves either the old file or the new one.
-bool replaceFile(const std::string &path, const std::string &content)
+class FileDescriptor
 {
-    std::string target = path;
-    struct stat old = {};
-    bool existed = ::lstat(path.c_str(), &old) == 0;
-    if (existed && S_ISLNK(old.st_mode)) {
-        // Renaming over the link would turn it into a plain file; the user linked it for a reason.
-        char *resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved)
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // close() reports write errors that NFS and the like only see at the end.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens a fresh, empty temporary file that no other save of this or another process is using, and
+// holds its lock until the descriptor closes.
+//
+// 1. Create it exclusively; when it is there already, it is a save under way or one killed midway.
+// 2. Lock it. A save under way holds the lock until it has renamed the file, so the lock comes free
+//    either for a leftover or for a file that is no longer at that name.
+// 3. Only a lock on the inode that is still at the name counts: a leftover is then removed and the
+//    creation tried again, anything else is tried again at once.
+// Failures are told as the target's, the file the user knows of.
+bool openTemporary(const std::string &target, FileDescriptor &file, std::string &error)
+{
+    const std::string temporary = temporaryPathFor(target);
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // Mode 0666 lets the umask decide for a new file, as for any file the user's programs create.
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const bool created = fd >= 0;
+        if (!created) {
+            if (errno != EEXIST) {
+                error = failure(target, errno);
+                return false;
+            }
+            fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0) {
+                if (errno == ENOENT)
+                    continue; // renamed away meanwhile
+                error = failure(target, errno);
+                return false;
+            }
+        }
+        file.reset(fd);
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                error = failure(target, errno);
+                return false;
+            }
+        }
+        struct stat held = {}, named = {};
+        if (::fstat(fd, &held) != 0 || ::lstat(temporary.c_str(), &named) != 0 || held.st_dev != named.st_dev
+            || held.st_ino != named.st_ino)
+            continue;
+        if (!S_ISREG(held.st_mode)) {
+            error = failure(target, "not a regular file");
             return false;
+        }
+        if (created)
+            return true;
+        ::unlink(temporary.c_str());
+    }
+    error = failure(target, "always in use by another save");
+    return false;
+}
+
+// The file that a save has to change: a symbolic link's target, so that the link stays a link.
+bool resolveTarget(const std::string &path, std::string &target, struct stat &status, bool &existed, std::string &error)
+{
+    target = path;
+    existed = ::lstat(path.c_str(), &status) == 0;
+    if (!existed && errno != ENOENT) {
+        error = failure(path, errno);
+        return false;
+    }
+    if (existed && S_ISLNK(status.st_mode)) {
+        char *resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            error = failure(path, errno);
+            return false;
+        }
         target = resolved;
         std::free(resolved);
-        existed = ::stat(target.c_str(), &old) == 0;
+        existed = ::stat(target.c_str(), &status) == 0;
     }
-    if (existed && !S_ISREG(old.st_mode))
+    if (existed && !S_ISREG(status.st_mode)) {
+        error = failure(target, "not a regular file");
         return false;
-
-    static std::atomic<unsigned> serial { 0 };
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + ".~" + std::to_string(::getpid()) + "." + std::to_string(serial++);
-        // Mode 0666 lets the umask decide for a new file, as for any file the user's programs create.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
     }
-    if (fd < 0)
+    // Root may write anywhere, so the mode is asked rather than access(): a file its owner made
+    // read-only is not to be changed by this program.
+    if (existed && !(status.st_mode & S_IWUSR)) {
+        error = failure(target, "the file is read-only");
         return false;
+    }
+    return true;
+}
 
-    bool ok = writeAll(fd, content);
+// A file with other names (hard links) is rewritten in place, since a new file at one name would part
+// it from the others. Not atomic: the price of keeping the links.
+bool rewriteInPlace(const std::string &target, const std::string &content, std::string &error)
+{
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() < 0) {
+        error = failure(target, errno);
+        return false;
+    }
+    // Written before it is cut to length, so that a crash leaves the whole new text at the least.
+    if (!writeAll(file.get(), content) || ::ftruncate(file.get(), off_t(content.size())) != 0
+        || ::fsync(file.get()) != 0 || !file.close()) {
+        error = failure(target, errno);
+        return false;
+    }
+    return true;
+}
+
+// Replaces the file as a whole, so that a crash leaves either the old file or the new one.
+bool replaceFile(const std::string &path, const std::string &content, std::string &error)
+{
+    std::string target;
+    struct stat old = {};
+    bool existed = false;
+    if (!resolveTarget(path, target, old, existed, error))
+        return false;
+    if (existed && old.st_nlink > 1)
+        return rewriteInPlace(target, content, error);
+
+    const std::string temporary = temporaryPathFor(target);
+    FileDescriptor file;
+    if (!openTemporary(target, file, error))
+        return false;
+    bool ok = writeAll(file.get(), content);
     if (ok && existed) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        ok = ::fchmod(file.get(), old.st_mode & 07777) == 0;
         if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
-            (void)!::fchown(fd, old.st_uid, old.st_gid); // only root can give a file away; keep going
+            (void)!::fchown(file.get(), old.st_uid, old.st_gid); // only root can give a file away; keep going
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::fsync(file.get()) == 0;
+    // Renamed while the lock is held, so that no other save takes the file for a leftover meanwhile.
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
+        error = failure(target, errno);
         ::unlink(temporary.c_str());
         return false;
     }
+    file.close();
     // The rename itself is only durable once the folder is on disk too.
-    const int dir = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const FileDescriptor folder(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
     return true;
+}
+
+// A batch: the file read once, changed in memory, written once.
+struct Batch
+{
+    int depth = 0;
+    ReadResult read = ReadResult::Missing;
+    std::string readError;
+    std::optional<Profile> profile;
+    bool changed = false;
+};
+
+// Open batches by file path. The callers are the program's load and save, one at a time; a batch of
+// one thread also serves the per-key calls of another on the same file.
+std::map<std::string, Batch> &batches()
+{
+    static std::map<std::string, Batch> open;
+    return open;
+}
+
+Batch *openBatch(const std::string &path)
+{
+    const auto found = batches().find(path);
+    return found == batches().end() ? nullptr : &found->second;
+}
+
+void loadBatch(const std::string &path, Batch &batch)
+{
+    std::string content;
+    batch.read = readFile(path, content, batch.readError);
+    batch.profile.emplace(batch.read == ReadResult::Read ? content : std::string());
 }
 
 bool validSection(std::string_view section)
@@ -404,20 +617,54 @@ std::string storedValue(std::string_view value)
     return std::string(value);
 }
 
-// Loads the file, lets change edit it and writes it back when change reports an edit.
+// The value as a read finds it: in the open batch of the file, else in the file as it is now.
+std::optional<std::string> valueOf(const char *section, const char *key, const char *fileName)
+{
+    if (!section || !key || !fileName)
+        return std::nullopt;
+    const std::string path = nativePath(fileName);
+    const auto lookUp = [&](const Profile &profile) -> std::optional<std::string> {
+        const auto found = profile.find(trimmed(section), trimmed(key));
+        if (!found)
+            return std::nullopt;
+        std::string_view value = *found;
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        // A NUL from a damaged file would end the C string anyway; the count returned must agree with it.
+        return std::string(value.substr(0, value.find('\0')));
+    };
+    {
+        const std::lock_guard lock(profileMutex);
+        if (const Batch *batch = openBatch(batchName(fileName)))
+            return lookUp(*batch->profile);
+    }
+    std::string content, error;
+    if (readFile(path, content, error) != ReadResult::Read)
+        return std::nullopt;
+    return lookUp(Profile(content));
+}
+
+// Lets change edit the file's text and reports whether it did: written at once outside a batch, at
+// the commit inside one.
 template<typename Change>
 BOOL updateFile(const char *fileName, Change change)
 {
-    const std::lock_guard lock(writeMutex);
+    const std::lock_guard lock(profileMutex);
     const std::string path = nativePath(fileName);
-    std::string content;
-    const ReadResult read = readFile(path, content);
-    if (read == ReadResult::Failed)
-        return FALSE;
-    Profile profile(content);
-    if (!change(profile))
+    if (Batch *batch = openBatch(batchName(fileName))) {
+        if (batch->read == ReadResult::Failed)
+            return FALSE;
+        batch->changed = change(*batch->profile) || batch->changed;
         return TRUE;
-    return replaceFile(path, profile.text()) ? TRUE : FALSE;
+    }
+    Batch single;
+    loadBatch(path, single);
+    if (single.read == ReadResult::Failed)
+        return FALSE;
+    if (!change(*single.profile))
+        return TRUE;
+    std::string error;
+    return replaceFile(path, single.profile->text(), error) ? TRUE : FALSE;
 }
 
 void deleteSection(Profile &profile, std::string_view section)
@@ -528,4 +775,80 @@ BOOL WritePrivateProfileSectionA(const char *section, const char *entries, const
         profile.insert(at, std::move(lines));
         return true;
     });
+}
+
+bool BeginProfileUpdate(const char *fileName)
+{
+    if (!fileName)
+        return false;
+    const std::lock_guard lock(profileMutex);
+    const std::string path = nativePath(fileName);
+    Batch &batch = batches()[batchName(fileName)];
+    if (batch.depth++ == 0)
+        loadBatch(path, batch);
+    return batch.read != ReadResult::Failed;
+}
+
+bool CommitProfileUpdate(const char *fileName, std::string *error)
+{
+    std::string reason;
+    bool ok = false;
+    if (fileName) {
+        const std::lock_guard lock(profileMutex);
+        const std::string path = nativePath(fileName);
+        const auto found = batches().find(batchName(fileName));
+        if (found == batches().end()) {
+            reason = failure(path, "no update begun");
+        } else if (--found->second.depth > 0) {
+            ok = found->second.read != ReadResult::Failed;
+            reason = found->second.readError;
+        } else {
+            Batch &batch = found->second;
+            if (batch.read == ReadResult::Failed)
+                reason = batch.readError;
+            else
+                ok = !batch.changed || replaceFile(path, batch.profile->text(), reason);
+            batches().erase(found);
+        }
+    } else {
+        reason = "no file name";
+    }
+    if (error)
+        *error = ok ? std::string() : reason;
+    return ok;
+}
+
+void AbandonProfileUpdate(const char *fileName)
+{
+    if (!fileName)
+        return;
+    const std::lock_guard lock(profileMutex);
+    const auto found = batches().find(batchName(fileName));
+    if (found != batches().end() && --found->second.depth <= 0)
+        batches().erase(found);
+}
+
+ProfileBatch::ProfileBatch(const char *fileName)
+    : m_fileName(fileName ? fileName : "")
+    , m_open(fileName != nullptr)
+{
+    if (m_open)
+        m_loaded = BeginProfileUpdate(fileName);
+}
+
+ProfileBatch::~ProfileBatch()
+{
+    if (m_open)
+        AbandonProfileUpdate(m_fileName.c_str());
+}
+
+bool ProfileBatch::commit(std::string *error)
+{
+    if (!m_open) {
+        if (error)
+            *error = "no update begun";
+        return false;
+    }
+    m_open = false;
+    return CommitProfileUpdate(m_fileName.c_str(), error);
 }

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPlainTextEdit>
-#include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -67,7 +66,7 @@ struct WhoisEngine
     // Counts queries, so that an error box's modal loop can tell whether a new query began meanwhile.
     unsigned serial = 0;
     // Chunks end anywhere, also inside a character that takes several bytes.
-    QStringDecoder decoder { QStringDecoder::Utf8 };
+    WhoisAnswerDecoder decoder;
     alignas(wsock::HOSTENT) char hostResult[wsock::MAXGETHOSTSTRUCT] = {};
     alignas(wsock::SERVENT) char serviceResult[wsock::MAXGETHOSTSTRUCT] = {};
 };
@@ -125,11 +124,10 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-void insertAnswerText(const char *text, int length)
+void insertAnswerText(QString shown)
 {
-    if (!IsWindow(engine.outputWindow))
+    if (!IsWindow(engine.outputWindow) || shown.isEmpty())
         return;
-    QString shown = engine.decoder.decode(QByteArrayView(text, length));
     // Every line feed of the converted text is a line break of the box, which has no use for the
     // carriage returns: shown, CR CR LF would be an empty line after each line of a CR LF answer.
     shown.remove(QLatin1Char('\r'));
@@ -312,12 +310,14 @@ void onReceive(WPARAM socket)
     if (received == wsock::SOCKET_ERROR && wsock::WSAGetLastError() == wsock::WSAEWOULDBLOCK)
         return;
     if (received <= 0) {
+        insertAnswerText(engine.decoder.finish());
         finishWhoisQuery(nullptr);
         return;
     }
     setStatus(STATUS_RECEIVING);
     char converted[WHOIS_CONVERTED_SIZE];
-    insertAnswerText(converted, ConvertWhoisChunk(chunk, received, converted));
+    const int length = ConvertWhoisChunk(chunk, received, converted);
+    insertAnswerText(engine.decoder.decode(converted, length));
 }
 
 LRESULT WhoisEngineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -384,7 +384,7 @@ bool StartWhoisQuery(const char *domain, const char *server, HWND outputWindow, 
     std::strcat(query, "\r\n");
     engine.queryLength = int(std::strlen(query));
     engine.querySent = 0;
-    engine.decoder.resetState();
+    engine.decoder.reset();
 
     SendMessage(engine.window, MSG_WHOIS_START, 0, 0);
     return true;
@@ -442,13 +442,114 @@ bool IsWhoisIdle()
 int ConvertWhoisChunk(const char *chunk, int length, char *converted)
 {
     int out = 0;
-    for (int i = 0; i < length && chunk[i] != '\0'; ++i) {
+    for (int i = 0; i < length; ++i) {
         if (chunk[i] == '\n')
             converted[out++] = '\r';
         converted[out++] = chunk[i];
     }
     converted[out] = '\0';
     return out;
+}
+
+namespace {
+
+constexpr char32_t CONTROL_PICTURES = 0x2400;
+
+// The length of the UTF-8 sequence that lead begins, 0 when no sequence begins with it. Overlong forms
+// (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF (F4 90-BF, F5-FF)
+// are no UTF-8: the second byte's range rules them out.
+struct SequenceRule
+{
+    int length;
+    unsigned char secondLow, secondHigh;
+};
+
+SequenceRule sequenceRule(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return { 2, 0x80, 0xBF };
+    if (lead == 0xE0)
+        return { 3, 0xA0, 0xBF };
+    if (lead == 0xED)
+        return { 3, 0x80, 0x9F };
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return { 3, 0x80, 0xBF };
+    if (lead == 0xF0)
+        return { 4, 0x90, 0xBF };
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return { 4, 0x80, 0xBF };
+    if (lead == 0xF4)
+        return { 4, 0x80, 0x8F };
+    return { 0, 0, 0 };
+}
+
+bool fits(const SequenceRule &rule, int index, unsigned char byte)
+{
+    return index == 1 ? byte >= rule.secondLow && byte <= rule.secondHigh : byte >= 0x80 && byte <= 0xBF;
+}
+
+void appendShown(QString &text, char32_t character)
+{
+    if (character < 0x20 && character != '\t' && character != '\n' && character != '\r')
+        character += CONTROL_PICTURES;
+    if (QChar::requiresSurrogates(character)) {
+        text += QChar(QChar::highSurrogate(character));
+        text += QChar(QChar::lowSurrogate(character));
+    } else {
+        text += QChar(char16_t(character));
+    }
+}
+
+} // namespace
+
+QString WhoisAnswerDecoder::decode(const char *bytes, int length)
+{
+    QByteArray data(m_pending, m_pendingLength);
+    data.append(bytes, length);
+    m_pendingLength = 0;
+    QString text;
+    text.reserve(data.size());
+    const auto byteAt = [&](qsizetype i) { return static_cast<unsigned char>(data[i]); };
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const unsigned char lead = byteAt(i);
+        const SequenceRule rule = sequenceRule(lead);
+        if (rule.length == 0) {
+            // ASCII, or a byte no UTF-8 sequence begins with: its Latin-1 character either way.
+            appendShown(text, lead);
+            ++i;
+            continue;
+        }
+        int valid = 1;
+        while (valid < rule.length && i + valid < data.size() && fits(rule, valid, byteAt(i + valid)))
+            ++valid;
+        if (valid == rule.length) {
+            char32_t character = lead & (0x7F >> rule.length);
+            for (int k = 1; k < rule.length; ++k)
+                character = character << 6 | (byteAt(i + k) & 0x3F);
+            appendShown(text, character);
+            i += rule.length;
+        } else if (i + valid == data.size()) {
+            // The rest of the character is in the next chunk.
+            m_pendingLength = int(data.size() - i);
+            std::memcpy(m_pending, data.constData() + i, size_t(m_pendingLength));
+            break;
+        } else {
+            // Only the lead byte is taken as Latin-1: what follows may begin a sequence of its own.
+            appendShown(text, lead);
+            ++i;
+        }
+    }
+    return text;
+}
+
+QString WhoisAnswerDecoder::finish()
+{
+    QString text;
+    for (int i = 0; i < m_pendingLength; ++i)
+        appendShown(text, static_cast<unsigned char>(m_pending[i]));
+    m_pendingLength = 0;
+    return text;
 }
 
 HWND WhoisEngineWindow()

@@ -8,6 +8,8 @@
 
 #include "platform/wintypes.h"
 
+#include <QString>
+
 // The engine window's messages, one for each step.
 inline constexpr UINT MSG_WHOIS_START = WM_USER + 1000; // 2024: look the server up
 inline constexpr UINT MSG_WHOIS_SERVER_FOUND = WM_USER + 1001; // 2025: socket, bind, look the service up
@@ -52,10 +54,29 @@ bool PollWhoisStatus();
 const char *GetWhoisStatus();
 bool IsWhoisIdle();
 
-// The chunk as the answer box shows it: a CR before every LF, CRs already there kept, cut at the first
-// NUL. converted has room for WHOIS_CONVERTED_SIZE bytes when length is at most WHOIS_CHUNK_SIZE (in
-// general 2 * length + 1). Returns the length of the converted text.
+// The chunk with a CR before every LF, CRs already there kept, NULs and all; converted has room for
+// WHOIS_CONVERTED_SIZE bytes when length is at most WHOIS_CHUNK_SIZE (in general 2 * length + 1) and
+// ends with a NUL after the text. Returns the length of the converted text.
 int ConvertWhoisChunk(const char *chunk, int length, char *converted);
+
+// The answer's bytes as the answer box shows them, chunk by chunk, with the same result as for the
+// whole answer at once: valid UTF-8 as UTF-8, every other byte as its Latin-1 character (registries
+// that answer in Latin-1 read right), never U+FFFD. A character split between chunks waits for the
+// rest. Control characters other than TAB, LF and CR become their visible pictures (U+2400 + code:
+// NUL is U+2400, ESC U+241B), so a NUL hides nothing behind it.
+class WhoisAnswerDecoder
+{
+public:
+    QString decode(const char *bytes, int length);
+    // The end of the answer: a character still incomplete is shown byte by byte.
+    QString finish();
+    void reset() { m_pendingLength = 0; }
+
+private:
+    static constexpr int LONGEST_SEQUENCE = 4;
+    char m_pending[LONGEST_SEQUENCE - 1] = {};
+    int m_pendingLength = 0;
+};
 
 // The hidden window, or nullptr before InitWhois and after ShutdownWhois.
 HWND WhoisEngineWindow();

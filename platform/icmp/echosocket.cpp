@@ -61,12 +61,20 @@ void requestReceiveDetails(int fd, bool raw)
         setsockopt(fd, SOL_IP, IP_RECVTTL, &on, sizeof on);
 }
 
+// Whether a failed datagram socket leaves the raw socket to try: it was refused, or the kernel has no
+// datagram ICMP sockets. EACCES: none of our groups lies in net.ipv4.ping_group_range of this network
+// namespace (the kernel's default range "1 0" admits no group). EPERM: a security module refused.
+// EAFNOSUPPORT, EPROTONOSUPPORT, ESOCKTNOSUPPORT: a kernel built without ping sockets. Anything else
+// (EMFILE, ENFILE, ENOBUFS, ENOMEM) would fail the raw socket just the same and is reported as it is.
+bool rawSocketMayServe(int error)
+{
+    return error == EACCES || error == EPERM || error == EAFNOSUPPORT || error == EPROTONOSUPPORT
+        || error == ESOCKTNOSUPPORT;
+}
+
+// -1 with errno set on failure.
 int openDatagramSocket()
 {
-    // Allowed without privilege when one of our groups lies in net.ipv4.ping_group_range of this network
-    // namespace. It fails with EACCES when none does (the kernel's default range "1 0" admits no group),
-    // with EPROTONOSUPPORT, ESOCKTNOSUPPORT or EAFNOSUPPORT on kernels built without ping sockets, and with
-    // EPERM when a security module refuses. Each of these leaves the raw socket to try.
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0)
         return -1;
@@ -74,7 +82,9 @@ int openDatagramSocket()
     // are the answers of every router on the way.
     const int on = 1;
     if (setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        const int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
     requestReceiveDetails(fd, false);
@@ -106,6 +116,8 @@ std::unique_ptr<EchoSocket> EchoSocket::open()
     bool raw = false;
     int fd = openDatagramSocket();
     if (fd < 0) {
+        if (!rawSocketMayServe(errno))
+            return nullptr;
         raw = true;
         fd = openRawSocket();
         if (fd < 0)

@@ -24,8 +24,8 @@ struct EchoOutcome
 class EchoSocket
 {
 public:
-    // A datagram ICMP socket where the namespace allows one, else a raw socket; null with errno set
-    // when neither can be had.
+    // A datagram ICMP socket where the namespace allows one, else (when the datagram socket is refused
+    // or not supported) a raw socket; null with errno set when neither can be had.
     static std::unique_ptr<EchoSocket> open();
     ~EchoSocket();
     EchoSocket(const EchoSocket &) = delete;

@@ -334,23 +334,6 @@ private slots:
         QCOMPARE(countPixels(image, isRed) > 20, hasRed);
     }
 
-    void toolbarStripScreenshot()
-    {
-        const int gap = 4;
-        QImage strip(gap + 7 * (PICTURE_SIZE.width() + gap), PICTURE_SIZE.height() + 2 * gap, QImage::Format_RGB32);
-        strip.fill(PICTURE_BACKGROUND);
-        QPainter painter(&strip);
-        for (int picture = 0; picture < 7; ++picture) {
-            const QPixmap pixmap = QIcon(QStringLiteral(":/toolbar/%1.svg").arg(picture)).pixmap(PICTURE_SIZE);
-            QVERIFY(!pixmap.isNull());
-            painter.drawPixmap(gap + picture * (PICTURE_SIZE.width() + gap), gap, pixmap);
-        }
-        painter.end();
-        QVERIFY(strip.save(screenshotPath(QStringLiteral("hopwarden-toolbar-pictures.png"))));
-        QVERIFY(strip.scaled(strip.size() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                    .save(screenshotPath(QStringLiteral("hopwarden-toolbar-pictures-x8.png"))));
-    }
-
     void programIcon_data()
     {
         QTest::addColumn<int>("size");

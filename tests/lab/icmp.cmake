@@ -16,3 +16,4 @@ hopwarden_test(NAME tst_icmp_lab
     ENVIRONMENT "TSAN_OPTIONS=die_after_fork=0")
 target_compile_definitions(tst_icmp_lab PRIVATE ICMPPROBE_PATH="$<TARGET_FILE:icmpprobe>")
 add_dependencies(tst_icmp_lab icmpprobe hopwarden_icmp)
+set_tests_properties(tst_icmp_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

@@ -11,3 +11,4 @@ hopwarden_test(NAME tst_lookup_lab
     LABELS lab)
 target_compile_definitions(tst_lookup_lab PRIVATE LOOKUPPROBE_PATH="$<TARGET_FILE:lookupprobe>")
 add_dependencies(tst_lookup_lab lookupprobe)
+set_tests_properties(tst_lookup_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

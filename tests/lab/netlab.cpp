@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -178,6 +180,15 @@ bool available(QString *reason)
     if (!usable && reason)
         *reason = why;
     return usable;
+}
+
+int labTestResult(int result)
+{
+    QString why;
+    if (result != 0 || available(&why))
+        return result;
+    std::fprintf(stderr, "skipped: %s\n", qPrintable(why));
+    return SKIPPED_EXIT_CODE;
 }
 
 Lab::Lab(const QString &tag)
@@ -405,8 +416,9 @@ Lab::Chain Lab::chain(int routers)
 
 bool Lab::silenceRouter(const QString &ns)
 {
-    return sh(ns, QStringLiteral("nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
-                                 "icmp type time-exceeded drop; }; }'"));
+    return sh(ns,
+        QStringLiteral("nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
+                       "icmp type time-exceeded drop; }; }'"));
 }
 
 } // namespace netlab

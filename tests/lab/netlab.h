@@ -18,6 +18,14 @@ namespace netlab {
 // True when this process can build namespaces (root, `ip netns` works); otherwise *reason says why.
 bool available(QString *reason);
 
+// The exit code by which a lab test tells CTest that it was skipped (the tests' SKIP_RETURN_CODE).
+// QSKIP alone ends with 0, which CTest counts as passed.
+inline constexpr int SKIPPED_EXIT_CODE = NETLAB_SKIPPED_EXIT_CODE;
+
+// What a lab test's main returns for the result of QTest::qExec: SKIPPED_EXIT_CODE when every check
+// passed but no lab could be built, so what needed one never ran; the result itself otherwise.
+int labTestResult(int result);
+
 class Lab
 {
 public:
@@ -114,3 +122,14 @@ private:
 };
 
 } // namespace netlab
+
+// main() of a lab test: the test object run under Application (QCoreApplication, QApplication),
+// reported as skipped without a lab.
+#define NETLAB_TEST_MAIN(Application, TestObject)                                                                      \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        Application application(argc, argv);                                                                           \
+        TestObject test;                                                                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return netlab::labTestResult(QTest::qExec(&test, argc, argv));                                                 \
+    }

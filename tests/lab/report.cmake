@@ -4,3 +4,4 @@ hopwarden_test(NAME tst_report_lab
     LABELS lab
     ENVIRONMENT "TSAN_OPTIONS=die_after_fork=0")
 add_dependencies(tst_report_lab hopwarden hopwarden_icmp)
+set_tests_properties(tst_report_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

@@ -6,3 +6,4 @@ hopwarden_test(NAME tst_trace_lab
     LABELS lab
     ENVIRONMENT "TSAN_OPTIONS=die_after_fork=0")
 add_dependencies(tst_trace_lab hopwarden hopwarden_icmp)
+set_tests_properties(tst_trace_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

@@ -362,6 +362,9 @@ private:
     std::unique_ptr<netlab::Lab> m_lab;
     netlab::Lab::Chain m_chain;
     QString m_noLab;
+    QTemporaryDir m_runFolder;
+    QString m_probePath;
+    QString m_probeModulePath;
 };
 
 #define REQUIRE_SOCKET()                                                                                               \
@@ -399,6 +402,21 @@ void TestIcmpLab::initTestCase()
         return;
     m_lab = std::make_unique<netlab::Lab>("icmp");
     m_chain = m_lab->chain(3);
+
+    // The probe also runs as nobody, who may not be able to enter the build folder: it and the module
+    // run from copies in a folder everybody can read.
+    QVERIFY(m_runFolder.isValid());
+    QVERIFY(QFile::setPermissions(m_runFolder.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
+    m_probePath = m_runFolder.filePath("icmpprobe");
+    m_probeModulePath = m_runFolder.filePath("hopwarden-icmp.so");
+    QVERIFY(QFile::copy(ICMPPROBE_PATH, m_probePath));
+    QVERIFY(QFile::copy(modulePath(), m_probeModulePath));
+    for (const QString &copy : { m_probePath, m_probeModulePath })
+        QVERIFY(QFile::setPermissions(copy,
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                | QFile::ExeOther));
 }
 
 void TestIcmpLab::cleanupTestCase()
@@ -626,7 +644,7 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
         *problem = "cannot set ping_group_range";
         return false;
     }
-    const QStringList argv = QStringList { ICMPPROBE_PATH, "--module", modulePath() } + arguments;
+    const QStringList argv = QStringList { m_probePath, "--module", m_probeModulePath } + arguments;
     const netlab::Lab::Result result = m_lab->exec(m_chain.host, argv, 20000, QString::fromLatin1(socketMode.user));
     if (result.exitCode != 0) {
         *problem = QStringLiteral("icmpprobe %1 as %2 exited with %3: %4%5")
@@ -855,5 +873,5 @@ void TestIcmpLab::lateAndForeignRepliesAreSkipped()
     QVERIFY2(lines[1]["rtt"].toInt() >= replyDelay, qPrintable(lines[1]["rtt"]));
 }
 
-QTEST_GUILESS_MAIN(TestIcmpLab)
+NETLAB_TEST_MAIN(QCoreApplication, TestIcmpLab)
 #include "tst_icmp_lab.moc"

@@ -121,5 +121,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstLookupLab)
+NETLAB_TEST_MAIN(QCoreApplication, TstLookupLab)
 #include "tst_lookup_lab.moc"

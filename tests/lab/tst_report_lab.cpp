@@ -214,12 +214,24 @@ private slots:
         QVERIFY2(result.exitCode == 0, result.err.constData());
         const QJsonArray hops = QJsonDocument::fromJson(result.out).array();
         QCOMPARE(hops.size(), 4);
-        const qint64 average = hops[3].toObject()["average_us"].toInteger();
-        QVERIFY2(average >= 2500 && average < 3300, qPrintable(QString::number(average)));
+        // No probe comes back before the delay; how much later it comes depends on the scheduler, so
+        // above there is only the time-out (300 ms in the run's settings) that every answer beat.
+        const QJsonObject target = hops[3].toObject();
+        const QString times = QJsonDocument(target).toJson(QJsonDocument::Compact);
+        QVERIFY2(target["minimum_us"].toInteger() >= 2500, qPrintable(times));
+        QVERIFY2(target["maximum_us"].toInteger() < 300000, qPrintable(times));
+        // Whole milliseconds would make every single probe's time a multiple of 1000 us.
+        const bool finerThanMilliseconds = target["last_us"].toInteger() % 1000 || target["minimum_us"].toInteger() % 1000
+            || target["maximum_us"].toInteger() % 1000;
+        QVERIFY2(finerThanMilliseconds, qPrintable(times));
         const QByteArray csv = report({"--cycles", "2", "--format", "csv", m_chain.targetAddress}).out;
-        QVERIFY2(csv.trimmed().split('\n').last().contains(",2."), csv.constData());
+        const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
+        QVERIFY2(fields.size() == 10, csv.constData());
+        const QByteArray averageMs = fields[7];
+        QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
+                 csv.constData());
     }
 };
 
-QTEST_GUILESS_MAIN(TestReportLab)
+NETLAB_TEST_MAIN(QCoreApplication, TestReportLab)
 #include "tst_report_lab.moc"

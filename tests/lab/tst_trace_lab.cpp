@@ -340,7 +340,7 @@ int main(int argc, char **argv)
         return runChild(argc, argv);
     QApplication application(argc, argv);
     TestTraceLab test;
-    return QTest::qExec(&test, argc, argv);
+    return netlab::labTestResult(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_trace_lab.moc"

@@ -193,7 +193,11 @@ private slots:
         QTest::newRow("bare LF and CR LF, one line each")
             << QByteArray("first\nsecond\r\nthird\r\n") << 0 << QString("first\nsecond\nthird\n");
         QTest::newRow("CR LF split between pieces") << QByteArray("a\r\nb\r\n") << 2 << QString("a\nb\n");
-        QTest::newRow("a NUL ends the chunk") << QByteArray("shown\nalso\0hidden\n", 18) << 0 << QString("shown\nalso");
+        QTest::newRow("a NUL is shown") << QByteArray("shown\nalso\0shown\n", 17) << 0
+                                        << QString("shown\nalso\u2400shown\n");
+        // The Latin-1 byte ends its chunk; the blank after it begins the next.
+        QTest::newRow("Latin-1 between pieces")
+            << QByteArray("Caf\xE9 la\n") << 4 << QString::fromLatin1("Caf\xE9 la\n");
     }
 
     void answersOfEveryShape()
@@ -365,5 +369,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWhoisLab)
+NETLAB_TEST_MAIN(QApplication, TestWhoisLab)
 #include "tst_whois_lab.moc"

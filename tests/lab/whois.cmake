@@ -11,3 +11,4 @@ hopwarden_test(NAME tst_whois_lab
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_whois_lab.cpp
     LIBRARIES hopwarden_whoislab hopwarden_app
     LABELS lab)
+set_tests_properties(tst_whois_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

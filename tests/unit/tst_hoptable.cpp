@@ -537,8 +537,8 @@ private slots:
     void toggleColumnSetsCheckMark()
     {
         HMENU menu = GetMenu(MainWindow());
-        if (!menu || GetMenuState(menu, IDM_FIRST_COLUMN + COLUMN_HOST_NAME, MF_BYCOMMAND) == UINT(-1))
-            QSKIP("the main window has no View menu yet");
+        QVERIFY2(menu && GetMenuState(menu, IDM_FIRST_COLUMN + COLUMN_HOST_NAME, MF_BYCOMMAND) != UINT(-1),
+            "the main window has no View menu with the column items");
         ToggleColumn(COLUMN_HOST_NAME);
         QVERIFY(!(GetMenuState(menu, IDM_FIRST_COLUMN + COLUMN_HOST_NAME, MF_BYCOMMAND) & MF_CHECKED));
         ToggleColumn(COLUMN_HOST_NAME);

@@ -45,12 +45,17 @@ class TestOptions : public QObject
 {
     Q_OBJECT
 
+    Settings m_atStart;
+
 private slots:
-    // Runs first: nothing else may have touched the instance yet.
+    // Before any test function, in whatever order they are asked for.
+    void initTestCase() { m_atStart = AppSettings(); }
+
     void startsAtZeroAndZeroGetsOneRetry()
     {
-        const QString atStart = differences(AppSettings(), Settings {});
+        const QString atStart = differences(m_atStart, Settings {});
         QVERIFY2(atStart.isEmpty(), qPrintable(atStart));
+        AppSettings() = Settings {};
         ValidateSettings();
         const QString validated = differences(AppSettings(), Settings { 0, 0, 0, 0, 0, 1, 0, 0 });
         QVERIFY2(validated.isEmpty(), qPrintable(validated));

@@ -7,10 +7,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -53,6 +61,19 @@ QByteArray junk(int size, unsigned seed)
         b = char(seed >> 16);
     }
     return bytes;
+}
+
+// What SaveRecentList writes: the section emptied, the selection, then 25 entries, here in one batch.
+bool saveRecentList(char variant, std::string *error = nullptr)
+{
+    ProfileBatch batch("x.ini");
+    WritePrivateProfileSectionA("IPs", "", "x.ini");
+    WritePrivateProfileStringA("IPs", "Selected", variant == 'a' ? "1" : "25", "x.ini");
+    for (int k = 1; k <= 25; ++k) {
+        const std::string value = "host-" + std::string(k, variant) + ".example.net";
+        WritePrivateProfileStringA("IPs", std::to_string(k).c_str(), value.c_str(), "x.ini");
+    }
+    return batch.commit(error);
 }
 
 } // namespace
@@ -373,6 +394,10 @@ private slots:
         QTest::newRow("in quotes") << QByteArray("\"quoted\"");
         QTest::newRow("one quote") << QByteArray("\"");
         QTest::newRow("UTF-8") << QByteArray("h\xC3\xB6st");
+        QTest::newRow("Latin-1") << QByteArray("h\xF6st");
+        QTest::newRow("UTF-8 cut inside a character") << QByteArray("h\xC3");
+        QTest::newRow("bytes no encoding has") << QByteArray("\xFF\xFE\x80\xC0\xAF\xED\xA0\x80");
+        QTest::newRow("control characters") << QByteArray("\x01\x1B[31m\x7F");
     }
 
     void valuesReadBackAsWritten()
@@ -425,6 +450,218 @@ private slots:
         QCOMPARE(contents("sub/x.ini"), QByteArray("[S]\r\nk=v\r\n"));
         QCOMPARE(GetPrivateProfileIntA("S", "k", 3, ".\\sub\\x.ini"), 0u);
         QCOMPARE(folderEntries(), QStringList { "sub" });
+    }
+    void batchReadsOnceAndSavesOnce()
+    {
+        put("x.ini", "[S]\r\nk=1\r\n");
+        struct stat before = {};
+        QVERIFY(::stat("x.ini", &before) == 0);
+        QVERIFY(BeginProfileUpdate("x.ini"));
+        // Changed behind the batch's back: the batch goes on with what it read.
+        put("x.ini", "[S]\r\nk=outside\r\n");
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 0, "x.ini"), 1u);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "x.ini"), TRUE);
+        QCOMPARE(WritePrivateProfileStringA("S", "j", "3", "x.ini"), TRUE);
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 0, "x.ini"), 2u);
+        QCOMPARE(GetPrivateProfileIntA("S", "j", 0, ".\\x.ini"), 3u);
+        QCOMPARE(WritePrivateProfileStringA("S", "bad", "a\nb", "x.ini"), FALSE);
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=outside\r\n"));
+
+        std::string error = "untouched";
+        QVERIFY(CommitProfileUpdate("x.ini", &error));
+        QCOMPARE(error, std::string());
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=2\r\nj=3\r\n"));
+        QCOMPARE(folderEntries(), QStringList { "x.ini" });
+        // After the commit, reads see the file again.
+        put("x.ini", "[S]\r\nk=9\r\n");
+        QCOMPARE(GetPrivateProfileIntA("S", "k", 0, "x.ini"), 9u);
+    }
+
+    void batchesThatChangeNothingWriteNothing()
+    {
+        put("x.ini", "[S]\r\nk=1\r\n");
+        struct stat before = {}, after = {};
+        QVERIFY(::stat("x.ini", &before) == 0);
+        {
+            ProfileBatch load("x.ini");
+            QVERIFY(load.loaded());
+            QCOMPARE(GetPrivateProfileIntA("S", "k", 0, "x.ini"), 1u);
+            QCOMPARE(WritePrivateProfileStringA("S", "missing", nullptr, "x.ini"), TRUE);
+            QVERIFY(load.commit());
+        }
+        {
+            ProfileBatch abandoned("x.ini");
+            QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "x.ini"), TRUE);
+        }
+        QVERIFY(::stat("x.ini", &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=1\r\n"));
+        QVERIFY(ProfileBatch("missing.ini").commit());
+        QVERIFY(!QFile::exists("missing.ini"));
+        QCOMPARE(folderEntries(), QStringList { "x.ini" });
+    }
+
+    void nestedBatchesSaveAtTheOutermostCommit()
+    {
+        QVERIFY(BeginProfileUpdate("x.ini"));
+        QVERIFY(BeginProfileUpdate("x.ini"));
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "1", "x.ini"), TRUE);
+        QVERIFY(CommitProfileUpdate("x.ini", nullptr));
+        QVERIFY(!QFile::exists("x.ini"));
+        QVERIFY(CommitProfileUpdate("x.ini", nullptr));
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=1\r\n"));
+        std::string error;
+        QVERIFY(!CommitProfileUpdate("x.ini", &error));
+        QVERIFY(!error.empty());
+    }
+
+    // Each round kills a child that saves 25 entries over and over at some moment of a save.
+    void killedSaveLeavesTheOldFileOrTheNewOne()
+    {
+        QVERIFY(saveRecentList('b'));
+        const QByteArray b = contents("x.ini");
+        QVERIFY(saveRecentList('a'));
+        const QByteArray a = contents("x.ini");
+        QVERIFY(a != b);
+        std::mt19937 random(20240611);
+        std::uniform_int_distribution<int> delayMicroseconds(0, 20000);
+        int leftovers = 0;
+        for (int round = 0; round < 50; ++round) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                for (;;) {
+                    saveRecentList('b');
+                    saveRecentList('a');
+                }
+            }
+            ::usleep(useconds_t(delayMicroseconds(random)));
+            QCOMPARE(::kill(child, SIGKILL), 0);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFSIGNALED(status));
+
+            const QByteArray now = contents("x.ini");
+            QVERIFY2(now == a || now == b, qPrintable(QString("round %1: %2").arg(round).arg(QString(now))));
+            QStringList entries = folderEntries();
+            leftovers += entries.removeAll(".x.ini.tmp");
+            QCOMPARE(entries, QStringList { "x.ini" });
+        }
+        qInfo("%d of 50 kills left a temporary file", leftovers);
+        QVERIFY(saveRecentList('b'));
+        QCOMPARE(contents("x.ini"), b);
+        QCOMPARE(folderEntries(), QStringList { "x.ini" });
+    }
+
+    void leftoverTemporaryFileIsReplaced()
+    {
+        put("x.ini", "[S]\r\nk=1\r\n");
+        QVERIFY(::chmod("x.ini", 0640) == 0);
+        put(".x.ini.tmp", "half a fi");
+        QVERIFY(::chmod(".x.ini.tmp", 0400) == 0);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "x.ini"), TRUE);
+        QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=2\r\n"));
+        struct stat status = {};
+        QVERIFY(::stat("x.ini", &status) == 0);
+        QCOMPARE(status.st_mode & 07777, 0640u);
+        QCOMPARE(folderEntries(), QStringList { "x.ini" });
+    }
+
+    void failedCommitsSayWhereAndWhy_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file") << "readonly.ini"
+                                        << "readonly.ini: the file is read-only";
+        QTest::newRow("read-only file behind a link") << "link.ini"
+                                                      << "/readonly.ini: the file is read-only";
+        QTest::newRow("folder does not exist") << "missing/x.ini"
+                                               << "missing/x.ini: No such file or directory";
+        QTest::newRow("a folder in the file's place") << "folder"
+                                                      << "folder: not a regular file";
+    }
+
+    void failedCommitsSayWhereAndWhy()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, reason);
+        const QByteArray original("[S]\r\nk=1\r\n");
+        put("readonly.ini", original);
+        // Root passes every access() check; the mode still says no.
+        QVERIFY(::chmod("readonly.ini", 0444) == 0);
+        QVERIFY(::symlink("readonly.ini", "link.ini") == 0);
+        QVERIFY(QDir().mkdir("folder"));
+        const QStringList before = folderEntries();
+        const QByteArray name = fileName.toLocal8Bit();
+
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", name), FALSE);
+        BeginProfileUpdate(name);
+        WritePrivateProfileStringA("S", "k", "2", name);
+        std::string error;
+        QVERIFY(!CommitProfileUpdate(name, &error));
+        QVERIFY2(QString::fromStdString(error).endsWith(reason), error.c_str());
+        QCOMPARE(contents("readonly.ini"), original);
+        QCOMPARE(folderEntries(), before);
+    }
+
+    void hardLinkedFileStaysOneFile()
+    {
+        put("x.ini", "[S]\r\nk=1\r\n");
+        QVERIFY(::link("x.ini", "other.ini") == 0);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "a much longer value than before", "x.ini"), TRUE);
+        QCOMPARE(WritePrivateProfileStringA("S", "k", "2", "x.ini"), TRUE);
+        struct stat one = {}, other = {};
+        QVERIFY(::stat("x.ini", &one) == 0 && ::stat("other.ini", &other) == 0);
+        QCOMPARE(one.st_ino, other.st_ino);
+        QCOMPARE(one.st_nlink, nlink_t(2));
+        QCOMPARE(contents("other.ini"), QByteArray("[S]\r\nk=2\r\n"));
+        QCOMPARE(folderEntries(), (QStringList { "other.ini", "x.ini" }));
+    }
+
+    // A file system of 64 KiB of its own, mounted in a mount namespace of a child process, filled up.
+    void fullDiskFailsTheCommitAndKeepsTheFile()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small file system needs root");
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            const auto answer = [&](const std::string &text) {
+                (void)!::write(channel[1], text.data(), text.size());
+                ::_exit(0);
+            };
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mkdir("small", 0755) != 0 || ::mount("tmpfs", "small", "tmpfs", 0, "size=64k") != 0)
+                answer(std::string("skip: ") + std::strerror(errno));
+            if (!WritePrivateProfileStringA("S", "k", "1", "small/x.ini"))
+                answer("first save failed");
+            const int filler = ::open("small/filler", O_WRONLY | O_CREAT, 0600);
+            const std::string block(4096, 'f');
+            while (::write(filler, block.data(), block.size()) > 0) { }
+            ::close(filler);
+            std::string error;
+            BeginProfileUpdate("small/x.ini");
+            WritePrivateProfileStringA("S", "k", std::string(20000, 'v').c_str(), "small/x.ini");
+            if (CommitProfileUpdate("small/x.ini", &error))
+                answer("saved on a full disk");
+            const bool kept = GetPrivateProfileIntA("S", "k", 0, "small/x.ini") == 1;
+            const bool clean = ::access("small/.x.ini.tmp", F_OK) != 0;
+            answer(error + (kept ? "" : " / file changed") + (clean ? "" : " / temporary file left"));
+        }
+        ::close(channel[1]);
+        QByteArray said;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, int(n));
+        ::close(channel[0]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        if (said.startsWith("skip: "))
+            QSKIP(said.constData());
+        QCOMPARE(said, QByteArray("small/x.ini: No space left on device"));
     }
 };
 

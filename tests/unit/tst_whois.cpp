@@ -102,8 +102,8 @@ private slots:
         QTest::newRow("CR LF keeps its CR and gains one") << QByteArray("a\nb\r\n") << QByteArray("a\r\nb\r\r\n");
         QTest::newRow("lone CR stays") << QByteArray("a\rb") << QByteArray("a\rb");
         QTest::newRow("LF first") << QByteArray("\nx") << QByteArray("\r\nx");
-        QTest::newRow("ends at a NUL") << QByteArray("before\0after\n", 13) << QByteArray("before");
-        QTest::newRow("NUL first") << QByteArray("\0x", 2) << QByteArray();
+        QTest::newRow("NUL kept") << QByteArray("before\0after\n", 13) << QByteArray("before\0after\r\n", 14);
+        QTest::newRow("NUL first") << QByteArray("\0x", 2) << QByteArray("\0x", 2);
         QTest::newRow("empty") << QByteArray() << QByteArray();
         QTest::newRow("a full chunk of LFs")
             << QByteArray(WHOIS_CHUNK_SIZE, '\n') << QByteArray("\r\n").repeated(WHOIS_CHUNK_SIZE);
@@ -119,6 +119,56 @@ private slots:
         QCOMPARE(QByteArray(room.constData(), length), shown);
         QCOMPARE(room.at(length), '\0');
         QCOMPARE(room.back(), '#');
+    }
+
+    void answerText_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("ASCII") << QByteArray("domain: example.org\r\n") << QString("domain: example.org\r\n");
+        QTest::newRow("UTF-8 of every length") << QByteArray("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80")
+                                               << QString::fromUtf8("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
+        QTest::newRow("Latin-1 before a blank") << QByteArray("Caf\xE9 la") << QString::fromLatin1("Caf\xE9 la");
+        QTest::newRow("Latin-1 at the end") << QByteArray("Caf\xE9") << QString::fromLatin1("Caf\xE9");
+        QTest::newRow("Latin-1 before UTF-8")
+            << QByteArray("\xE9\xC3\xA9") << QString::fromLatin1("\xE9") + QString::fromUtf8("\xC3\xA9");
+        QTest::newRow("stray continuation bytes") << QByteArray("a\x80\xBF") << QString::fromLatin1("a\x80\xBF");
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << QString::fromLatin1("\xC0\xAF");
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << QString::fromLatin1("\xE0\x80\xAF");
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << QString::fromLatin1("\xED\xA0\x80");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << QString::fromLatin1("\xF4\x90\x80\x80");
+        QTest::newRow("sequence cut by the end") << QByteArray("x\xF0\x9F\x98") << QString::fromLatin1("x\xF0\x9F\x98");
+        QTest::newRow("FF and FE") << QByteArray("\xFF\xFE") << QString::fromLatin1("\xFF\xFE");
+        QTest::newRow("NUL and text behind it") << QByteArray("a\0b", 3) << QString("a\u2400b");
+        QTest::newRow("controls as pictures")
+            << QByteArray("\x1B[1m\x07\x08\x01\x1F") << QString("\u241B[1m\u2407\u2408\u2401\u241F");
+        QTest::newRow("TAB, LF and CR stay") << QByteArray("a\tb\r\nc\rd\ne") << QString("a\tb\r\nc\rd\ne");
+    }
+
+    // Split anywhere, into two pieces or byte by byte, the answer reads the same.
+    void answerText()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, shown);
+        const auto decoded = [&](const QList<int> &cuts) {
+            WhoisAnswerDecoder decoder;
+            QString text;
+            int from = 0;
+            for (int cut : cuts) {
+                text += decoder.decode(answer.constData() + from, cut - from);
+                from = cut;
+            }
+            text += decoder.decode(answer.constData() + from, int(answer.size()) - from);
+            return text + decoder.finish();
+        };
+        QCOMPARE(decoded({}), shown);
+        for (int cut = 0; cut <= answer.size(); ++cut)
+            QCOMPARE(decoded({ cut }), shown);
+        QList<int> everyByte;
+        for (int cut = 1; cut < answer.size(); ++cut)
+            everyByte << cut;
+        QCOMPARE(decoded(everyByte), shown);
     }
 
     void reduceToDomain_data()

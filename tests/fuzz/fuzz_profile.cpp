@@ -1,0 +1,81 @@
+// The profile reader and writer on any file text: reads never fail, and a write the functions accept
+// reads back as written while every other key keeps its value.
+#include "platform/profile.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string &fileName()
+{
+    static const std::string name = [] {
+        char folder[] = "/tmp/hopwarden-fuzz-XXXXXX";
+        if (!mkdtemp(folder))
+            std::abort();
+        return std::string(folder) + "/x.ini";
+    }();
+    return name;
+}
+
+// Names as the functions compare them: blanks around them go, ASCII letters in any case, up to a NUL.
+bool sameName(const std::string &a, const std::string &b)
+{
+    const auto normal = [](const std::string &name) {
+        std::string text(name.c_str());
+        const auto first = text.find_first_not_of(" \t\r\v\f");
+        if (first == std::string::npos)
+            return std::string();
+        text = text.substr(first, text.find_last_not_of(" \t\r\v\f") - first + 1);
+        for (char &c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + ('a' - 'A'));
+        return text;
+    };
+    return normal(a) == normal(b);
+}
+
+std::string readValue(const std::string &section, const std::string &key)
+{
+    char buffer[4096];
+    const DWORD length = GetPrivateProfileStringA(
+        section.c_str(), key.c_str(), "\x01missing", buffer, sizeof buffer, fileName().c_str());
+    if (length >= sizeof buffer || buffer[length] != '\0')
+        std::abort();
+    return std::string(buffer, length);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const std::string section = input.ConsumeRandomLengthString(16);
+    const std::string key = input.ConsumeRandomLengthString(16);
+    const std::string value = input.ConsumeRandomLengthString(64);
+    const std::string otherKey = input.ConsumeRandomLengthString(16);
+    const std::string file = input.ConsumeRemainingBytesAsString();
+
+    FILE *out = std::fopen(fileName().c_str(), "wb");
+    if (!out)
+        std::abort();
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+
+    GetPrivateProfileIntA(section.c_str(), key.c_str(), 7, fileName().c_str());
+    const std::string otherBefore = readValue(section, otherKey);
+    if (!WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), fileName().c_str()))
+        return 0;
+    // The C strings end at a NUL, as the functions see them.
+    const std::string written = value.substr(0, std::strlen(value.c_str()));
+    if (readValue(section, key) != written)
+        std::abort();
+    if (!sameName(key, otherKey) && readValue(section, otherKey) != otherBefore)
+        std::abort();
+    return 0;
+}

@@ -301,6 +301,17 @@ private slots:
         QCOMPARE(serverBox()->currentText(), QString("2bad"));
     }
 
+    // A query that fails at once is over before the first poll: the line still says how it ended.
+    void queryOverBeforeThePollEndsAtReady()
+    {
+        pressCtrlW("host.example.org");
+        QCOMPARE(statusLine(), QString());
+        serverBox()->setEditText("2bad");
+        whoisControl<QPushButton>(IDOK)->click();
+        QCOMPARE(boxes.size(), size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QString("Ready"), POLL_WAIT_MS);
+    }
+
     void openWindowIgnoresLaterLaunches()
     {
         pressCtrlW("host.example.org");
@@ -438,9 +449,9 @@ private slots:
         QCOMPARE(QByteArray(GetWhoisStatus()), QByteArray("Connected - sending query..."));
         QVERIFY(!server.peerClosed());
 
+        // The new window says what the query it finds is doing, though its text has not changed since.
         pressCtrlW("host.example.org");
-        QTest::qWait(POLL_WAIT_MS);
-        QCOMPARE(statusLine(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QString("Connected - sending query..."), POLL_WAIT_MS);
         QVERIFY(buttonEnabled(IDC_WHOIS_STOP));
         whoisControl<QPushButton>(IDC_WHOIS_STOP)->click();
         QTRY_VERIFY_WITH_TIMEOUT(server.peerClosed(), QUERY_TIMEOUT_MS);

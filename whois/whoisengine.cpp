@@ -137,11 +137,20 @@ void insertAnswerText(QString shown)
         QTextDocument *document = box->document();
         const bool undo = document->isUndoRedoEnabled();
         document->setUndoRedoEnabled(false);
-        QTextCursor cursor = box->textCursor();
-        cursor.insertText(shown);
-        box->setTextCursor(cursor);
+        // The answer goes at its end, whatever the user has selected meanwhile; a caret at the end
+        // stays there, so what is typed next follows the answer.
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        QTextCursor user = box->textCursor();
+        const bool followsEnd = !user.hasSelection() && user.position() == end.position();
+        end.insertText(shown);
+        if (followsEnd) {
+            user.movePosition(QTextCursor::End);
+            box->setTextCursor(user);
+        }
         document->setUndoRedoEnabled(undo);
     } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->end(false);
         edit->insert(shown);
     }
 }

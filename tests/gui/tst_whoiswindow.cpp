@@ -415,6 +415,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.received(), QByteArray("example.org\r\nx"), QUERY_TIMEOUT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(answerBox()->toPlainText(), QString("prompt>xx"), QUERY_TIMEOUT_MS);
 
+        // An answer that arrives while the user has text selected goes at the end and leaves the
+        // selection as it was.
+        QTRY_COMPARE_WITH_TIMEOUT(QByteArray(GetWhoisStatus()), QByteArray("Receiving response..."), QUERY_TIMEOUT_MS);
+        answerBox()->moveCursor(QTextCursor::End);
+        QVERIFY(typeInto(answerBox(), 'w'));
+        QTextCursor selection(answerBox()->document());
+        selection.setPosition(0);
+        selection.setPosition(3, QTextCursor::KeepAnchor);
+        answerBox()->setTextCursor(selection);
+        QTRY_COMPARE_WITH_TIMEOUT(answerBox()->toPlainText(), QString("prompt>xxww"), QUERY_TIMEOUT_MS);
+        QCOMPARE(answerBox()->textCursor().selectedText(), QString("pro"));
+
         server.closeConnection();
         QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QString("Ready"), QUERY_TIMEOUT_MS);
         QVERIFY(buttonEnabled(IDOK));

@@ -11,8 +11,10 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/profile.h"
 #include "platform/winsock.h"
 #include "resources/resourcedata.h"
+#include "settings/options.h"
 #include "trace/session.h"
 #include "whois/whoisdialog.h"
 #include "whois/whoisengine.h"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QWidget>
+
+#include <string>
 
 namespace {
 
@@ -64,6 +68,8 @@ int ProgramEntry(const char *commandLine)
 
     StartEchoService();
     InitWhois();
+    // The settings file is read once for the whole start: the recent targets and then the rest.
+    BeginProfileUpdate(SETTINGS_FILE);
     CreateMainWindow();
     CreateTargetBox();
     CreateToolbar();
@@ -76,6 +82,7 @@ int ProgramEntry(const char *commandLine)
         window->repaint();
     }
     LoadSettings();
+    AbandonProfileUpdate(SETTINGS_FILE);
 
     while (commandLine && *commandLine == ' ')
         ++commandLine;
@@ -114,6 +121,9 @@ void ShutdownApp()
     StopEchoService();
     wsock::WSACleanup();
     // The window, the hop list and the target box still exist: their state is what gets saved.
-    if (shell.saveSettings)
-        SaveSettings();
+    std::string error;
+    if (shell.saveSettings && !SaveSettings(&error)) {
+        const std::string text = "Unable to save the settings!\n\n" + error;
+        MessageBox(MainWindow(), text.c_str(), APP_TITLE, MB_OK | MB_ICONERROR);
+    }
 }

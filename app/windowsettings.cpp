@@ -7,6 +7,7 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/recentlist.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/profile.h"
 #include "settings/options.h"
 #include "settings/settingsfile.h"
 #include "trace/session.h"
@@ -139,6 +140,7 @@ QRect normalOuterRect(const QWidget *window)
 
 void LoadSettings()
 {
+    ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
 
     ColumnTable &table = Columns();
@@ -164,8 +166,10 @@ void LoadSettings()
     ValidateSettings();
 }
 
-void SaveSettings()
+bool SaveSettings(std::string *error)
 {
+    // Every key below lands in one replacement of the file, or in none.
+    ProfileBatch batch(SETTINGS_FILE);
     SaveOptions();
 
     const ColumnTable &table = Columns();
@@ -187,4 +191,5 @@ void SaveSettings()
     }
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
+    return batch.commit(error);
 }

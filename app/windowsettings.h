@@ -2,5 +2,8 @@
 // settings file: read once at start-up, written once at exit.
 #pragma once
 
+#include <string>
+
 void LoadSettings();
-void SaveSettings();
+// False when the file could not be written; *error then says which file and why.
+bool SaveSettings(std::string *error);

@@ -307,9 +307,22 @@ std::string batchName(const char *fileName)
     return name;
 }
 
+// The user is told where the file is: a relative name is shown from the current folder, when that
+// still exists.
+std::string shownPath(const std::string &path)
+{
+    if (path.empty() || path.front() == '/')
+        return path;
+    char folder[PATH_MAX];
+    if (!getcwd(folder, sizeof folder))
+        return path;
+    const std::string name = path.rfind("./", 0) == 0 ? path.substr(2) : path;
+    return std::string(folder) + "/" + name;
+}
+
 std::string failure(const std::string &path, const char *reason)
 {
-    return path + ": " + reason;
+    return shownPath(path) + ": " + reason;
 }
 
 std::string failure(const std::string &path, int error)

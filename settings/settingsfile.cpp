@@ -72,6 +72,7 @@ void WriteWindowSetting(const char *key, int value) { writeInt("Window", key, va
 
 void LoadTraceSettings()
 {
+    ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {

@@ -3,6 +3,7 @@
 #include "platform/format.h"
 #include "platform/profile.h"
 
+#include <QByteArray>
 #include <QComboBox>
 
 namespace {
@@ -46,7 +47,8 @@ int LoadRecentList(QComboBox *box, const char *section, const char *fileName)
         if (length == 0)
             break;
         const int kept = int(length) == entryLimit ? withoutBrokenTail(text, entryLimit) : int(length);
-        box->addItem(QString::fromUtf8(text, kept));
+        // The entry's own bytes go back to the file as they came, also where they are no UTF-8.
+        box->addItem(QString::fromUtf8(text, kept), QByteArray(text, kept));
     }
     const int selected = int(GetPrivateProfileIntA(section, "Selected", 1, fileName));
     if (selected >= 1 && selected <= box->count()) {
@@ -76,7 +78,7 @@ void AddRecentEntry(QComboBox *box, const char *text)
             current = -1;
         box->removeItem(last);
     }
-    box->insertItem(0, entry);
+    box->insertItem(0, entry, QByteArray(text));
     box->setCurrentIndex(current >= 0 ? current + 1 : -1);
     if (box->currentText() != editText)
         box->setEditText(editText);
@@ -84,9 +86,15 @@ void AddRecentEntry(QComboBox *box, const char *text)
 
 void SaveRecentList(QComboBox *box, const char *section, const char *currentText, const char *fileName)
 {
+    // One save of the whole section: a list is never left half written.
+    ProfileBatch batch(fileName);
     WritePrivateProfileSectionA(section, "", fileName);
     const int position = positionOf(box, QString::fromUtf8(currentText ? currentText : ""));
     WritePrivateProfileStringA(section, "Selected", DecimalText(position >= 0 ? position + 1 : 1), fileName);
-    for (int i = 0; i < box->count(); ++i)
-        WritePrivateProfileStringA(section, DecimalText(i + 1), box->itemText(i).toUtf8().constData(), fileName);
+    for (int i = 0; i < box->count(); ++i) {
+        const QByteArray bytes = box->itemData(i).toByteArray();
+        const QByteArray entry = QString::fromUtf8(bytes) == box->itemText(i) ? bytes : box->itemText(i).toUtf8();
+        WritePrivateProfileStringA(section, DecimalText(i + 1), entry.constData(), fileName);
+    }
+    batch.commit();
 }

@@ -498,25 +498,34 @@ private slots:
         QCOMPARE(lines.count("[Window]"), 1);
     }
 
-    void fileThatCannotBeWrittenLosesTheValuesSilently_data()
+    // The values are lost, and the user hears of it once, at exit, with the file and the reason.
+    void fileThatCannotBeWrittenIsSaidOnce_data()
     {
         QTest::addColumn<QString>("obstacle");
-        QTest::newRow("hopwarden.ini is a directory") << "directory";
-        QTest::newRow("the current directory is removed during the run") << "removed";
-        QTest::newRow("a directory where no file can be made") << "/proc";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("hopwarden.ini is a directory") << "directory" << "not a regular file";
+        QTest::newRow("the current directory is removed during the run") << "removed" << "No such file";
+        QTest::newRow("a directory where no file can be made") << "/proc" << "";
+        QTest::newRow("a read-only file, whoever runs the program") << "read-only" << "read-only";
     }
-    void fileThatCannotBeWrittenLosesTheValuesSilently()
+    void fileThatCannotBeWrittenIsSaidOnce()
     {
         if (!ownProcess())
             return;
         QFETCH(QString, obstacle);
+        QFETCH(QString, reason);
         const QString here = QDir::currentPath();
-        if (obstacle == "directory")
+        const QByteArray readOnly = "[Setup]\r\nPingTimeout=1000\r\n";
+        if (obstacle == "directory") {
             QVERIFY(QDir().mkdir("hopwarden.ini"));
-        else if (obstacle == "removed")
+        } else if (obstacle == "removed") {
             QVERIFY(QDir().mkdir("gone") && QDir::setCurrent("gone"));
-        else
+        } else if (obstacle == "read-only") {
+            writeFile(readOnly);
+            QVERIFY(QFile::setPermissions("hopwarden.ini", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else {
             QVERIFY(QDir::setCurrent(obstacle));
+        }
 
         const Seen seen = runAndLook([&] {
             SendMessage(MainWindow(), WM_COMMAND, IDM_FIRST_COLUMN + 2, 0);
@@ -529,8 +538,36 @@ private slots:
             QVERIFY(QFileInfo("hopwarden.ini").isDir());
         else if (obstacle == "/proc")
             QVERIFY(!QFile::exists("/proc/hopwarden.ini"));
+        else if (obstacle == "read-only")
+            QCOMPARE(readFile(), readOnly);
         QVERIFY(QDir::setCurrent(here));
         QVERIFY(!QFile::exists(here + "/gone"));
+        QCOMPARE(m_boxes.size(), size_t(1));
+        const QString box = QString::fromStdString(m_boxes.front());
+        QVERIFY2(box.startsWith("Unable to save the settings!\n\n") && box.contains("hopwarden.ini")
+                     && box.contains(reason),
+                 qPrintable(QString(box).replace(QLatin1Char('\n'), QStringLiteral(" | "))));
+        m_boxes.clear();
+    }
+
+    // Entries that are no UTF-8 (a Latin-1 name, a lone lead byte) go back to the file as they came.
+    void recentEntriesKeepTheirBytes()
+    {
+        const int phase = ownProcess(2);
+        if (phase == 1) {
+            runProgram();
+            const QByteArray written = readFile();
+            writeFile(written.left(written.indexOf("[IPs]"))
+                      + "[IPs]\r\nSelected=1\r\n1=caf\xe9.example\r\n2=10.0.0.1\r\n3=\xc3\r\n");
+            QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
+        }
+        if (phase != 2)
+            return;
+        QFile firstFile("first.ini");
+        QVERIFY(firstFile.open(QIODevice::ReadOnly));
+        const QByteArray first = firstFile.readAll();
+        runAndLook();
+        QCOMPARE(readFile(), first);
     }
 
     void damagedFile_data()

@@ -661,7 +661,8 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         if (said.startsWith("skip: "))
             QSKIP(said.constData());
-        QCOMPARE(said, QByteArray("small/x.ini: No space left on device"));
+        // The path is shown from the root, so the user can find the file.
+        QCOMPARE(said, QDir::currentPath().toUtf8() + "/small/x.ini: No space left on device");
     }
 };
 

@@ -1,5 +1,6 @@
 #include "windowsettings.h"
 
+#include "historypane.h"
 #include "mainwindow.h"
 
 #include "hoptable/columns.h"
@@ -7,6 +8,7 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/recentlist.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/profile.h"
 #include "settings/options.h"
 #include "settings/settingsfile.h"
 #include "trace/session.h"
@@ -15,6 +17,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,6 +96,9 @@ void LoadSettings()
         outer = centred;
     if (QWidget *window = WindowWidget(MainWindow()))
         placeWindow(window, outer);
+    // The pane's height when it was shown at exit; hidden, the default, is no key at all.
+    if (const int height = ReadWindowSetting(HISTORY_PANE_KEY, 0); height > 0)
+        ShowHistoryPane(true, height);
 
     ValidateSettings();
 }
@@ -118,6 +124,10 @@ void SaveSettings()
         WriteWindowSetting("Width", outer.width());
         WriteWindowSetting("Height", outer.height());
     }
+    if (HistoryPaneShown())
+        WriteWindowSetting(HISTORY_PANE_KEY, std::max(HistoryPaneHeight(), 1));
+    else if (ReadWindowSetting(HISTORY_PANE_KEY, 1) == ReadWindowSetting(HISTORY_PANE_KEY, 2)) // the key is there
+        WritePrivateProfileStringA("Window", HISTORY_PANE_KEY, nullptr, SETTINGS_FILE);
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
 }

@@ -74,8 +74,8 @@ HistoryBucket HopHistory::totals() const
     return all;
 }
 
-void HopHistory::record(std::int64_t second, std::uint32_t sent, std::uint32_t received, std::uint32_t lost,
-                        DWORD rttUs)
+void HopHistory::record(
+    std::int64_t second, std::uint32_t sent, std::uint32_t received, std::uint32_t lost, DWORD rttUs)
 {
     roll(second);
     if (m_seconds.empty() || m_seconds.back().start != second) {
@@ -114,8 +114,7 @@ void HopHistory::roll(std::int64_t now)
 
 TraceHistory::TraceHistory(Clock clock)
     : m_clock(clock ? std::move(clock) : Clock(systemMilliseconds))
-{
-}
+{ }
 
 void TraceHistory::InsertHopRow(int row)
 {

@@ -103,22 +103,31 @@ private slots:
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("discovery reply alone") << "d5" << "s0:1/1/0";
-        QTest::newRow("same second") << "d5 r6 t r7" << "s0:4/3/1";
-        QTest::newRow("error status is a loss") << "d5 u +1 u" << "s0:2/1/1 s1:1/0/1";
-        QTest::newRow("router on the way replies") << "d5 x6 x7" << "s0:3/3/0";
-        QTest::newRow("gaps leave no buckets") << "d5 +5 r1 +120 t" << "s0:1/1/0 s5:1/1/0 s125:1/0/1";
-        QTest::newRow("never answered: no counts") << "p r0 r0 +1 r0" << "";
+        QTest::newRow("discovery reply alone") << "d5"
+                                               << "s0:1/1/0";
+        QTest::newRow("same second") << "d5 r6 t r7"
+                                     << "s0:4/3/1";
+        QTest::newRow("error status is a loss") << "d5 u +1 u"
+                                                << "s0:2/1/1 s1:1/0/1";
+        QTest::newRow("router on the way replies") << "d5 x6 x7"
+                                                   << "s0:3/3/0";
+        QTest::newRow("gaps leave no buckets") << "d5 +5 r1 +120 t"
+                                               << "s0:1/1/0 s5:1/1/0 s125:1/0/1";
+        QTest::newRow("never answered: no counts") << "p r0 r0 +1 r0"
+                                                   << "";
         // The minute of the first bucket ends at +60; it rolls once that is an hour ago.
-        QTest::newRow("hour not over") << "d5 +3659 r5" << "s0:1/1/0 s3659:1/1/0";
-        QTest::newRow("rolls at the hour") << "d5 +59 t +3601 r5" << "m0:2/1/1 s3660:1/1/0";
-        QTest::newRow("minute keeps its seconds apart from the next")
-            << "d5 +30 r5 +30 r5 +3660 r5" << "m0:2/2/0 m60:1/1/0 s3720:1/1/0";
-        QTest::newRow("a day rolls minute by minute")
-            << "d5 +60 r5 +60 r5 +86400 t" << "m0:1/1/0 m60:1/1/0 m120:1/1/0 s86520:1/0/1";
-        QTest::newRow("clock set back files in the latest second") << "d5 +10 r5 -30 t" << "s0:1/1/0 s10:2/1/1";
-        QTest::newRow("clock before the first minute boundary")
-            << "-1 d5 +1 r5 +3659 r5" << "m-60:1/1/0 s0:1/1/0 s3659:1/1/0";
+        QTest::newRow("hour not over") << "d5 +3659 r5"
+                                       << "s0:1/1/0 s3659:1/1/0";
+        QTest::newRow("rolls at the hour") << "d5 +59 t +3601 r5"
+                                           << "m0:2/1/1 s3660:1/1/0";
+        QTest::newRow("minute keeps its seconds apart from the next") << "d5 +30 r5 +30 r5 +3660 r5"
+                                                                      << "m0:2/2/0 m60:1/1/0 s3720:1/1/0";
+        QTest::newRow("a day rolls minute by minute") << "d5 +60 r5 +60 r5 +86400 t"
+                                                      << "m0:1/1/0 m60:1/1/0 m120:1/1/0 s86520:1/0/1";
+        QTest::newRow("clock set back files in the latest second") << "d5 +10 r5 -30 t"
+                                                                   << "s0:1/1/0 s10:2/1/1";
+        QTest::newRow("clock before the first minute boundary") << "-1 d5 +1 r5 +3659 r5"
+                                                                << "m-60:1/1/0 s0:1/1/0 s3659:1/1/0";
     }
     void bucketsAddUpToTheTable()
     {
@@ -198,11 +207,11 @@ private slots:
         history.HopPinged(2, hops.pingers[2].get(), IP_SUCCESS_STATUS, 2001);
 
         QCOMPARE(QString::fromStdString(HistoryCsv(history, hops)),
-                 QString("time,hop,address,sent,received,min_ms,avg_ms,max_ms\n"
-                         "2023-11-14T22:14:00Z,2,192.168.1.1,1,1,1.500,1.500,1.500\n"
-                         "2023-11-14T22:14:01Z,2,192.168.1.1,1,0,,,\n"
-                         "2023-11-14T22:14:00Z,4,10.0.0.10,1,1,1.500,1.500,1.500\n"
-                         "2023-11-14T22:14:01Z,4,10.0.0.10,1,1,2.001,2.001,2.001\n"));
+            QString("time,hop,address,sent,received,min_ms,avg_ms,max_ms\n"
+                    "2023-11-14T22:14:00Z,2,192.168.1.1,1,1,1.500,1.500,1.500\n"
+                    "2023-11-14T22:14:01Z,2,192.168.1.1,1,0,,,\n"
+                    "2023-11-14T22:14:00Z,4,10.0.0.10,1,1,1.500,1.500,1.500\n"
+                    "2023-11-14T22:14:01Z,4,10.0.0.10,1,1,2.001,2.001,2.001\n"));
     }
 };
 

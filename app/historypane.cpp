@@ -61,6 +61,7 @@ struct HistoryPaneState
     HistoryStrips *strips = nullptr;
     QTimer *timer = nullptr;
     int span = HISTORY_DEFAULT_SPAN;
+    bool sized = false; // shown at a height once
     QPointer<QItemSelectionModel> watchedSelection;
 };
 
@@ -233,6 +234,10 @@ int HistoryChart::shownRow() const
 {
     return shownHopRow();
 }
+
+std::int64_t HistoryChart::shownStart() const { return shownSeconds().first; }
+
+std::int64_t HistoryChart::shownEnd() const { return shownSeconds().second; }
 
 void HistoryChart::updateSpan()
 {
@@ -487,9 +492,13 @@ void ShowHistoryPane(bool shown, int height)
     if (!pane.dock)
         return;
     pane.dock->setVisible(shown);
-    if (shown && height > 0)
+    if (shown && height <= 0 && !pane.sized)
+        height = HISTORY_PANE_DEFAULT_HEIGHT;
+    if (shown && height > 0) {
+        pane.sized = true;
         if (auto *window = qobject_cast<QMainWindow *>(pane.dock->parentWidget()))
             window->resizeDocks({ pane.dock }, { std::max(height, PANE_MIN_HEIGHT) }, Qt::Vertical);
+    }
     CheckMenuItem(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }
 

@@ -18,6 +18,7 @@ struct HopList;
 inline constexpr std::int64_t HISTORY_SPANS[] = { 60, 600, 3600, 0 };
 inline constexpr int HISTORY_DEFAULT_SPAN = 1;
 inline constexpr int HISTORY_REPAINT_MS = 1000;
+inline constexpr int HISTORY_PANE_DEFAULT_HEIGHT = 160;
 // Key of [Window]: the pane's height in pixels while it is shown; no key while it is hidden.
 inline constexpr char HISTORY_PANE_KEY[] = "History";
 
@@ -28,7 +29,8 @@ TraceHistory &WindowHistory();
 void CreateHistoryPane(QMainWindow *window);
 QDockWidget *HistoryDock();
 bool HistoryPaneShown();
-// Shows the pane (with its height in pixels when above 0) or hides it, and sets the View item's mark.
+// Shows the pane (with its height in pixels when above 0, else as it was, at first
+// HISTORY_PANE_DEFAULT_HEIGHT) or hides it, and sets the View item's check mark.
 void ShowHistoryPane(bool shown, int height = 0);
 void ToggleHistoryPane();
 int HistoryPaneHeight();
@@ -53,13 +55,15 @@ QString HistoryBinText(const HistoryBucket &bucket);
 
 class HistoryChart : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit HistoryChart(QWidget *parent);
     // The bin text under the mouse, "" when it is over none.
     const QString &hoverText() const { return m_hoverText; }
-    // The seconds shown: [start, end).
-    std::int64_t shownStart() const { return m_start; }
-    std::int64_t shownEnd() const { return m_end; }
+    // The seconds shown now: [start, end).
+    std::int64_t shownStart() const;
+    std::int64_t shownEnd() const;
     QRect plotArea() const;
     int shownRow() const;
 
@@ -79,6 +83,8 @@ private:
 
 class HistoryStrips : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit HistoryStrips(QWidget *parent);
 

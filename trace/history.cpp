@@ -116,6 +116,8 @@ TraceHistory::TraceHistory(Clock clock)
     : m_clock(clock ? std::move(clock) : Clock(systemMilliseconds))
 { }
 
+void TraceHistory::setClock(Clock clock) { m_clock = clock ? std::move(clock) : Clock(systemMilliseconds); }
+
 void TraceHistory::InsertHopRow(int row)
 {
     if (row < 0)

@@ -66,6 +66,7 @@ public:
     // Milliseconds since the epoch; the system clock when none is given.
     using Clock = std::function<std::int64_t()>;
     explicit TraceHistory(Clock clock = {});
+    void setClock(Clock clock);
 
     // The view's calls of the same names, with the pinger in the row's slot. A refresh of a row with
     // nothing recorded yet takes the counts it shows (the discovery reply); afterwards every outcome

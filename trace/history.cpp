@@ -36,13 +36,6 @@ std::string utcText(std::int64_t second)
     return text;
 }
 
-std::string millisecondsText(double microseconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", microseconds / 1000.0);
-    return text;
-}
-
 } // namespace
 
 void HistoryBucket::merge(const HistoryBucket &other)
@@ -208,18 +201,23 @@ std::string HistoryCsv(const TraceHistory &history, const HopList &hops)
     std::string text = "time,hop,address,sent,received,min_ms,avg_ms,max_ms\n";
     for (int row = 0; row < history.rowCount() && row < hops.count; ++row) {
         const HopHistory &hop = *history.row(row);
-        const std::string number = hops.CellText(row, COLUMN_HOP);
-        const std::string address = hops.CellText(row, COLUMN_IP_ADDRESS);
+        // The hop number and address are the same on every line of the hop.
+        std::string fields = ",";
+        fields.append(hops.CellText(row, COLUMN_HOP)).append(",").append(hops.CellText(row, COLUMN_IP_ADDRESS));
         for (std::size_t index = 0; index < hop.bucketCount(); ++index) {
             const HistoryBucket &bucket = hop.bucket(index);
-            text += utcText(bucket.start) + "," + number + "," + address + "," + std::to_string(bucket.sent) + ","
-                + std::to_string(bucket.received);
-            if (bucket.received)
-                text += "," + millisecondsText(bucket.minUs) + "," + millisecondsText(bucket.averageUs()) + ","
-                    + millisecondsText(bucket.maxUs);
-            else
-                text += ",,,";
-            text += "\n";
+            char counts[64];
+            std::snprintf(counts, sizeof counts, ",%u,%u", unsigned(bucket.sent), unsigned(bucket.received));
+            text.append(utcText(bucket.start)).append(fields).append(counts);
+            if (bucket.received) {
+                char times[96];
+                std::snprintf(times, sizeof times, ",%.3f,%.3f,%.3f", bucket.minUs / 1000.0,
+                              bucket.averageUs() / 1000.0, bucket.maxUs / 1000.0);
+                text.append(times);
+            } else {
+                text.append(",,,");
+            }
+            text.append("\n");
         }
     }
     return text;

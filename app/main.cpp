@@ -18,7 +18,7 @@
 namespace {
 
 const char usage[] = "Usage: hopwarden [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json] TARGET\n"
+                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
                      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -26,6 +26,7 @@ const char usage[] = "Usage: hopwarden [TARGET]\n"
                      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv or json\n"
+                     "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
                      "  -h, --help       show this help\n"
                      "  --version        show the version\n"
                      "\n"
@@ -44,7 +45,11 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
         const char *argument = argv[i];
         if (std::strcmp(argument, "--report") == 0)
             continue;
-        if (std::strcmp(argument, "--cycles") == 0 || std::strcmp(argument, "--format") == 0) {
+        if (std::strcmp(argument, "--history") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1])
+                return fail("--history needs a file name");
+            options.historyFile = argv[++i];
+        } else if (std::strcmp(argument, "--cycles") == 0 || std::strcmp(argument, "--format") == 0) {
             if (i + 1 >= argc)
                 return fail("an option needs a value");
             const char *value = argv[++i];

@@ -2,6 +2,7 @@
 
 #include "aboutbox.h"
 #include "helpviewer.h"
+#include "historypane.h"
 #include "setupdialog.h"
 #include "startup.h"
 
@@ -186,12 +187,25 @@ public:
         return MessageBox(ui.window, text, caption, type);
     }
     void SetTitle(const char *title) override { SetWindowText(ui.window, title); }
-    void InsertHopRow(int row) override { ::InsertHopRow(row, DecimalText(row + 1)); }
+    void InsertHopRow(int row) override
+    {
+        ::InsertHopRow(row, DecimalText(row + 1));
+        WindowHistory().InsertHopRow(row);
+    }
     void RefreshHopRow(int row, int firstKind, int endKind) override
     {
         ::RefreshHopRow(Hops().at(row), row, firstKind, endKind);
+        WindowHistory().RefreshHopRow(row, Hops().at(row));
     }
-    void ClearHopRows() override { ::ClearHopRows(); }
+    void ClearHopRows() override
+    {
+        ::ClearHopRows();
+        WindowHistory().ClearHopRows();
+    }
+    void HopPinged(int row, DWORD status, DWORD microseconds) override
+    {
+        WindowHistory().HopPinged(row, Hops().at(row), status, microseconds);
+    }
     bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
     void TraceStopped() override { SetFocus(ui.targetEditWindow); }
 };
@@ -250,6 +264,12 @@ void OnCommand(UINT command)
     case IDM_WHOIS:
         WhoisCommand();
         break;
+    case IDM_HISTORY_PANE:
+        ToggleHistoryPane();
+        break;
+    case IDM_SAVE_HISTORY:
+        SaveHistoryCommand(ui.window);
+        break;
     case IDM_HOSTNAME_LIST:
         // A disabled box (during a trace) takes no input: its list would open and never close.
         if (ui.targetBox && ui.targetBox->isEnabled()) {
@@ -293,6 +313,7 @@ bool CreateMainWindow()
     ui = MainWindowState{};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
+    CreateHistoryPane(window);
     return ui.window != nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/winsock.h"
 #include "settings/options.h"
 #include "settings/settingsfile.h"
+#include "trace/history.h"
 #include "trace/hoptext.h"
 #include "trace/session.h"
 #include "trace/traceview.h"
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -114,9 +116,13 @@ public:
 
     void ShowInputIdle(bool) override {}
     void SetTitle(const char *) override {}
-    void InsertHopRow(int) override {}
-    void RefreshHopRow(int, int, int) override {}
-    void ClearHopRows() override {}
+    void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
+    void RefreshHopRow(int row, int, int) override { m_history.RefreshHopRow(row, m_session->Hops().at(row)); }
+    void ClearHopRows() override { m_history.ClearHopRows(); }
+    void HopPinged(int row, DWORD status, DWORD microseconds) override
+    {
+        m_history.HopPinged(row, m_session->Hops().at(row), status, microseconds);
+    }
 
     void SetStatusText(int part, const char *text) override
     {
@@ -155,6 +161,7 @@ public:
         // A trace that failed before it found a hop has no table to show.
         if (m_session->Hops().count > 0 || !m_failed)
             m_output = FormatReport(m_session->Hops(), m_options.format);
+        m_historyText = HistoryCsv(m_history, m_session->Hops());
         PostQuitMessage(0);
     }
 
@@ -164,6 +171,7 @@ public:
     bool finished() const { return m_finished; }
     bool failed() const { return m_failed; }
     const std::string &output() const { return m_output; }
+    const std::string &historyText() const { return m_historyText; }
     std::string reason() const
     {
         if (!m_failed && m_lastBox.empty())
@@ -191,12 +199,22 @@ private:
     bool m_ended = false;
     std::string m_lastBox;   // the text of the last box, the reason of a failure
     std::string m_output;    // the table, made while the hops still exist
+    TraceHistory m_history;
+    std::string m_historyText; // its CSV, made then too
 };
 
 } // namespace
 
 int RunReport(const ReportOptions &options)
 {
+    // Opened before the trace, so that a file that cannot be written costs no run; the old file is
+    // replaced only once the trace is over.
+    QSaveFile history(QString::fromLocal8Bit(options.historyFile.c_str()));
+    if (!options.historyFile.empty() && !history.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "hopwarden: cannot write %s: %s\n", options.historyFile.c_str(),
+                     qPrintable(history.errorString()));
+        return 2;
+    }
     ReportView view(options);
     SetMessageBoxPresenter(
         [&view](HWND, const char *text, const char *caption, UINT type) { return view.PresentBox(text, caption, type); });
@@ -224,8 +242,16 @@ int RunReport(const ReportOptions &options)
 
     std::fputs(view.output().c_str(), stdout);
     std::fflush(stdout);
+    bool historyWritten = true;
+    if (!options.historyFile.empty()) {
+        const std::string &text = view.historyText();
+        historyWritten = history.write(text.data(), qint64(text.size())) == qint64(text.size()) && history.commit();
+        if (!historyWritten)
+            std::fprintf(stderr, "hopwarden: cannot write %s: %s\n", options.historyFile.c_str(),
+                         qPrintable(history.errorString()));
+    }
     if (ran && view.finished())
-        return 0;
+        return historyWritten ? 0 : 1;
     std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

@@ -9,6 +9,7 @@ struct ReportOptions {
     std::string target;
     int cycles = 10;
     ReportFormat format = ReportFormat::Text;
+    std::string historyFile; // the latency history as CSV, when not empty
 };
 
 // Runs the trace to the end of its cycles and prints the table on standard output. Boxes go to

@@ -1,5 +1,6 @@
 #include "windowsettings.h"
 
+#include "historypane.h"
 #include "mainwindow.h"
 
 #include "hoptable/columns.h"
@@ -162,6 +163,9 @@ void LoadSettings()
                                      centred);
     if (QWidget *window = WindowWidget(MainWindow()))
         placeWindow(window, outer);
+    // The pane's height when it was shown at exit; hidden, the default, is no key at all.
+    if (const int height = ReadWindowSetting(HISTORY_PANE_KEY, 0); height > 0)
+        ShowHistoryPane(true, height);
 
     ValidateSettings();
 }
@@ -189,6 +193,10 @@ bool SaveSettings(std::string *error)
         WriteWindowSetting("Width", outer.width());
         WriteWindowSetting("Height", outer.height());
     }
+    if (HistoryPaneShown())
+        WriteWindowSetting(HISTORY_PANE_KEY, std::max(HistoryPaneHeight(), 1));
+    else if (ReadWindowSetting(HISTORY_PANE_KEY, 1) == ReadWindowSetting(HISTORY_PANE_KEY, 2)) // the key is there
+        WritePrivateProfileStringA("Window", HISTORY_PANE_KEY, nullptr, SETTINGS_FILE);
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
     return batch.commit(error);

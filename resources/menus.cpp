@@ -5,6 +5,8 @@ namespace {
 // The blanks before the key names are part of the item texts.
 const MenuTemplateItem mainMenuItems[] = {
     {MF_POPUP, 0, "&File"},
+    {0, 40036, "Save &History..."},
+    {MF_SEPARATOR, 0, nullptr},
     {MF_END, 40015, "E&xit      Ctrl + X"},
     {MF_POPUP, 0, "&Edit"},
     {MF_END, 40016, "&Copy     Ctrl + C"},
@@ -19,6 +21,8 @@ const MenuTemplateItem mainMenuItems[] = {
     {MF_CHECKED, 40031, "&Min RTT"},
     {MF_CHECKED, 40032, "Ma&x RTT"},
     {MF_CHECKED, 40033, "% &Loss"},
+    {MF_SEPARATOR, 0, nullptr},
+    {0, 40035, "Latency &Chart"},
     {MF_SEPARATOR, 0, nullptr},
     {MF_END, 40034, "&Hostname List       Ctrl + L"},
     {MF_POPUP, 0, "&Trace"},

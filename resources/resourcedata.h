@@ -29,6 +29,9 @@ inline constexpr UINT IDM_WHOIS = 40022;
 inline constexpr UINT IDM_FIRST_COLUMN = 40024;
 inline constexpr UINT IDM_LAST_COLUMN = 40033;
 inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
+// The latency history: the View item that shows its pane, and the File item that saves it as CSV.
+inline constexpr UINT IDM_HISTORY_PANE = 40035;
+inline constexpr UINT IDM_SAVE_HISTORY = 40036;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

@@ -1,0 +1,539 @@
+#include "historypane.h"
+
+#include "mainwindow.h"
+
+#include "hoptable/hoplist.h"
+#include "hopwarden_version.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/widgetwindow.h"
+#include "platform/msgbox.h"
+#include "resources/resourcedata.h"
+#include "trace/columns.h"
+
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr char DOCK_NAME[] = "history";
+constexpr const char *SPAN_TITLES[] = { "1 min", "10 min", "1 h", "All" };
+constexpr int AXIS_WIDTH = 52; // the millisecond labels left of the plot and the strips
+constexpr int TIME_AXIS_HEIGHT = 16;
+constexpr int LOSS_MARK_HEIGHT = 5; // the red marks along the plot's top edge
+constexpr int MIN_TIME_LABEL_GAP = 70;
+constexpr int STRIP_MIN_HEIGHT = 3;
+constexpr int STRIP_MAX_HEIGHT = 12;
+constexpr int PANE_MIN_HEIGHT = 120;
+// Average round-trip times from green to orange on a log scale up to this; red is for loss alone.
+constexpr double STRIP_SLOW_MS = 300.0;
+
+const QColor BAND_COLOUR(110, 150, 220, 110);
+const QColor AVERAGE_COLOUR(20, 50, 140);
+const QColor LOSS_COLOUR(220, 0, 0);
+const QColor PLOT_BACKGROUND(255, 255, 255);
+const QColor GRID_COLOUR(225, 225, 225);
+const QColor STRIP_EMPTY(235, 235, 235);
+
+struct HistoryPaneState
+{
+    QPointer<QDockWidget> dock;
+    HistoryChart *chart = nullptr;
+    HistoryStrips *strips = nullptr;
+    QTimer *timer = nullptr;
+    int span = HISTORY_DEFAULT_SPAN;
+    bool sized = false; // shown at a height once
+    QPointer<QItemSelectionModel> watchedSelection;
+};
+
+HistoryPaneState pane;
+
+// The row shown: the list's selected one, else the last hop.
+int shownHopRow()
+{
+    if (QTreeView *list = HopListView(); list && list->selectionModel()) {
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            return rows.first().row();
+    }
+    return std::max(Hops().count, WindowHistory().rowCount()) - 1;
+}
+
+// The seconds the chart and the strips show: the chosen span up to now, or the whole trace.
+std::pair<std::int64_t, std::int64_t> shownSeconds()
+{
+    const TraceHistory &history = WindowHistory();
+    const std::int64_t end = history.now() + 1;
+    const std::int64_t span = HISTORY_SPANS[pane.span];
+    if (span > 0)
+        return { end - span, end };
+    return { std::min(history.firstSecond(), end - HISTORY_SPANS[0]), end };
+}
+
+void repaintPane()
+{
+    if (pane.chart)
+        pane.chart->update();
+    if (pane.strips)
+        pane.strips->update();
+}
+
+// A selection in the list shows its hop at once rather than at the next tick.
+void watchSelection()
+{
+    QTreeView *list = HopListView();
+    QItemSelectionModel *selection = list ? list->selectionModel() : nullptr;
+    if (!selection || selection == pane.watchedSelection)
+        return;
+    pane.watchedSelection = selection;
+    QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane.chart, [] { repaintPane(); });
+}
+
+QString clockText(std::int64_t second, bool withSeconds)
+{
+    return QDateTime::fromSecsSinceEpoch(second).toString(withSeconds ? "HH:mm:ss" : "HH:mm");
+}
+
+QString millisecondsText(double microseconds)
+{
+    const double ms = microseconds / 1000.0;
+    return QString::number(ms, 'f', ms < 10 ? 2 : ms < 100 ? 1 : 0) + " ms";
+}
+
+// The smallest 1, 2 or 5 times a power of ten at or above value.
+double niceCeiling(double value)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(value)));
+    for (const double step : { 1.0, 2.0, 5.0, 10.0 })
+        if (step * power >= value)
+            return step * power;
+    return 10 * power;
+}
+
+std::int64_t timeLabelStep(std::int64_t span, int width)
+{
+    static const std::int64_t steps[]
+        = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800 };
+    for (const std::int64_t step : steps)
+        if (double(step) * width / double(span) >= MIN_TIME_LABEL_GAP)
+            return step;
+    return steps[std::size(steps) - 1];
+}
+
+void drawTimeAxis(QPainter &painter, const QRect &plot, std::int64_t start, std::int64_t end, int labelTop)
+{
+    const std::int64_t step = timeLabelStep(end - start, plot.width());
+    // Steps below a day fall on the local clock's round values.
+    const std::int64_t offset = QDateTime::fromSecsSinceEpoch(start).offsetFromUtc();
+    std::int64_t tick = (start + offset + step - 1) / step * step - offset;
+    const QFontMetrics metrics = painter.fontMetrics();
+    for (; tick < end; tick += step) {
+        const int x = plot.left() + int(double(tick - start) * plot.width() / double(end - start));
+        painter.setPen(GRID_COLOUR);
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        const QString label = clockText(tick, step < 60);
+        const int labelWidth = metrics.horizontalAdvance(label);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x - labelWidth / 2, labelTop, labelWidth, TIME_AXIS_HEIGHT), Qt::AlignCenter, label);
+    }
+}
+
+QColor stripColour(const HistoryBucket &bucket)
+{
+    if (bucket.lost > 0)
+        return LOSS_COLOUR;
+    if (bucket.received == 0)
+        return STRIP_EMPTY;
+    const double ms = std::max(bucket.averageUs() / 1000.0, 1.0);
+    const double share = std::min(std::log(ms) / std::log(STRIP_SLOW_MS), 1.0);
+    return QColor::fromHsv(int(120 - 95 * share), 200, 210);
+}
+
+} // namespace
+
+TraceHistory &WindowHistory()
+{
+    static TraceHistory history;
+    return history;
+}
+
+std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, std::int64_t end, int left, int width)
+{
+    std::vector<HistoryBin> bins;
+    if (end <= start || width <= 0)
+        return bins;
+    const double scale = double(width) / double(end - start);
+    for (std::size_t index = 0; index < hop.bucketCount(); ++index) {
+        const HistoryBucket &bucket = hop.bucket(index);
+        if (bucket.end() <= start || bucket.start >= end)
+            continue;
+        const double x0 = left + double(bucket.start - start) * scale;
+        const double x1 = left + double(bucket.end() - start) * scale;
+        // Buckets narrower than a pixel share the column they start in.
+        if (!bins.empty() && std::floor(bins.back().x0) == std::floor(x0)) {
+            HistoryBin &bin = bins.back();
+            bin.bucket.merge(bucket);
+            bin.bucket.length = std::int32_t(bucket.end() - bin.bucket.start);
+            bin.x1 = x1;
+            continue;
+        }
+        bins.push_back({ x0, x1, bucket });
+    }
+    return bins;
+}
+
+QString HistoryBinText(const HistoryBucket &bucket)
+{
+    QString text = clockText(bucket.start, true);
+    if (bucket.length > HISTORY_SECOND_BUCKET)
+        text += QString::fromUtf8(" \u2013 ") + clockText(bucket.end(), true);
+    text += QString("\nsent %1, received %2").arg(bucket.sent).arg(bucket.received);
+    if (bucket.received > 0)
+        text += QString("\nmin %1, avg %2, max %3")
+                    .arg(millisecondsText(bucket.minUs), millisecondsText(bucket.averageUs()),
+                        millisecondsText(bucket.maxUs));
+    return text;
+}
+
+HistoryChart::HistoryChart(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName("historyChart");
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumHeight(60);
+}
+
+QRect HistoryChart::plotArea() const
+{
+    const int top = fontMetrics().height() + 2 + LOSS_MARK_HEIGHT;
+    return QRect(
+        AXIS_WIDTH, top, std::max(1, width() - AXIS_WIDTH - 8), std::max(1, height() - top - TIME_AXIS_HEIGHT - 2));
+}
+
+int HistoryChart::shownRow() const
+{
+    return shownHopRow();
+}
+
+std::int64_t HistoryChart::shownStart() const { return shownSeconds().first; }
+
+std::int64_t HistoryChart::shownEnd() const { return shownSeconds().second; }
+
+void HistoryChart::updateSpan()
+{
+    std::tie(m_start, m_end) = shownSeconds();
+    const HopHistory *hop = WindowHistory().row(shownHopRow());
+    const QRect plot = plotArea();
+    m_bins = hop ? HistoryBins(*hop, m_start, m_end, plot.left(), plot.width()) : std::vector<HistoryBin>();
+}
+
+void HistoryChart::paintEvent(QPaintEvent *)
+{
+    updateSpan();
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    const QRect plot = plotArea();
+    painter.fillRect(plot, PLOT_BACKGROUND);
+
+    const int row = shownHopRow();
+    QString title = "No hop";
+    if (row >= 0 && Hops().at(row))
+        title = QString("Hop %1   %2   %3")
+                    .arg(Hops().CellText(row, COLUMN_HOP))
+                    .arg(Hops().CellText(row, COLUMN_IP_ADDRESS))
+                    .arg(QString::fromUtf8(Hops().CellText(row, COLUMN_HOST_NAME)));
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(AXIS_WIDTH, 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
+        fontMetrics().elidedText(title, Qt::ElideRight, plot.width()));
+
+    std::uint32_t highestUs = 0;
+    for (const HistoryBin &bin : m_bins)
+        if (bin.bucket.received)
+            highestUs = std::max(highestUs, bin.bucket.maxUs);
+    const double topMs = niceCeiling(std::max(highestUs / 1000.0, 1.0));
+    auto yOf = [&](double us) { return plot.bottom() - us / 1000.0 / topMs * plot.height(); };
+
+    for (int line = 0; line <= 4; ++line) {
+        const double ms = topMs * line / 4;
+        const int y = int(std::lround(yOf(ms * 1000)));
+        painter.setPen(GRID_COLOUR);
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, y - 8, AXIS_WIDTH - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+            QString::number(ms, 'g', 3) + " ms");
+    }
+    drawTimeAxis(painter, plot, m_start, m_end, plot.bottom() + 2);
+
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -LOSS_MARK_HEIGHT, 0, 0));
+    QPainterPath average;
+    bool drawing = false;
+    double lastEnd = 0;
+    for (const HistoryBin &bin : m_bins) {
+        const double width = std::max(bin.x1 - bin.x0, 1.0);
+        if (bin.bucket.lost)
+            painter.fillRect(
+                QRectF(bin.x0, plot.top() - LOSS_MARK_HEIGHT, std::max(width, 2.0), LOSS_MARK_HEIGHT), LOSS_COLOUR);
+        if (!bin.bucket.received) {
+            drawing = false;
+            continue;
+        }
+        painter.fillRect(
+            QRectF(bin.x0, yOf(bin.bucket.maxUs), width, std::max(yOf(bin.bucket.minUs) - yOf(bin.bucket.maxUs), 1.0)),
+            BAND_COLOUR);
+        const QPointF point(bin.x0 + width / 2, yOf(bin.bucket.averageUs()));
+        // The line breaks where a gap is wider than the bins beside it.
+        if (drawing && bin.x0 - lastEnd <= std::max(width, 2.0))
+            average.lineTo(point);
+        else
+            average.moveTo(point);
+        drawing = true;
+        lastEnd = bin.x0 + width;
+    }
+    painter.setPen(QPen(AVERAGE_COLOUR, 1.5));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPath(average);
+    painter.restore();
+
+    painter.setPen(Qt::gray);
+    painter.drawRect(plot.adjusted(0, 0, -1, -1));
+    if (m_bins.empty()) {
+        painter.setPen(Qt::darkGray);
+        painter.drawText(plot, Qt::AlignCenter, "No history in this span");
+    }
+}
+
+void HistoryChart::mouseMoveEvent(QMouseEvent *event)
+{
+    updateSpan();
+    const double x = event->position().x();
+    QString text;
+    // The nearest bin within a few pixels, so a single bucket on a long span can still be hit.
+    double best = 4;
+    for (const HistoryBin &bin : m_bins) {
+        const double right = std::max(bin.x1, bin.x0 + 1);
+        const double distance = x < bin.x0 ? bin.x0 - x : x > right ? x - right : 0;
+        if (distance < best) {
+            best = distance;
+            text = HistoryBinText(bin.bucket);
+        }
+    }
+    if (text == m_hoverText)
+        return;
+    m_hoverText = text;
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPosition().toPoint(), text, this);
+}
+
+void HistoryChart::leaveEvent(QEvent *)
+{
+    m_hoverText.clear();
+    QToolTip::hideText();
+}
+
+void HistoryChart::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addAction("Save history...", [] { SaveHistoryCommand(MainWindow()); });
+    menu.exec(event->globalPos());
+}
+
+HistoryStrips::HistoryStrips(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName("historyStrips");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumHeight(STRIP_MIN_HEIGHT * 8);
+}
+
+int HistoryStrips::stripHeight() const
+{
+    const int rows = std::max(WindowHistory().rowCount(), 1);
+    return std::clamp(height() / rows, STRIP_MIN_HEIGHT, STRIP_MAX_HEIGHT);
+}
+
+void HistoryStrips::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    const TraceHistory &history = WindowHistory();
+    const auto [start, end] = shownSeconds();
+    const int left = AXIS_WIDTH;
+    const int width = std::max(1, this->width() - AXIS_WIDTH - 8);
+    const int strip = stripHeight();
+    const int selected = shownHopRow();
+    QFont small = font();
+    small.setPixelSize(std::max(strip - 1, 6));
+    painter.setFont(small);
+    for (int row = 0; row < history.rowCount(); ++row) {
+        const int top = row * strip;
+        if (top >= height())
+            break;
+        const QRect area(left, top, width, strip - 1);
+        painter.fillRect(area, STRIP_EMPTY);
+        for (const HistoryBin &bin : HistoryBins(*history.row(row), start, end, left, width))
+            painter.fillRect(QRectF(bin.x0, top, std::max(bin.x1 - bin.x0, 1.0), strip - 1), stripColour(bin.bucket));
+        if (row == selected) {
+            painter.setPen(Qt::black);
+            painter.drawRect(area.adjusted(0, 0, -1, -1));
+        }
+        if (strip >= 8 && Hops().at(row)) {
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(0, top, AXIS_WIDTH - 4, strip), Qt::AlignRight | Qt::AlignVCenter,
+                Hops().CellText(row, COLUMN_HOP));
+        }
+    }
+}
+
+// A click on a strip selects its hop in the list, which the chart then shows.
+void HistoryStrips::mousePressEvent(QMouseEvent *event)
+{
+    QTreeView *list = HopListView();
+    const int row = int(event->position().y()) / stripHeight();
+    if (!list || !list->model() || row >= list->model()->rowCount())
+        return;
+    list->setCurrentIndex(list->model()->index(row, 0));
+}
+
+void CreateHistoryPane(QMainWindow *window)
+{
+    if (!window || pane.dock)
+        return;
+    auto *dock = new QDockWidget(window);
+    dock->setObjectName(DOCK_NAME);
+    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    dock->setTitleBarWidget(new QWidget(dock));
+    dock->setAllowedAreas(Qt::BottomDockWidgetArea);
+
+    auto *content = new QWidget(dock);
+    content->setContextMenuPolicy(Qt::PreventContextMenu);
+    content->setMinimumHeight(PANE_MIN_HEIGHT);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    auto *selector = new QHBoxLayout;
+    auto *group = new QButtonGroup(content);
+    group->setExclusive(true);
+    for (int span = 0; span < int(std::size(HISTORY_SPANS)); ++span) {
+        auto *button = new QToolButton(content);
+        button->setText(SPAN_TITLES[span]);
+        button->setObjectName(QString("span%1").arg(span));
+        button->setCheckable(true);
+        button->setChecked(span == pane.span);
+        button->setAutoRaise(true);
+        group->addButton(button, span);
+        selector->addWidget(button);
+    }
+    selector->addStretch(1);
+    layout->addLayout(selector);
+    QObject::connect(group, &QButtonGroup::idClicked, content, [](int span) {
+        pane.span = span;
+        repaintPane();
+    });
+
+    pane.chart = new HistoryChart(content);
+    pane.strips = new HistoryStrips(content);
+    layout->addWidget(pane.chart, 3);
+    layout->addWidget(pane.strips, 2);
+    dock->setWidget(content);
+
+    pane.timer = new QTimer(dock);
+    pane.timer->setInterval(HISTORY_REPAINT_MS);
+    QObject::connect(pane.timer, &QTimer::timeout, dock, [] { repaintPane(); });
+    QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [](bool visible) {
+        if (visible) {
+            watchSelection();
+            pane.timer->start();
+        } else {
+            pane.timer->stop();
+        }
+    });
+    QObject::connect(dock, &QObject::destroyed, [] { pane = HistoryPaneState {}; });
+
+    window->addDockWidget(Qt::BottomDockWidgetArea, dock);
+    dock->hide();
+    pane.dock = dock;
+}
+
+QDockWidget *HistoryDock()
+{
+    return pane.dock;
+}
+
+bool HistoryPaneShown()
+{
+    return pane.dock && !pane.dock->isHidden();
+}
+
+void ShowHistoryPane(bool shown, int height)
+{
+    if (!pane.dock)
+        return;
+    pane.dock->setVisible(shown);
+    if (shown && height <= 0 && !pane.sized)
+        height = HISTORY_PANE_DEFAULT_HEIGHT;
+    if (shown && height > 0) {
+        pane.sized = true;
+        if (auto *window = qobject_cast<QMainWindow *>(pane.dock->parentWidget()))
+            window->resizeDocks({ pane.dock }, { std::max(height, PANE_MIN_HEIGHT) }, Qt::Vertical);
+    }
+    CheckMenuItem(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void ToggleHistoryPane()
+{
+    ShowHistoryPane(!HistoryPaneShown());
+}
+
+int HistoryPaneHeight()
+{
+    return pane.dock ? pane.dock->height() : 0;
+}
+
+bool SaveHistoryFile(const QString &path, const TraceHistory &history, const HopList &hops, QString *error)
+{
+    QSaveFile file(path);
+    const std::string text = HistoryCsv(history, hops);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
+        || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void SaveHistoryCommand(HWND owner)
+{
+    const QString path = QFileDialog::getSaveFileName(
+        WindowWidget(owner), "Save history", "hopwarden-history.csv", "CSV files (*.csv);;All files (*)");
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SaveHistoryFile(path, WindowHistory(), Hops(), &error)) {
+        const QByteArray text = ("Unable to save the history to " + path + ":\n" + error).toUtf8();
+        MessageBox(owner, text.constData(), APP_TITLE, MB_ICONERROR | MB_OK);
+    }
+}

@@ -1,0 +1,97 @@
+// The latency history pane below the hop list: the chart of one hop (the selected one, else the last),
+// the span it shows, and one strip per hop where the whole route's trouble shows at once. It paints at
+// a fixed pace, never per ping; the window's trace view feeds WindowHistory().
+#pragma once
+
+#include "platform/wintypes.h"
+#include "trace/history.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QDockWidget;
+class QMainWindow;
+struct HopList;
+
+// The spans of the selector in seconds; 0 is the whole trace.
+inline constexpr std::int64_t HISTORY_SPANS[] = { 60, 600, 3600, 0 };
+inline constexpr int HISTORY_DEFAULT_SPAN = 1;
+inline constexpr int HISTORY_REPAINT_MS = 1000;
+inline constexpr int HISTORY_PANE_DEFAULT_HEIGHT = 160;
+// Key of [Window]: the pane's height in pixels while it is shown; no key while it is hidden.
+inline constexpr char HISTORY_PANE_KEY[] = "History";
+
+// The window's history, fed from its trace view.
+TraceHistory &WindowHistory();
+
+// The pane as a dock below the central widget, hidden. Once per window.
+void CreateHistoryPane(QMainWindow *window);
+QDockWidget *HistoryDock();
+bool HistoryPaneShown();
+// Shows the pane (with its height in pixels when above 0, else as it was, at first
+// HISTORY_PANE_DEFAULT_HEIGHT) or hides it, and sets the View item's check mark.
+void ShowHistoryPane(bool shown, int height = 0);
+void ToggleHistoryPane();
+int HistoryPaneHeight();
+
+// The File command: asks for a file and writes the CSV of the window's history; a failure is a box.
+void SaveHistoryCommand(HWND owner);
+// False with the reason in error when the file cannot be written; an existing file stays as it was.
+bool SaveHistoryFile(const QString &path, const TraceHistory &history, const HopList &hops, QString *error);
+
+// One column of the chart: the buckets that fall on it merged, and the pixels they cover.
+struct HistoryBin
+{
+    double x0 = 0;
+    double x1 = 0;
+    HistoryBucket bucket;
+};
+
+// The view of one hop's buckets over [start, end) seconds onto the pixels left to left + width.
+std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, std::int64_t end, int left, int width);
+// What hovering shows of a bin: its time, counts and round-trip times.
+QString HistoryBinText(const HistoryBucket &bucket);
+
+class HistoryChart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryChart(QWidget *parent);
+    // The bin text under the mouse, "" when it is over none.
+    const QString &hoverText() const { return m_hoverText; }
+    // The seconds shown now: [start, end).
+    std::int64_t shownStart() const;
+    std::int64_t shownEnd() const;
+    QRect plotArea() const;
+    int shownRow() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void updateSpan();
+    std::int64_t m_start = 0;
+    std::int64_t m_end = 0;
+    std::vector<HistoryBin> m_bins;
+    QString m_hoverText;
+};
+
+class HistoryStrips : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryStrips(QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    int stripHeight() const;
+};

@@ -1,0 +1,236 @@
+// The latency history pane in the real program, in-process, offscreen: the View item shows and hides it
+// below the list, a trace fills it with the table's own counts, hovering names a bucket, and the settings
+// file keeps it only while it is shown.
+#include "ownprocess.h"
+
+#include "app/historypane.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "echo/pinger.h"
+#include "hoptable/hoplist.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/widgetwindow.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "trace/columns.h"
+#include "trace/session.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QFile>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+
+namespace {
+
+constexpr std::int64_t FIXED_SECOND = 1'700'000'040;
+
+// What the list shows in a cell, which is what the user compares the pane with.
+QString shownCell(int row, int kind) { return HopListView()->model()->index(row, kind).data().toString(); }
+
+void hover(QWidget *widget, const QPoint &position)
+{
+    QMouseEvent move(QEvent::MouseMove, position, widget->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+bool viewItemChecked() { return GetMenuState(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND) & MF_CHECKED; }
+
+QByteArray readFile(const char *name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestHistoryPane : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_oldDirectory;
+    QStringList m_boxes;
+
+    void runProgram(const std::function<void()> &whileRunning)
+    {
+        QTimer::singleShot(0, [&] {
+            QWidget *window = WindowWidget(MainWindow());
+            QApplication::setActiveWindow(window);
+            if (QTest::qWaitForWindowActive(window))
+                whileRunning();
+            else
+                QFAIL("the main window never became active");
+            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
+        });
+        QCOMPARE(ProgramEntry(""), 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDirectory = QDir::currentPath();
+        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+        const QString scenario = m_dir.filePath("route.txt");
+        QFile file(scenario);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hop 10.0.0.1 rtt=2\nhop 10.0.0.2 rtt=4,6 loss=..x\nhop 10.0.0.3 silent\nhop 10.0.0.4 rtt=1\n");
+        file.close();
+        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        SetMessageBoxPresenter([this](HWND, const char *text, const char *, UINT) {
+            m_boxes << text;
+            return IDOK;
+        });
+    }
+    void init()
+    {
+        m_boxes.clear();
+        QString directory = qEnvironmentVariable("HOPWARDEN_TEST_DIR");
+        if (directory.isEmpty()) {
+            directory = m_dir.filePath(QTest::currentTestFunction());
+            QDir(directory).removeRecursively();
+            QVERIFY(QDir().mkpath(directory));
+        }
+        QVERIFY(QDir::setCurrent(directory));
+    }
+    void cleanup()
+    {
+        QVERIFY(QDir::setCurrent(m_oldDirectory));
+        QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join('\n')));
+    }
+
+    void viewItemShowsThePaneBelowTheList()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QDockWidget *dock = HistoryDock();
+            QVERIFY(dock);
+            QVERIFY(!HistoryPaneShown());
+            QVERIFY(!viewItemChecked());
+
+            SendMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QVERIFY(HistoryPaneShown());
+            QVERIFY(viewItemChecked());
+            QVERIFY(QTest::qWaitForWindowExposed(dock));
+            // The list stays the central widget, above the pane and as wide as it.
+            QCOMPARE(window->centralWidget(), static_cast<QWidget *>(HopListView()));
+            QCOMPARE(window->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+            QVERIFY(dock->geometry().top() >= HopListView()->geometry().bottom());
+            QCOMPARE(dock->width(), HopListView()->width());
+
+            SendMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QVERIFY(!HistoryPaneShown());
+            QVERIFY(!viewItemChecked());
+        });
+    }
+
+    // The buckets of every hop add up to the Sent and Recv the table shows, the discovery reply
+    // included; the hop that never answered has none.
+    void traceFillsThePaneWithTheTablesCounts()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            SendMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            SetWindowText(TargetBoxWindow(), "10.0.0.4");
+            SendMessage(MainWindow(), WM_COMMAND, IDM_START, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(Hops().count == 4 && Hops().at(0)->GetSent() >= 20, 10000);
+            SendMessage(MainWindow(), WM_COMMAND, IDM_STOP, 0);
+            QCOMPARE(WindowHistory().rowCount(), 4);
+            for (int row = 0; row < 4; ++row) {
+                const HistoryBucket totals = WindowHistory().row(row)->totals();
+                if (row == 2) {
+                    QCOMPARE(shownCell(row, COLUMN_SENT), QString("---"));
+                    QCOMPARE(totals.sent, 0u);
+                    continue;
+                }
+                QCOMPARE(QString::number(totals.sent), shownCell(row, COLUMN_SENT));
+                QCOMPARE(QString::number(totals.received), shownCell(row, COLUMN_RECV));
+            }
+            QVERIFY(WindowHistory().row(1)->totals().lost > 0);
+
+            const QString csv = QDir::current().filePath("history.csv");
+            QString error;
+            QVERIFY(SaveHistoryFile(csv, WindowHistory(), Hops(), &error));
+            const QList<QByteArray> lines = readFile("history.csv").split('\n');
+            QCOMPARE(lines.first(), QByteArray("time,hop,address,sent,received,min_ms,avg_ms,max_ms"));
+            QVERIFY(lines.at(1).contains(",1,10.0.0.1,"));
+            QVERIFY(!SaveHistoryFile(QDir::current().filePath("missing/history.csv"), WindowHistory(), Hops(), &error));
+            QVERIFY(!error.isEmpty());
+        });
+    }
+
+    void hoverNamesTheBucket()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+            CPinger hop(0x0100000a);
+            WindowHistory().ClearHopRows();
+            WindowHistory().InsertHopRow(0);
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().HopPinged(0, &hop, IP_TIMED_OUT, 0);
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 2500);
+            ShowHistoryPane(true);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            QVERIFY(chart);
+            QVERIFY(QTest::qWaitForWindowExposed(chart));
+            chart->repaint();
+            const QRect plot = chart->plotArea();
+            const double scale = double(plot.width()) / double(chart->shownEnd() - chart->shownStart());
+            const int x = plot.left() + int((FIXED_SECOND - chart->shownStart() + 0.5) * scale);
+            hover(chart, QPoint(x, plot.center().y()));
+            const QString clock = QDateTime::fromSecsSinceEpoch(FIXED_SECOND).toString("HH:mm:ss");
+            QCOMPARE(chart->hoverText(),
+                     clock + "\nsent 3, received 2\nmin 1.50 ms, avg 2.00 ms, max 2.50 ms");
+            // Far left of the single bucket there is nothing to name.
+            hover(chart, QPoint(plot.left() + 2, plot.center().y()));
+            QCOMPARE(chart->hoverText(), QString());
+            WindowHistory().setClock({});
+        });
+    }
+
+    // Hidden is the default and no key; shown, the height is kept, and restored at the next start.
+    void settingsFileKeepsThePaneOnlyWhileShown()
+    {
+        const int phase = ownProcess(3);
+        if (phase == 0)
+            return;
+        if (phase == 1) {
+            QFile::remove("hopwarden.ini");
+            runProgram([] { ShowHistoryPane(true, 170); });
+            QVERIFY(readFile("hopwarden.ini").contains("History="));
+        } else if (phase == 2) {
+            const QByteArray before = readFile("hopwarden.ini");
+            const int saved = before.mid(before.indexOf("History=") + 8).split('\r').first().split('\n').first().toInt();
+            QVERIFY(saved >= 120);
+            runProgram([saved] {
+                QVERIFY(HistoryPaneShown());
+                QVERIFY(viewItemChecked());
+                QCOMPARE(HistoryPaneHeight(), saved);
+                SendMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            });
+        } else {
+            // The pane hidden again: the file is as a first exit writes it.
+            const QByteArray hidden = readFile("hopwarden.ini");
+            QVERIFY(!hidden.contains("History"));
+            QFile::remove("hopwarden.ini");
+            runProgram([] {});
+            QCOMPARE(readFile("hopwarden.ini"), hidden);
+        }
+    }
+};
+
+QTEST_MAIN(TestHistoryPane)
+#include "tst_historypane.moc"

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 
-MetricsTrace::MetricsTrace(const std::string &target, const Settings &options)
+MetricsTrace::MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs)
     : m_session(std::make_unique<TraceSession>(*this, options))
     , m_options(options)
+    , m_retryPauseMs(retryPauseMs)
     , m_window(CreateMessageWindow(WindowProc))
 {
     m_series.target = target;
@@ -98,7 +99,7 @@ void MetricsTrace::TraceStopped()
     m_check.reset();
     m_checkPending = false;
     if (!m_stopped)
-        m_restart.start(ROUTE_RETRY_PAUSE_MS);
+        m_restart.start(m_retryPauseMs);
 }
 
 // The hop list of the route now monitored becomes the series: a hop with the labels of one counted
@@ -136,8 +137,8 @@ void MetricsTrace::RouteChanged(const char *why)
         return;
     if (why)
         std::fprintf(stderr, "hopwarden: %s: %s; tracing the route again\n", m_series.target.c_str(), why);
-    const qint64 wait = ROUTE_RETRY_PAUSE_MS - m_sinceDiscovery.elapsed();
-    m_restart.start(int(std::clamp<qint64>(wait, 0, ROUTE_RETRY_PAUSE_MS)));
+    const qint64 wait = m_retryPauseMs - m_sinceDiscovery.elapsed();
+    m_restart.start(int(std::clamp<qint64>(wait, 0, m_retryPauseMs)));
 }
 
 void MetricsTrace::CheckNextHop()

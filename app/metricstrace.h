@@ -27,7 +27,8 @@ inline constexpr UINT MSG_ROUTE_CHECKED = WM_USER + 200;
 class MetricsTrace : public TraceView
 {
 public:
-    MetricsTrace(const std::string &target, const Settings &options);
+    // retryPauseMs replaces ROUTE_RETRY_PAUSE_MS, for tests that cannot wait that long.
+    MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs = ROUTE_RETRY_PAUSE_MS);
     ~MetricsTrace() override;
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
@@ -65,6 +66,7 @@ private:
 
     std::unique_ptr<TraceSession> m_session;
     const Settings &m_options;
+    const int m_retryPauseMs;
     TargetSeries m_series;
     // Set by each start: the series follow the hop list once the new route is monitored.
     bool m_routeTaken = false;

@@ -1,5 +1,6 @@
 // The program's entry: report mode runs here on Qt Core alone; the window is a program of its own,
 // started in this process's place, so that no GUI library is ever loaded for a report.
+#include "metrics.h"
 #include "report.h"
 
 #include "hopwarden_version.h"
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@ namespace {
 
 const char usage[] = "Usage: hopwarden [TARGET]\n"
                      "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
+                     "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
                      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -27,6 +30,8 @@ const char usage[] = "Usage: hopwarden [TARGET]\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv or json\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
+                     "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
                      "  -h, --help       show this help\n"
                      "  --version        show the version\n"
                      "\n"
@@ -79,6 +84,30 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 
+// Metrics arguments: the address and at least one target, each once; 0 when they were read.
+int parseMetrics(int argc, char *argv[], MetricsOptions &options)
+{
+    bool addressGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--metrics") {
+            if (i + 1 >= argc || addressGiven)
+                return fail("--metrics takes one ADDRESS:PORT");
+            options.listenAddress = argv[++i];
+            addressGiven = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return fail("unknown option");
+        } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {
+            return fail("each target once");
+        } else {
+            options.targets.push_back(argument);
+        }
+    }
+    if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
+        return fail(error.c_str());
+    return options.targets.empty() ? fail("--metrics needs at least one target") : 0;
+}
+
 // The window takes one target and nothing else.
 int checkWindowArguments(int argc, char *argv[])
 {
@@ -93,7 +122,7 @@ int checkWindowArguments(int argc, char *argv[])
 
 bool hasDisplay()
 {
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
         if (const char *value = std::getenv(name); value && *value)
             return true;
     return false;
@@ -146,10 +175,19 @@ int main(int argc, char *argv[])
         QCoreApplication application(argc, argv);
         return RunReport(options);
     }
+    if (hasArgument(argc, argv, "--metrics")) {
+        MetricsOptions options;
+        if (const int status = parseMetrics(argc, argv, options))
+            return status;
+        qInstallMessageHandler(quietMessages);
+        QCoreApplication application(argc, argv);
+        return RunMetrics(options);
+    }
     if (const int status = checkWindowArguments(argc, argv))
         return status;
     if (!hasDisplay()) {
-        std::fprintf(stderr, "hopwarden: no display to open the window on; use hopwarden --report TARGET in a terminal\n");
+        std::fprintf(
+            stderr, "hopwarden: no display to open the window on; use hopwarden --report TARGET in a terminal\n");
         return 1;
     }
     return startWindow(argv);

@@ -174,8 +174,9 @@ private slots:
         QCOMPARE(sample(text, "hopwarden_target_hops", { "target=\"10.0.0.1\"" }), 1.0);
         QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "target=\"10.0.0.3\"", "hop=\"2\"", "address=\"\"" }), 0.0);
         const double received = sample(text, "hopwarden_hop_received_total", { "target=\"10.0.0.3\"", "hop=\"3\"" });
-        // Three replies before the status took over: the discovery probe counted one of the four.
-        QCOMPARE(received, 3.0);
+        // At most three replies before the status took over: the discovery probe took one of the four,
+        // and the route check, whose probe of hop 3 may come before the status, another.
+        QVERIFY2(received >= 2 && received <= 3, qPrintable(QString::number(received)));
         QVERIFY(sample(text, "hopwarden_hop_received_total", { "target=\"10.0.0.3\"", "hop=\"1\"" }) >= 5);
         QVERIFY(sample(text, "hopwarden_hop_rtt_seconds_bucket", { "target=\"10.0.0.3\"", "hop=\"3\"", "le=\"0.005\"" })
             == 0);

@@ -5,16 +5,37 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace {
 
-struct EchoModule {
+// The hand-offs sleep in the kernel on a futex word directly. std::atomic's wait spins and yields
+// before it sleeps, which at a flood's pace costs more than the echo call itself.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+struct EchoModule
+{
     HMODULE library = nullptr;
     IcmpCreateFileFunction createFile = nullptr;
     IcmpCloseHandleFunction closeHandle = nullptr;
     IcmpSendEchoFunction sendEcho = nullptr;
     IcmpGetRoundTripMicrosecondsFunction getMicroseconds = nullptr; // optional
+    IcmpCancelEchoFunction cancelEcho = nullptr; // optional
 };
 
 EchoModule module;
@@ -50,51 +71,80 @@ EchoWorker::EchoWorker()
 
 EchoWorker::~EchoWorker()
 {
-    m_stop = true;
+    {
+        std::lock_guard lock(m_echoLock);
+        m_stop = true;
+        CancelInFlight();
+    }
     ++m_wakeUps;
-    m_wakeUps.notify_one();
+    futexWakeAll(m_wakeUps);
     m_thread.join();
+}
+
+void EchoWorker::CancelInFlight()
+{
+    if (m_inFlight && module.cancelEcho)
+        module.cancelEcho(m_inFlightHandle);
+}
+
+bool EchoWorker::TakeRequest(EchoRequest &request)
+{
+    std::lock_guard lock(m_echoLock);
+    if (m_stop || !m_slot.pinger || m_slot.number == 0)
+        return false;
+    request = m_slot;
+    // Taken: the same request is never performed twice.
+    m_slot.number = 0;
+    m_inFlight = request.pinger;
+    m_inFlightHandle = request.icmpHandle;
+    return true;
 }
 
 void EchoWorker::run()
 {
-    std::uint32_t seen = 0;
     while (!m_stop) {
-        m_wakeUps.wait(seen);
-        seen = m_wakeUps.load();
-        if (m_stop)
-            break;
-
+        const std::uint32_t seen = m_wakeUps.load();
         EchoRequest request;
-        {
-            std::lock_guard lock(m_echoLock);
-            if (!m_slot.pinger || m_slot.number == 0)
-                continue;
-            request = m_slot;
-            // Taken: the same request is never performed twice.
-            m_slot.number = 0;
-            m_inFlight = request.pinger;
+        if (!TakeRequest(request)) {
+            // Announced before the word is looked at again, so that a Submit in between either changes
+            // the word first or sees the flag and wakes us.
+            m_sleeping = true;
+            if (!m_stop && m_wakeUps.load() == seen)
+                futexWait(m_wakeUps, seen);
+            m_sleeping = false;
+            continue;
         }
 
-        const DWORD replies
-            = module.sendEcho ? module.sendEcho(request.icmpHandle, request.destination, request.payload,
-                                                request.payloadSize, request.options, request.replyArea,
-                                                request.replyAreaSize, request.timeout)
-                              : 0;
-        // A module without finer times gives whole milliseconds.
-        const DWORD microseconds
-            = module.getMicroseconds
-                  ? module.getMicroseconds(request.icmpHandle)
-                  : static_cast<const ICMP_ECHO_REPLY *>(request.replyArea)->RoundTripTime * 1000u;
-        {
+        for (;;) {
+            errno = 0;
+            const DWORD replies = module.sendEcho
+                ? module.sendEcho(request.icmpHandle, request.destination, request.payload, request.payloadSize,
+                    request.options, request.replyArea, request.replyAreaSize, request.timeout)
+                : 0;
+            const bool cancelled = replies == 0 && errno == ECANCELED;
+            // A module without finer times gives whole milliseconds.
+            const DWORD microseconds = module.getMicroseconds
+                ? module.getMicroseconds(request.icmpHandle)
+                : static_cast<const ICMP_ECHO_REPLY *>(request.replyArea)->RoundTripTime * 1000u;
             std::lock_guard lock(m_echoLock);
-            m_inFlight = nullptr;
             // The pinger may have been destroyed, or given a newer request, meanwhile.
-            if (!m_stop && m_slot.pinger == request.pinger && m_slot.number == 0 && m_lastNumber == request.number)
+            const bool current
+                = !m_stop && m_slot.pinger == request.pinger && m_slot.number == 0 && m_lastNumber == request.number;
+            // A cancel meant for an earlier call that had just returned ends the next one on a shared
+            // handle: the request still wanted is performed again.
+            if (cancelled && current)
+                continue;
+            m_inFlight = nullptr;
+            m_inFlightHandle = nullptr;
+            if (current && !cancelled)
                 countAndPost(request, replies, microseconds);
+            ++m_callsLeft;
+            if (m_withdrawWaiting) {
+                m_withdrawWaiting = false;
+                futexWakeAll(m_callsLeft);
+            }
+            break;
         }
-        ++m_callsLeft;
-        m_callsLeft.notify_all();
     }
 }
 
@@ -106,7 +156,8 @@ void EchoWorker::Submit(const EchoRequest &request)
         m_slot.number = ++m_lastNumber;
     }
     ++m_wakeUps;
-    m_wakeUps.notify_one();
+    if (m_sleeping)
+        futexWakeAll(m_wakeUps);
 }
 
 void EchoWorker::Withdraw(const CPinger *pinger)
@@ -119,9 +170,11 @@ void EchoWorker::Withdraw(const CPinger *pinger)
                 m_slot.pinger = nullptr;
             if (m_inFlight != pinger)
                 return;
+            CancelInFlight();
+            m_withdrawWaiting = true;
             left = m_callsLeft.load();
         }
-        m_callsLeft.wait(left);
+        futexWait(m_callsLeft, left);
     }
 }
 
@@ -140,6 +193,7 @@ bool StartEchoService()
         module.sendEcho = reinterpret_cast<IcmpSendEchoFunction>(GetProcAddress(module.library, "IcmpSendEcho"));
         module.getMicroseconds = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(
             GetProcAddress(module.library, "IcmpGetRoundTripMicroseconds"));
+        module.cancelEcho = reinterpret_cast<IcmpCancelEchoFunction>(GetProcAddress(module.library, "IcmpCancelEcho"));
         if (!module.createFile || !module.closeHandle || !module.sendEcho) {
             // The library stays loaded until StopEchoService; without its functions no handle is ever opened.
             module.createFile = nullptr;

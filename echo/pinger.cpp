@@ -34,7 +34,7 @@ CPinger::~CPinger()
 {
     if (EchoWorker *worker = m_worker ? m_worker : DefaultEchoWorker())
         worker->Withdraw(this);
-    if (m_icmpHandle)
+    if (m_icmpHandle && m_ownsHandle)
         EchoCloseHandle(m_icmpHandle);
 }
 
@@ -47,7 +47,14 @@ bool CPinger::Open()
         return false;
     }
     m_icmpHandle = handle;
+    m_ownsHandle = true;
     return true;
+}
+
+void CPinger::ShareHandle(const CPinger &owner)
+{
+    m_icmpHandle = owner.m_icmpHandle;
+    m_ownsHandle = false;
 }
 
 void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)

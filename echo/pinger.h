@@ -26,6 +26,10 @@ public:
     CPinger &operator=(const CPinger &) = delete;
 
     bool Open();
+    // Sends over owner's handle instead of one of its own; owner is opened and outlives this pinger,
+    // and both have the same worker, which performs one request at a time.
+    void ShareHandle(const CPinger &owner);
+    HANDLE GetIcmpHandle() const { return m_icmpHandle; }
     // The outcome arrives later as message posted to window: wParam the IP status, lParam this pinger.
     void SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl);
 
@@ -68,6 +72,7 @@ private:
     char m_name[PINGER_NAME_LIMIT + 1] = {};
     std::atomic<DWORD> m_replyAddress{0};
     HANDLE m_icmpHandle = nullptr;
+    bool m_ownsHandle = false;
     EchoWorker *m_worker;
     DWORD m_targetAddress;
     std::atomic<DWORD> m_lastRtt{0};

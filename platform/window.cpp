@@ -3,14 +3,20 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -48,32 +54,129 @@ WindowRecord *findRecord(HWND window)
     return it == table.records.end() ? nullptr : it->second.get();
 }
 
-const QEvent::Type PostedMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class PostedMessage : public QEvent
+// Posted messages wait in one ring for all windows, which keeps the order in which they were posted,
+// also between different windows. A post costs no allocation once the ring has grown to the traffic,
+// and wakes the UI thread through an eventfd only when nothing posted is waiting for it yet.
+class PostedQueue
 {
 public:
-    explicit PostedMessage(const MSG &message)
-        : QEvent(PostedMessageType)
-        , m_message(message)
+    // Any thread. False when the ring cannot grow.
+    bool push(const MSG &message)
     {
+        bool wake;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_count == m_ring.size()) {
+                try {
+                    grow();
+                } catch (const std::bad_alloc &) {
+                    return false;
+                }
+            }
+            m_ring[(m_first + m_count) % m_ring.size()] = message;
+            ++m_count;
+            wake = !m_signalled;
+            m_signalled = true;
+        }
+        if (wake)
+            signal();
+        return true;
     }
-    MSG m_message;
+
+    // UI thread: the oldest message, when there is one. The eventfd stays signalled while more wait,
+    // so that each turn of the event loop (a nested one too) takes the next one.
+    bool pop(MSG &message)
+    {
+        bool more;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_count == 0) {
+                m_signalled = false;
+                return false;
+            }
+            message = m_ring[m_first];
+            m_first = (m_first + 1) % m_ring.size();
+            --m_count;
+            more = m_count != 0;
+            m_signalled = more;
+        }
+        if (more)
+            signal();
+        return true;
+    }
+
+    int descriptor() const { return m_descriptor; }
+
+    std::size_t size()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+    void acknowledge()
+    {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t taken = read(m_descriptor, &count, sizeof count);
+    }
+
+private:
+    void grow()
+    {
+        std::vector<MSG> larger(m_ring.empty() ? INITIAL_RING_SIZE : m_ring.size() * 2);
+        for (std::size_t i = 0; i < m_count; ++i)
+            larger[i] = m_ring[(m_first + i) % m_ring.size()];
+        m_ring.swap(larger);
+        m_first = 0;
+    }
+
+    void signal()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(m_descriptor, &one, sizeof one);
+    }
+
+    static constexpr std::size_t INITIAL_RING_SIZE = 64;
+    const int m_descriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::mutex m_mutex; // guards what follows
+    std::vector<MSG> m_ring;
+    std::size_t m_first = 0;
+    std::size_t m_count = 0;
+    bool m_signalled = false; // the eventfd is, or is about to be, readable
 };
 
-// Receives every posted message on the UI thread. One receiver for all windows keeps the order in
-// which messages were posted, also between different windows.
+// Lives for the whole process, like the window table: a late post from another thread never meets a
+// destroyed queue.
+PostedQueue &postedQueue()
+{
+    static auto *queue = new PostedQueue;
+    return *queue;
+}
+
+// Delivers one posted message; false when none was waiting.
+bool deliverPostedMessage()
+{
+    MSG message;
+    if (!postedQueue().pop(message))
+        return false;
+    SendMessage(message.hwnd, message.message, message.wParam, message.lParam);
+    return true;
+}
+
+// The UI thread's object for every window's timers and for the posted messages' wake-ups.
 class Dispatcher : public QObject
 {
 public:
-    bool event(QEvent *event) override
+    Dispatcher()
+        : m_notifier(postedQueue().descriptor(), QSocketNotifier::Read, this)
     {
-        if (event->type() != PostedMessageType)
-            return QObject::event(event);
-        const MSG &message = static_cast<PostedMessage *>(event)->m_message;
-        SendMessage(message.hwnd, message.message, message.wParam, message.lParam);
-        return true;
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [] {
+            postedQueue().acknowledge();
+            deliverPostedMessage();
+        });
     }
+
+private:
+    QSocketNotifier m_notifier;
 };
 
 std::atomic<Dispatcher *> dispatcherInstance{nullptr};
@@ -87,7 +190,6 @@ Dispatcher *dispatcher()
     }
     return current;
 }
-
 WindowObjectHook objectHook = nullptr;
 
 HWND registerWindow(QObject *object, WNDPROC procedure)
@@ -202,11 +304,9 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM, LPARAM)
 
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    Dispatcher *receiver = dispatcherInstance.load();
-    if (!receiver || !IsWindow(window))
+    if (!dispatcherInstance.load() || !IsWindow(window))
         return FALSE;
-    QCoreApplication::postEvent(receiver, new PostedMessage(MSG{window, message, wParam, lParam}));
-    return TRUE;
+    return postedQueue().push(MSG { window, message, wParam, lParam }) ? TRUE : FALSE;
 }
 
 namespace {
@@ -271,6 +371,8 @@ BOOL GetMessage(MSG *message)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!quitPosted.exchange(false))
         return TRUE;
+    // Only those waiting now: a message that posts another must not keep the loop from ending.
+    for (std::size_t waiting = postedQueue().size(); waiting > 0 && deliverPostedMessage(); --waiting) { }
     if (message) {
         message->message = WM_QUIT;
         message->wParam = WPARAM(quitCode.load());

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -483,6 +485,85 @@ void handOver(const std::shared_ptr<LookupJob> &job)
         QCoreApplication::postEvent(hub.receiver, new CompletionEvent(job));
 }
 
+void performLookup(const std::shared_ptr<LookupJob> &job)
+{
+    // A lookup cancelled while it waited for a thread is not worth the resolver's time.
+    if (!job->cancelled.load()) {
+        switch (job->kind) {
+        case LookupKind::HostByName:
+            resolveName(*job);
+            break;
+        case LookupKind::HostByAddr:
+            resolveAddress(*job);
+            break;
+        case LookupKind::ServByName:
+            resolveService(*job);
+            break;
+        }
+        handOver(job);
+    }
+    --lookupHub().threadsRunning;
+}
+
+// A few lookup threads, started as lookups come and kept: a trace names one hop after another, and a
+// thread started for each would cost more than the lookup answered from the hosts file. An idle thread
+// sleeps on the condition variable. The threads are detached and the pool is never destroyed, so that
+// a lookup still waiting for the resolver never holds up the exit.
+class LookupPool
+{
+public:
+    // False when no thread could be started to perform it.
+    bool submit(const std::shared_ptr<LookupJob> &job)
+    {
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(job);
+        if (m_idle > int(m_queue.size()) - 1 || m_threads >= LOOKUP_THREAD_LIMIT) {
+            lock.unlock();
+            m_wanted.notify_one();
+            return true;
+        }
+        try {
+            std::thread([this] { serve(); }).detach();
+            ++m_threads;
+            return true;
+        } catch (const std::system_error &) {
+            if (m_threads > 0)
+                return true;
+            m_queue.pop_back();
+            return false;
+        }
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wanted.wait(lock, [this] { return !m_queue.empty(); });
+            --m_idle;
+            const std::shared_ptr<LookupJob> job = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            performLookup(job);
+            lock.lock();
+        }
+    }
+
+    static constexpr int LOOKUP_THREAD_LIMIT = 4;
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_wanted;
+    std::deque<std::shared_ptr<LookupJob>> m_queue;
+    int m_threads = 0;
+    int m_idle = 0;
+};
+
+LookupPool &lookupPool()
+{
+    static auto *pool = new LookupPool;
+    return *pool;
+}
+
 HANDLE startLookup(const std::shared_ptr<LookupJob> &job, HWND window, UINT message, char *buffer, int bufferLength)
 {
     auto &hub = lookupHub();
@@ -492,25 +573,7 @@ HANDLE startLookup(const std::shared_ptr<LookupJob> &job, HWND window, UINT mess
         hub.tasks.emplace(job->handle, PendingLookup { job, window, message, buffer, bufferLength });
     }
     ++hub.threadsRunning;
-    try {
-        // Detached, and owning the job, so that a lookup still waiting for the resolver never holds up
-        // the exit.
-        std::thread([job] {
-            switch (job->kind) {
-            case LookupKind::HostByName:
-                resolveName(*job);
-                break;
-            case LookupKind::HostByAddr:
-                resolveAddress(*job);
-                break;
-            case LookupKind::ServByName:
-                resolveService(*job);
-                break;
-            }
-            handOver(job);
-            --lookupHub().threadsRunning;
-        }).detach();
-    } catch (const std::system_error &) {
+    if (!lookupPool().submit(job)) {
         --hub.threadsRunning;
         std::lock_guard lock(hub.tasksMutex);
         hub.tasks.erase(job->handle);

@@ -191,8 +191,9 @@ HANDLE WSAAsyncGetServByName(
 // never written. SOCKET_ERROR with WSAEINVAL for a task that is unknown or already finished.
 int WSACancelAsyncRequest(HANDLE task);
 
-// How many lookup threads are still running, cancelled ones included. Such threads never delay the
-// program's exit; this is for tests that wait until nothing can arrive any more.
+// How many lookups are still waiting for a lookup thread or running on one, cancelled ones included.
+// Lookup threads never delay the program's exit; this is for tests that wait until nothing can arrive
+// any more.
 int lookupThreadsRunning();
 
 // Sockets.

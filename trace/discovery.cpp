@@ -47,12 +47,10 @@ void TraceSession::AddFoundHop()
     SetStatusText(2, "%s", "");
     m_state.retryCount = 0;
 
+    // The probe's socket serves every hop: the session's worker uses it for one request at a time, and
+    // the probe goes last when the pingers are freed.
     auto hop = std::make_unique<CPinger>(address, m_worker.get());
-    if (!hop->Open()) {
-        ShowMessage(dotted, MB_ICONERROR, "Unable to create Pinger object!");
-        StopTrace();
-        return;
-    }
+    hop->ShareHandle(*m_state.probe);
     m_hops.pingers[m_state.currentRow] = std::move(hop);
     m_view.InsertHopRow(m_state.currentRow);
     m_view.RefreshHopRow(m_state.currentRow, COLUMN_HOP, COLUMN_HOST_NAME);

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -92,6 +93,15 @@ void TraceSession::SetStatusText(int part, const char *format, ...)
     va_start(arguments, format);
     std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
+    if (part >= 0 && part < STATUS_PART_COUNT) {
+        char *shown = m_statusShown[part];
+        if (m_statusKnown[part] && std::strcmp(shown, text) == 0)
+            return;
+        std::strcpy(shown, text);
+        m_statusKnown[part] = true;
+    } else {
+        std::fill(std::begin(m_statusKnown), std::end(m_statusKnown), false);
+    }
     m_view.SetStatusText(part, text);
 }
 
@@ -152,6 +162,7 @@ void TraceSession::StartTrace(const char *target)
     if (m_state.targetText[0] == '\0' || !m_worker)
         return;
     FreeAllPingers();
+    std::fill(std::begin(m_statusKnown), std::end(m_statusKnown), false);
     m_view.TargetTaken(m_state.targetText);
     m_view.ShowInputIdle(false);
     // A pause left by the previous trace must not bring a ping into this one.

@@ -6,6 +6,7 @@
 #include "hopdata.h"
 #include "traceoptions.h"
 
+#include "platform/format.h"
 #include "platform/winsock.h"
 #include "platform/wintypes.h"
 
@@ -115,6 +116,12 @@ private:
         alignas(wsock::HOSTENT) char lookupResult[LOOKUP_RESULT_SIZE] = {};
         TracePhase phase = TracePhase::Idle;
     };
+
+    // What the session last gave each of the status bar's three parts, so that an unchanged text is
+    // not given again at every ping; forgotten at Start and whenever the single text (part 255) is set.
+    static constexpr int STATUS_PART_COUNT = 3;
+    char m_statusShown[STATUS_PART_COUNT][MESSAGE_TEXT_LIMIT + 1] = {};
+    bool m_statusKnown[STATUS_PART_COUNT] = {};
 
     TraceView &m_view;
     const Settings &m_options;

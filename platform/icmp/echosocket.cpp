@@ -4,6 +4,7 @@
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@ namespace {
 constexpr int DEFAULT_TTL = 128;
 constexpr uint8_t MAX_IP_OPTIONS_SIZE = 40;
 constexpr size_t MAX_IP_DATAGRAM_SIZE = 65535;
-// Enough to empty a socket's backlog, small enough that a flood cannot hold a send back for long.
-constexpr int MAX_DISCARDED_PER_QUEUE = 4096;
 
 int64_t clockMicroseconds(clockid_t clock)
 {
@@ -142,6 +141,28 @@ EchoSocket::EchoSocket(int fd, bool raw, uint16_t identifier)
 EchoSocket::~EchoSocket()
 {
     close(m_fd);
+    if (m_cancelFd >= 0)
+        close(m_cancelFd);
+}
+
+bool EchoSocket::enableCancel()
+{
+    m_cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_cancelFd >= 0;
+}
+
+void EchoSocket::cancel()
+{
+    // EAGAIN only when the counter is already near its limit: the exchange is cancelled anyway.
+    const uint64_t one = 1;
+    if (m_cancelFd >= 0) [[maybe_unused]]
+        const ssize_t written = write(m_cancelFd, &one, sizeof one);
+}
+
+bool EchoSocket::takeCancel()
+{
+    uint64_t count = 0;
+    return read(m_cancelFd, &count, sizeof count) == ssize_t(sizeof count);
 }
 
 EchoOutcome EchoSocket::exchange(
@@ -158,7 +179,8 @@ EchoOutcome EchoSocket::exchange(
     if (outcome.status != IP_SUCCESS)
         return outcome;
 
-    discardPending();
+    // Answers to earlier requests that came after their time-out stay queued until the wait below is
+    // told of them; no key of theirs matches this request's.
     const EchoRequestKey key { destination, m_identifier, m_nextSequence++, m_raw };
     buildEchoRequest(m_request, key.identifier, key.sequence, data, size);
     SendTimes times;
@@ -212,21 +234,6 @@ bool EchoSocket::setIntOption(int level, int name, int value, int &applied)
     return true;
 }
 
-void EchoSocket::discardPending()
-{
-    // Answers to earlier requests that came after their time-out; none of them can be about the request
-    // about to go out.
-    for (int i = 0; i < MAX_DISCARDED_PER_QUEUE; ++i) {
-        if (recv(m_fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT) < 0)
-            break;
-    }
-    for (int i = 0; i < MAX_DISCARDED_PER_QUEUE; ++i) {
-        if (recv(m_fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT | MSG_ERRQUEUE) < 0)
-            break;
-    }
-    clearPendingError();
-}
-
 void EchoSocket::clearPendingError()
 {
     // An ICMP error also leaves its errno pending on the socket (always on a datagram socket, for the
@@ -241,7 +248,7 @@ bool EchoSocket::sendRequest(IPAddr destination, SendTimes &times, int &error)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = destination;
-    // An error about an earlier request can arrive between discardPending() and the send, and the kernel
+    // An error about an earlier request can be pending on the socket at the send, and the kernel
     // reports a pending error as the failure of the send. A second try tells it from a failure of this
     // request, which repeats.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -260,24 +267,33 @@ EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTime
 {
     EchoOutcome outcome;
     const int64_t deadline = times.monotonicMicroseconds + int64_t(timeoutMs) * 1000;
+    pollfd entries[2] { { m_fd, POLLIN, 0 }, { m_cancelFd, POLLIN, 0 } };
+    const nfds_t watched = m_cancelFd >= 0 ? 2 : 1;
     for (;;) {
         const int64_t remaining = deadline - monotonicMicroseconds();
-        pollfd entry { m_fd, POLLIN, 0 };
+        entries[0].revents = entries[1].revents = 0;
         // Past the deadline one more look, without waiting, at what has already arrived.
-        const int ready = poll(&entry, 1, remaining > 0 ? pollTimeoutMilliseconds(remaining) : 0);
+        const int ready = poll(entries, watched, remaining > 0 ? pollTimeoutMilliseconds(remaining) : 0);
         if (ready < 0 && errno != EINTR) {
             outcome.status = IP_GENERAL_FAILURE;
             return outcome;
         }
-        if (ready > 0 && !(entry.revents & (POLLIN | POLLERR))) {
+        if (entries[1].revents & POLLIN && takeCancel()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        const short events = ready > 0 ? entries[0].revents : 0;
+        if (events && !(events & (POLLIN | POLLERR))) {
             outcome.status = IP_GENERAL_FAILURE;
             return outcome;
         }
         for (const bool errorQueue : { true, false }) {
-            if (ready <= 0 || !(entry.revents & (errorQueue ? POLLERR : POLLIN)))
+            if (!(events & (errorQueue ? POLLERR : POLLIN)))
                 continue;
             Received received;
+            bool readAny = false;
             while (readOne(key, errorQueue, received)) {
+                readAny = true;
                 if (received.packet.meaning != PacketMeaning::Unrelated) {
                     outcome.status = received.packet.status;
                     outcome.address = received.packet.source;
@@ -289,7 +305,9 @@ EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTime
                 if (monotonicMicroseconds() >= deadline)
                     break;
             }
-            if (errorQueue)
+            // Taking an entry off the error queue also takes its errno off the socket; an errno pending
+            // without one would keep poll() reporting POLLERR.
+            if (errorQueue && !readAny)
                 clearPendingError();
         }
         if (remaining <= 0)

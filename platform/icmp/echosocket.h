@@ -18,6 +18,7 @@ struct EchoOutcome
     uint64_t roundTripMicroseconds = 0;
     int ttl = -1; // of the reply, -1 when unknown
     std::span<const uint8_t> data; // echoed data, valid until the socket reads again
+    bool cancelled = false; // cancel() ended the wait; status is then IP_REQ_TIMED_OUT
 };
 
 // Used by one thread at a time; separate sockets are independent of each other.
@@ -36,6 +37,12 @@ public:
         IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
 
     bool isRaw() const { return m_raw; }
+
+    // Gives the socket the means to be cancelled; false with errno set when the system has none to give.
+    bool enableCancel();
+    // Callable from any thread: ends the exchange in progress at once, or the next one to start when none
+    // is in progress.
+    void cancel();
 
     // The round-trip time of the last exchange, at the resolution the module measures.
     uint64_t lastRoundTripMicroseconds() const { return m_lastRoundTripMicroseconds; }
@@ -64,7 +71,7 @@ private:
     EchoSocket(int fd, bool raw, uint16_t identifier);
     uint32_t applyOptions(const IP_OPTION_INFORMATION *options);
     bool setIntOption(int level, int name, int value, int &applied);
-    void discardPending();
+    bool takeCancel();
     void clearPendingError();
     bool sendRequest(IPAddr destination, SendTimes &times, int &error);
     EchoOutcome waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs);
@@ -72,6 +79,7 @@ private:
     uint64_t roundTrip(const SendTimes &times, const Received &received) const;
 
     int m_fd;
+    int m_cancelFd = -1; // an eventfd that the wait for an outcome watches beside the socket
     bool m_raw;
     uint16_t m_identifier;
     uint16_t m_nextSequence = 1;

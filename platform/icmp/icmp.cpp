@@ -1,4 +1,4 @@
-// The three entry points of the echo module. Everything else in the library is hidden.
+// The entry points of the echo module. Everything else in the library is hidden.
 #include "platform/icmp/icmpapi.h"
 
 #include "platform/icmp/echosocket.h"
@@ -73,7 +73,7 @@ HOPWARDEN_ICMP_EXPORT void *IcmpCreateFile(void)
 {
     try {
         std::unique_ptr<icmp::EchoSocket> socket = icmp::EchoSocket::open();
-        if (!socket)
+        if (!socket || !socket->enableCancel())
             return INVALID_HANDLE_VALUE;
         HandleTable &table = handleTable();
         const std::lock_guard guard(table.lock);
@@ -134,6 +134,8 @@ HOPWARDEN_ICMP_EXPORT uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destination
         const icmp::EchoOutcome outcome
             = socket->exchange(destinationAddress, requestData, requestSize, requestOptions, timeout);
         writeReply(outcome, replyBuffer, replySize);
+        if (outcome.cancelled)
+            errno = ECANCELED;
         return outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT ? 1 : 0;
     } catch (...) {
         writeStatus(IP_NO_RESOURCES, replyBuffer, replySize);
@@ -146,6 +148,17 @@ HOPWARDEN_ICMP_EXPORT uint32_t IcmpGetRoundTripMicroseconds(void *icmpHandle)
 {
     const std::shared_ptr<icmp::EchoSocket> socket = findSocket(icmpHandle);
     return socket ? uint32_t(std::min<uint64_t>(socket->lastRoundTripMicroseconds(), UINT32_MAX)) : 0;
+}
+
+HOPWARDEN_ICMP_EXPORT int IcmpCancelEcho(void *icmpHandle)
+{
+    const std::shared_ptr<icmp::EchoSocket> socket = findSocket(icmpHandle);
+    if (!socket) {
+        errno = EBADF;
+        return 0;
+    }
+    socket->cancel();
+    return 1;
 }
 
 } // extern "C"

@@ -1,4 +1,4 @@
-/* The ICMP echo service: records and the three entry points of the echo module.
+/* The ICMP echo service: records and the entry points of the echo module.
  *
  * Usable from C and C++. The records have this platform's natural alignment; sizes such as that of
  * a reply area follow from sizeof here. Addresses are IPv4 in network byte order.
@@ -87,11 +87,20 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
  * knows the three functions above never calls it. */
 uint32_t IcmpGetRoundTripMicroseconds(void *icmpHandle);
 
+/* Makes the IcmpSendEcho call in progress on the handle return at once, or, when none is, the next one
+ * that starts: unlike the other functions it may be called from any thread while another uses the
+ * handle. The cancelled call reports IP_REQ_TIMED_OUT, returns 0 and sets errno to ECANCELED; a request
+ * it had sent may still be answered, and that answer is never taken for another request's. Each cancel
+ * ends one call at most. Nonzero on success, 0 with errno EBADF for a handle that is not open. Another
+ * addition of this module, looked up like IcmpGetRoundTripMicroseconds. */
+int IcmpCancelEcho(void *icmpHandle);
+
 typedef void *(*IcmpCreateFileFunction)(void);
 typedef int (*IcmpCloseHandleFunction)(void *);
 typedef uint32_t (*IcmpSendEchoFunction)(void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t,
                                          uint32_t);
 typedef uint32_t (*IcmpGetRoundTripMicrosecondsFunction)(void *);
+typedef int (*IcmpCancelEchoFunction)(void *);
 
 #ifdef __cplusplus
 }

@@ -431,7 +431,7 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QString problem;
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(names, QStringList({ "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+    QCOMPARE(names, QStringList({ "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()

@@ -2,7 +2,7 @@
 // the program can be tested fast, deterministically and without privileges. The scenario format is in
 // README.md next to this file.
 
-// The module is built with hidden visibility; these three are all it shows.
+// The module is built with hidden visibility; the entry points are all it shows.
 #pragma GCC visibility push(default)
 #include "platform/icmp/icmpapi.h"
 #pragma GCC visibility pop
@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +25,20 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::uint8_t DEFAULT_TTL = 128;
 
-// Only its address matters: it tells the handles apart.
+// Its address tells the handles apart. A call blocks on its own handle, so that IcmpCancelEcho can end
+// the wait; it holds the handle meanwhile, since a close may come from another thread.
 struct Handle
-{ };
+{
+    std::mutex mutex; // guards cancelPending
+    std::condition_variable cancelled;
+    bool cancelPending = false;
+};
 
 struct Source
 {
@@ -47,7 +52,7 @@ struct State
     std::mutex mutex; // guards everything below
     std::optional<simnet::Network> network;
     std::optional<Source> source; // what `network` was read from
-    std::map<const void *, std::unique_ptr<Handle>> handles;
+    std::map<const void *, std::shared_ptr<Handle>> handles;
 };
 
 State &state()
@@ -112,8 +117,24 @@ std::string addressText(std::uint32_t address)
     return text;
 }
 
-void logRequest(
-    std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status, std::uint32_t from)
+std::shared_ptr<Handle> findHandle(State &s, const void *key)
+{
+    const auto found = s.handles.find(key);
+    return found == s.handles.end() ? nullptr : found->second;
+}
+
+// Blocks for the call's time unless a cancel comes first or is already pending; true when cancelled.
+bool blockUnlessCancelled(Handle &handle, std::uint32_t milliseconds)
+{
+    std::unique_lock lock(handle.mutex);
+    const bool cancelled = handle.cancelled.wait_for(
+        lock, std::chrono::milliseconds(milliseconds), [&handle] { return handle.cancelPending; });
+    handle.cancelPending = false;
+    return cancelled;
+}
+
+void logRequest(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
+    std::uint32_t from, bool cancelled = false)
 {
     const char *path = std::getenv("HOPWARDEN_SIMNET_LOG");
     if (!path || !*path)
@@ -122,6 +143,8 @@ void logRequest(
         + " status=" + std::to_string(status);
     if (from != 0)
         line += " from=" + addressText(from);
+    if (cancelled)
+        line += " cancelled";
     line += '\n';
     // One write per line on an O_APPEND descriptor: lines of concurrent callers never interleave.
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -141,7 +164,7 @@ void *IcmpCreateFile(void)
     std::lock_guard lock(s.mutex);
     if (!refreshScenario(s) || !s.network->open())
         return INVALID_HANDLE_VALUE;
-    auto handle = std::make_unique<Handle>();
+    auto handle = std::make_shared<Handle>();
     void *key = handle.get();
     s.handles.emplace(key, std::move(handle));
     return key;
@@ -168,10 +191,12 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
     std::uint32_t failure = IP_SUCCESS;
     int failureErrno = 0;
     simnet::Outcome outcome;
+    std::shared_ptr<Handle> handle;
     {
         State &s = state();
         std::lock_guard lock(s.mutex);
-        if (s.handles.find(icmpHandle) == s.handles.end()) {
+        handle = findHandle(s, icmpHandle);
+        if (!handle) {
             failureErrno = EBADF;
             failure = IP_BAD_REQ;
         } else if (!replyBuffer) {
@@ -197,8 +222,14 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
         return 0;
     }
 
-    if (outcome.blockMs != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(outcome.blockMs));
+    if (blockUnlessCancelled(*handle, outcome.blockMs)) {
+        std::memset(reply, 0, sizeof *reply);
+        reply->Status = IP_REQ_TIMED_OUT;
+        reply->Data = static_cast<unsigned char *>(replyBuffer) + sizeof(ICMP_ECHO_REPLY);
+        logRequest(destinationAddress, ttl, timeout, IP_REQ_TIMED_OUT, 0, true);
+        errno = ECANCELED;
+        return 0;
+    }
 
     std::memset(reply, 0, sizeof *reply);
     reply->Address = outcome.address;
@@ -217,6 +248,26 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
     logRequest(destinationAddress, ttl, timeout, outcome.status, outcome.address);
     const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
     return counted ? 1 : 0;
+}
+
+int IcmpCancelEcho(void *icmpHandle)
+{
+    std::shared_ptr<Handle> handle;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        handle = findHandle(s, icmpHandle);
+    }
+    if (!handle) {
+        errno = EBADF;
+        return 0;
+    }
+    {
+        std::lock_guard lock(handle->mutex);
+        handle->cancelPending = true;
+    }
+    handle->cancelled.notify_all();
+    return 1;
 }
 
 } // extern "C"

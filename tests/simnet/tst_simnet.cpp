@@ -1,4 +1,4 @@
-// The simulated-network module as the program sees it: loaded with dlopen, driven through its three entry
+// The simulated-network module as the program sees it: loaded with dlopen, driven through its entry
 // points, with scenarios written into a temporary folder.
 #include "platform/icmp/icmpapi.h"
 
@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -91,6 +92,7 @@ private slots:
     void badArguments();
     void requestLog();
     void concurrentCallers();
+    void cancelling();
 
 private:
     struct Answer
@@ -112,6 +114,7 @@ private:
     IcmpCreateFileFunction m_create = nullptr;
     IcmpCloseHandleFunction m_close = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
+    IcmpCancelEchoFunction m_cancel = nullptr;
 };
 
 void TestSimnet::initTestCase()
@@ -125,7 +128,8 @@ void TestSimnet::initTestCase()
     m_create = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_module, "IcmpCreateFile"));
     m_close = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_module, "IcmpCloseHandle"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_module, "IcmpSendEcho"));
-    QVERIFY(m_create && m_close && m_sendEcho);
+    m_cancel = reinterpret_cast<IcmpCancelEchoFunction>(dlsym(m_module, "IcmpCancelEcho"));
+    QVERIFY(m_create && m_close && m_sendEcho && m_cancel);
 }
 
 void TestSimnet::cleanupTestCase()
@@ -676,6 +680,54 @@ void TestSimnet::concurrentCallers()
         QVERIFY2(line == "10.0.0.2 ttl=32 timeout=1000 status=0 from=10.0.0.2"
                 || line == "10.0.0.2 ttl=32 timeout=1000 status=11010",
             qPrintable(line));
+}
+
+// A cancel ends the call blocking on its handle, or the next one when none blocks yet, so the caller
+// below is cancelled whichever comes first; the cancel is used up by the call it ends, and cancels
+// given meanwhile count as one.
+void TestSimnet::cancelling()
+{
+    const QString logPath = m_dir.filePath(QStringLiteral("cancel.log"));
+    QFile::remove(logPath);
+    qputenv("HOPWARDEN_SIMNET_LOG", QFile::encodeName(logPath));
+    useScenario("hop 10.0.0.1\nhop 10.0.0.2 silent\n");
+    void *handle = m_create();
+    void *other = m_create();
+    QVERIFY(handle != INVALID_HANDLE_VALUE && other != INVALID_HANDLE_VALUE);
+
+    Answer blocked;
+    int blockedErrno = 0;
+    std::thread caller([&] {
+        blocked = send(handle, QStringLiteral("10.0.0.2"), 32, 600000);
+        blockedErrno = errno;
+    });
+    QCOMPARE(m_cancel(handle), 1);
+    caller.join();
+    QCOMPARE(blocked.returned, 0u);
+    QCOMPARE(blocked.status, uint32_t(IP_REQ_TIMED_OUT));
+    QCOMPARE(blockedErrno, ECANCELED);
+
+    QCOMPARE(send(handle, QStringLiteral("10.0.0.1"), 32).status, uint32_t(IP_SUCCESS));
+    QCOMPARE(m_cancel(other), 1);
+    QCOMPARE(m_cancel(other), 1);
+    QCOMPARE(send(handle, QStringLiteral("10.0.0.1"), 32).status, uint32_t(IP_SUCCESS));
+    QCOMPARE(send(other, QStringLiteral("10.0.0.1"), 32).returned, 0u);
+    QCOMPARE(send(other, QStringLiteral("10.0.0.1"), 32).status, uint32_t(IP_SUCCESS));
+
+    m_close(handle);
+    m_close(other);
+    errno = 0;
+    QCOMPARE(m_cancel(handle), 0);
+    QCOMPARE(errno, EBADF);
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(),
+        QByteArray("10.0.0.2 ttl=32 timeout=600000 status=11010 cancelled\n"
+                   "10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"
+                   "10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"
+                   "10.0.0.1 ttl=32 timeout=1000 status=11010 cancelled\n"
+                   "10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSimnet)

@@ -1,5 +1,5 @@
 // The echo worker through the simulated network: outcomes counted in the pinger that asked, one
-// completion per request and never for a destroyed pinger, the service's failures and shutdown.
+// completion per request and never for a destroyed pinger, cancelling, the service's failures and shutdown.
 #include "echo/echoservice.h"
 #include "echo/pinger.h"
 #include "platform/msgbox.h"
@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,21 +179,65 @@ private slots:
         QCOMPARE(second.GetReceived(), 1);
     }
 
-    void shutdownDuringALongRequestPostsNothing()
+    // A request to a hop that never answers, with a long time-out, is in flight when its pinger is
+    // destroyed or its worker ends: the module's call is cancelled, so the destruction returns as soon
+    // as the call has (the request log has its line by then), and nothing is counted or posted.
+    void endingWhileARequestIsInFlightCancelsIt_data()
     {
+        QTest::addColumn<bool>("destroyWorker");
+        QTest::newRow("pinger destroyed") << false;
+        QTest::newRow("worker ends") << true;
+    }
+    void endingWhileARequestIsInFlightCancelsIt()
+    {
+        QFETCH(bool, destroyWorker);
         useScenario("hop 10.0.0.1 silent\n");
         QVERIFY(StartEchoService());
-        CPinger pinger(address("10.0.0.1"));
-        QVERIFY(pinger.Open());
-        pinger.SendEcho(m_window, MSG_DONE, 8000, 32);
+        auto pinger = std::make_unique<CPinger>(address("10.0.0.1"));
+        QVERIFY(pinger->Open());
+        pinger->SendEcho(m_window, MSG_DONE, 6000, 32);
+        // Time for the worker to enter the call.
         QTest::qWait(100);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        StopEchoService();
-        QVERIFY2(elapsed.elapsed() < 9000, "the worker outlived its request's time-out");
-        QTest::qWait(100);
+        if (destroyWorker) {
+            StopEchoService();
+            QCOMPARE(requestLog(), QByteArray("10.0.0.1 ttl=32 timeout=6000 status=11010 cancelled\n"));
+            QCOMPARE(pinger->GetSent(), 0);
+        }
+        pinger.reset();
+        QCOMPARE(requestLog(), QByteArray("10.0.0.1 ttl=32 timeout=6000 status=11010 cancelled\n"));
+        QTest::qWait(50);
         QVERIFY(completions.empty());
-        QCOMPARE(pinger.GetSent(), 0);
+    }
+
+    // A cancel that comes too late for its call ends the next call on the handle at once; the worker
+    // performs a request that is still wanted again, so a pinger sharing the handle loses nothing.
+    void aStrayCancelCostsTheNextRequestNothing()
+    {
+        useScenario("hop 10.0.0.1 rtt=2\nhop 10.0.0.2 rtt=4\n");
+        QVERIFY(StartEchoService());
+        using CancelFunction = int (*)(void *);
+        QLibrary simnet(qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+        const auto cancel = reinterpret_cast<CancelFunction>(simnet.resolve("IcmpCancelEcho"));
+        QVERIFY(cancel);
+        EchoWorker worker;
+        CPinger owner(address("10.0.0.1"), &worker);
+        QVERIFY(owner.Open());
+        CPinger sharer(address("10.0.0.2"), &worker);
+        sharer.ShareHandle(owner);
+        owner.SendEcho(m_window, MSG_DONE, 1000, 32);
+        QTRY_COMPARE(completions.size(), size_t(1));
+        QVERIFY(cancel(owner.GetIcmpHandle()));
+        sharer.SendEcho(m_window, MSG_DONE, 1000, 32);
+        QTRY_COMPARE(completions.size(), size_t(2));
+        QCOMPARE(completions[1].pinger, reinterpret_cast<LPARAM>(&sharer));
+        QCOMPARE(uint(completions[1].status), 0u);
+        QCOMPARE(sharer.GetSent(), 1);
+        QCOMPARE(sharer.GetReceived(), 1);
+        QCOMPARE(uint(sharer.GetLastRtt()), 4u);
+        QCOMPARE(requestLog(),
+            QByteArray("10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"
+                       "10.0.0.2 ttl=32 timeout=1000 status=11010 cancelled\n"
+                       "10.0.0.2 ttl=32 timeout=1000 status=0 from=10.0.0.2\n"));
     }
 
     void serviceFailures_data()

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,19 @@ const char PROGRAM_TITLE[] = "Hopwarden 1.01";
 // No reverse lookups of the simulated routers: the Host Name column is hidden (its names would be
 // asked of this machine's name servers).
 const char NO_NAMES[] = "[Columns]\r\nColumn2=0\r\n";
+const char THREE_HOPS[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n";
+// The hop list's background where no row is: what the pane sits below.
+constexpr QRgb LIST_BACKGROUND = qRgb(0, 0, 128);
+// Columns into the client area that the screen is read at: past the list's frame, left of any text.
+constexpr int PANE_PROBE_X = 5;
+// Less than the pane's least height, more than the status bar's.
+constexpr int PANE_SHOWN_MIN_PIXELS = 100;
+constexpr int MENU_SETTLE_MS = 300;
+// The separator between the list and the pane, below the list's one-pixel frame; and how far down it
+// is dragged (the list is at its least height already), so the height to come back is not the one the
+// pane starts with.
+constexpr int SEPARATOR_BELOW_THE_LIST = 4;
+constexpr int PANE_DRAG_PIXELS = 30;
 const char SILENT_SECOND_HOP[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 silent\nhop 10.0.0.3 rtt=2\n";
 
 } // namespace
@@ -96,6 +111,49 @@ class TestDesktopProgram : public QObject
         QVERIFY2(!errors.contains(QStringLiteral("Sanitizer")), qPrintable(errors));
         QVERIFY(program.exitedNormally());
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // The screen row of the hop list's painted bottom edge in the client area; -1 without a picture.
+    int listBottom(qulonglong window)
+    {
+        const QString file = path(QStringLiteral("screen.png"));
+        if (!m_desktop->saveScreen(file))
+            return -1;
+        const QImage screen(file);
+        const QRect client = m_desktop->clientGeometry(window);
+        if (screen.isNull() || client.isEmpty())
+            return -1;
+        const int x = client.left() + PANE_PROBE_X;
+        for (int y = client.bottom(); y >= client.top(); --y)
+            if ((screen.pixel(x, y) & RGB_MASK) == (LIST_BACKGROUND & RGB_MASK))
+                return y;
+        return -1;
+    }
+
+    // Pixels from the bottom of the hop list to the bottom of the client area: the status bar alone
+    // with the history pane hidden, the pane as well when it is shown.
+    int heightBelowTheList(qulonglong window)
+    {
+        const int bottom = listBottom(window);
+        return bottom < 0 ? -1 : m_desktop->clientGeometry(window).bottom() - bottom;
+    }
+
+    // View > Latency Chart by its key, as a person opens it.
+    void toggleHistoryPane(qulonglong window)
+    {
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "key", "alt+v" }));
+        QTest::qWait(MENU_SETTLE_MS);
+        QVERIFY(m_desktop->xdotool({ "key", "c" }));
+        QTest::qWait(MENU_SETTLE_MS);
+    }
+
+    // The History key of [Window]: -1 when there is none.
+    int storedPaneHeight() const
+    {
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("\\[Window\\][^\\[]*\\nHistory=(\\d+)"))
+                                                  .match(QString::fromLatin1(read("hopwarden.ini")));
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
     }
 
 private slots:
@@ -221,6 +279,67 @@ private slots:
         QVERIFY(m_desktop->xdotool({ "key", "alt+F4" }));
         QVERIFY2(program.waitForExit(WELL_UNDER_THE_TIME_OUT_MS), "the program still ran 2 s after Alt+F4");
         checkCleanExit(program);
+    }
+
+    // The history pane shown from the View menu comes back at its height when the program starts again
+    // after Alt+F4, and hidden it stays hidden.
+    void historyPaneComesBackAtItsHeight()
+    {
+        write("hopwarden.ini", NO_NAMES);
+        const QProcessEnvironment route = network(THREE_HOPS);
+        int hidden = -1;
+        int shown = -1;
+        {
+            ProgramRun program(*m_desktop, m_folder->path(), { "10.0.0.3" }, route);
+            const qulonglong window = windowOf(program);
+            if (!window)
+                return;
+            m_desktop->settledOuterGeometry(window);
+            QTRY_VERIFY_WITH_TIMEOUT(logLines("10.0.0.3 ttl=32 ") >= 3, TRACE_TIMEOUT_MS);
+            hidden = heightBelowTheList(window);
+            QVERIFY2(hidden > 0, "no hop list on the screen");
+            toggleHistoryPane(window);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(heightBelowTheList(window) > hidden + PANE_SHOWN_MIN_PIXELS);
+            const int first = heightBelowTheList(window);
+            const int separator = listBottom(window) + SEPARATOR_BELOW_THE_LIST;
+            const QString x = QString::number(m_desktop->clientGeometry(window).center().x());
+            QVERIFY(m_desktop->xdotool({ "mousemove", x, QString::number(separator), "mousedown", "1", "sleep", "0.2",
+                "mousemove", x, QString::number(separator + PANE_DRAG_PIXELS / 2), "sleep", "0.2", "mousemove", x,
+                QString::number(separator + PANE_DRAG_PIXELS), "sleep", "0.2", "mouseup", "1" }));
+            QTRY_VERIFY2(heightBelowTheList(window) < first - PANE_DRAG_PIXELS / 2,
+                qPrintable(QStringLiteral("the pane was %1 pixels high before the drag").arg(first)));
+            shown = heightBelowTheList(window);
+            closeWithAltF4(program, window);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(storedPaneHeight() > 0, read("hopwarden.ini"));
+        }
+        {
+            ProgramRun program(*m_desktop, m_folder->path(), { "10.0.0.3" }, route);
+            const qulonglong window = windowOf(program);
+            if (!window)
+                return;
+            m_desktop->settledOuterGeometry(window);
+            QTRY_VERIFY_WITH_TIMEOUT(logLines("10.0.0.3 ttl=32 ") >= 3, TRACE_TIMEOUT_MS);
+            QTRY_COMPARE(heightBelowTheList(window), shown);
+            toggleHistoryPane(window);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE(heightBelowTheList(window), hidden);
+            closeWithAltF4(program, window);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(storedPaneHeight(), -1);
+        }
+        ProgramRun program(*m_desktop, m_folder->path(), {}, route);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        m_desktop->settledOuterGeometry(window);
+        QCOMPARE(heightBelowTheList(window), hidden);
+        closeWithAltF4(program, window);
     }
 
     // A trace, a menu opened and the window closed: the leak checker reports nothing at exit. What Qt's

@@ -4,6 +4,7 @@
 // painted, the focus, and the clipboard as another X client reads it.
 //
 // Each test function runs in a process of its own (tests/gui/ownprocess.h), which makes its own desktop.
+#include "app/historypane.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "hoptable/clipboard.h"
@@ -16,8 +17,11 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDockWidget>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -28,8 +32,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -50,6 +57,11 @@ constexpr int COUNT_COLUMN_WIDTH = 50;
 const char ROUTE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n";
 const char TARGET[] = "10.0.0.3";
 const char NO_NAMES[] = "[Columns]\r\nColumn2=0\r\n";
+// The hop list's background, as it paints where no row is.
+constexpr QRgb LIST_BACKGROUND = qRgb(0, 0, 128);
+const char LATENCY_CHART_ITEM[] = "Latency &Chart";
+// Seconds of history each hop gathers before a test looks at the pane.
+constexpr int HISTORY_SECONDS = 3;
 
 QMainWindow *mainWindow()
 {
@@ -102,6 +114,81 @@ bool paintedWhole(QTreeView *view, const QModelIndex &index)
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     return option.fontMetrics.horizontalAdvance(option.text) <= textRect.width() - 2 * margin;
+}
+
+// The whole screen as the X server shows it.
+QImage screenImage()
+{
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("screen.png"));
+    return desktop->saveScreen(path) ? QImage(path) : QImage();
+}
+
+// The main window's area of a widget.
+QRect inWindow(const QWidget *widget)
+{
+    return QRect(widget->mapTo(mainWindow(), QPoint(0, 0)), widget->size());
+}
+
+QRect onScreen(const QWidget *widget, const QRect &rect)
+{
+    return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
+}
+
+QString describeRect(const QRect &rect)
+{
+    return QStringLiteral("(%1,%2 %3x%4)").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+// How many pixels of the screen's rectangle have this colour.
+int pixelsOf(const QImage &screen, const QRect &rect, QRgb colour)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            count += (screen.pixel(x, y) & RGB_MASK) == (colour & RGB_MASK);
+    return count;
+}
+
+// The runs of rows of a screen column, between top and bottom, whose colour is not the background.
+QList<QPair<int, int>> paintedRuns(const QImage &screen, int x, int top, int bottom, QRgb background)
+{
+    QList<QPair<int, int>> runs;
+    for (int y = top; y <= bottom; ++y) {
+        if ((screen.pixel(x, y) & RGB_MASK) == (background & RGB_MASK))
+            continue;
+        if (!runs.isEmpty() && runs.last().second == y - 1)
+            runs.last().second = y;
+        else
+            runs.append({ y, y });
+    }
+    return runs;
+}
+
+bool clickAt(const QPoint &point)
+{
+    return xdotool({ "mousemove", QString::number(point.x()), QString::number(point.y()), "click", "1" });
+}
+
+// The history clock: the system's until the test freezes it, so what the pane shows stays put.
+std::atomic<qint64> frozenClockMs { 0 };
+
+void useFreezableClock()
+{
+    WindowHistory().setClock([] {
+        const qint64 frozen = frozenClockMs.load();
+        return frozen ? frozen : QDateTime::currentMSecsSinceEpoch();
+    });
+}
+
+// Every hop has answered for a few seconds of history.
+bool historyGathered()
+{
+    if (WindowHistory().rowCount() != 3)
+        return false;
+    for (int row = 0; row < 3; ++row)
+        if (WindowHistory().row(row)->bucketCount() < std::size_t(HISTORY_SECONDS))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -328,6 +415,166 @@ private slots:
             const QString text = desktop->clipboardText();
             QVERIFY(text.contains("10.0.0.1") && text.contains("10.0.0.3"));
             QCOMPARE(text, QString::fromStdString(FormatTraceText()));
+        });
+    }
+
+    // View > Latency Chart shows the pane between the hop list and the status bar, as wide as the window,
+    // and painted there on the screen; the item again (by its key) hides it and gives the list the room.
+    void historyPaneFromTheViewMenu()
+    {
+        if (!ownProcess())
+            return;
+        runProgram(TARGET, [] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            QVERIFY(!HistoryPaneShown());
+            QVERIFY(xdotool({ "key", "alt+v" }));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY2(menu, "Alt+V opened no menu");
+            QAction *item = nullptr;
+            for (QAction *action : menu->actions())
+                if (action->text() == QLatin1String(LATENCY_CHART_ITEM))
+                    item = action;
+            QVERIFY2(item, "the View menu has no Latency Chart item");
+            QVERIFY(!item->isChecked());
+            QVERIFY(clickAt(menu->mapToGlobal(menu->actionGeometry(item).center())));
+            QVERIFY(!QApplication::activePopupWidget());
+
+            QMainWindow *window = mainWindow();
+            QDockWidget *dock = HistoryDock();
+            QVERIFY(dock);
+            QTRY_VERIFY(HistoryPaneShown() && dock->isVisible());
+            QVERIFY(item->isChecked());
+            QTest::qWait(SETTLE_MS);
+            QTreeView *view = HopListView();
+            const QRect list = inWindow(view);
+            const QRect pane = inWindow(dock);
+            const QRect bar = inWindow(window->statusBar());
+            const QString layout = QStringLiteral("list %1, pane %2, status bar %3, window %4 wide")
+                                       .arg(describeRect(list), describeRect(pane), describeRect(bar))
+                                       .arg(window->width());
+            QVERIFY2(pane.top() > list.bottom() && pane.bottom() < bar.top(), qPrintable(layout));
+            QVERIFY2(pane.left() == 0 && pane.width() == window->width(), qPrintable(layout));
+            QVERIFY2(list.width() == pane.width(), qPrintable(layout));
+            QVERIFY2(pane.height() >= HISTORY_PANE_DEFAULT_HEIGHT / 2, qPrintable(layout));
+
+            // On the screen: the chart's white plot where the widgets say it is, the list's blue just above.
+            auto *chart = dock->findChild<HistoryChart *>();
+            QVERIFY(chart && chart->isVisible());
+            const QRect plot = onScreen(chart, chart->plotArea()).adjusted(1, 1, -1, -1);
+            QImage screen = screenImage();
+            QVERIFY(!screen.isNull());
+            const int white = pixelsOf(screen, plot, qRgb(255, 255, 255));
+            QVERIFY2(white > plot.width() * plot.height() / 2,
+                qPrintable(QStringLiteral("%1 of the plot's %2 pixels are white")
+                               .arg(white)
+                               .arg(plot.width() * plot.height())));
+            const QPoint listBottom = view->viewport()->mapToGlobal(QPoint(5, view->viewport()->height() - 2));
+            QCOMPARE(screen.pixel(listBottom) & RGB_MASK, LIST_BACKGROUND & RGB_MASK);
+
+            QVERIFY(xdotool({ "key", "alt+v" }));
+            QVERIFY(QApplication::activePopupWidget());
+            QVERIFY(xdotool({ "key", "c" }));
+            QTRY_VERIFY(!HistoryPaneShown() && !dock->isVisible());
+            QVERIFY(!item->isChecked());
+            QTest::qWait(SETTLE_MS);
+            QCOMPARE(inWindow(view).bottom() + 1, inWindow(window->statusBar()).top());
+            screen = screenImage();
+            QCOMPARE(screen.pixel(plot.center()) & RGB_MASK, LIST_BACKGROUND & RGB_MASK);
+        });
+    }
+
+    // Hovering over a bucket of the chart under the window manager brings up a tooltip with the pane's
+    // text of that bucket.
+    void historyTooltipOverABucket()
+    {
+        if (!ownProcess())
+            return;
+        useFreezableClock();
+        runProgram(TARGET, [] {
+            PostMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(historyGathered(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            frozenClockMs = QDateTime::currentMSecsSinceEpoch();
+            // One minute across the chart: each second's bucket is several pixels wide.
+            auto *minute = HistoryDock()->findChild<QToolButton *>(QStringLiteral("span0"));
+            QVERIFY(minute);
+            QVERIFY(clickAt(minute->mapToGlobal(minute->rect().center())));
+            QVERIFY(minute->isChecked());
+
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            QVERIFY(chart && chart->isVisible());
+            const QRect plot = chart->plotArea();
+            const int row = chart->shownRow();
+            QCOMPARE(row, 2);
+            const std::vector<HistoryBin> bins = HistoryBins(
+                *WindowHistory().row(row), chart->shownStart(), chart->shownEnd(), plot.left(), plot.width());
+            QVERIFY(bins.size() >= std::size_t(HISTORY_SECONDS));
+            // A bucket with buckets on either side, so the nearest one is not a matter of a pixel.
+            const HistoryBin &bin = bins[bins.size() / 2];
+            QVERIFY2(
+                bin.x1 - bin.x0 >= 4, qPrintable(QStringLiteral("a bucket is %1 pixels wide").arg(bin.x1 - bin.x0)));
+            const QPoint centre = chart->mapToGlobal(QPoint(int((bin.x0 + bin.x1) / 2), plot.center().y()));
+            QVERIFY(xdotool({ "mousemove", QString::number(centre.x()), QString::number(centre.y()) }));
+            QTRY_VERIFY2(QToolTip::isVisible(), "no tooltip over the bucket");
+            QCOMPARE(QToolTip::text(), HistoryBinText(bin.bucket));
+            QCOMPARE(QToolTip::text(), chart->hoverText());
+            QVERIFY(QToolTip::text().startsWith(QDateTime::fromSecsSinceEpoch(bin.bucket.start).toString("HH:mm:ss")));
+
+            // The tip is a window of its own that the X server shows, beside the mouse.
+            QWidget *tip = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->inherits("QTipLabel") && widget->isVisible())
+                    tip = widget;
+            QVERIFY(tip);
+            QVERIFY(QTest::qWaitForWindowExposed(tip));
+            const QRect near = tip->frameGeometry().adjusted(-40, -40, 40, 40);
+            QVERIFY2(near.contains(centre),
+                qPrintable(QStringLiteral("tip at %1, mouse at %2,%3")
+                               .arg(describeRect(tip->frameGeometry()))
+                               .arg(centre.x())
+                               .arg(centre.y())));
+            QVERIFY(xdotool({ "mousemove", "0", "0" }));
+            QTRY_VERIFY(!QToolTip::isVisible());
+        });
+    }
+
+    // A click on a hop's strip, as painted on the screen, selects that hop's row in the list, and the
+    // chart shows that hop.
+    void historyStripClickSelectsTheHop()
+    {
+        if (!ownProcess())
+            return;
+        runProgram(TARGET, [] {
+            PostMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(historyGathered(), TRACE_TIMEOUT_MS);
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(strips && strips->isVisible());
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            QTest::qWait(HISTORY_REPAINT_MS + SETTLE_MS);
+
+            // The strips one below the other, told apart by the background between them.
+            const QRect area = onScreen(strips, strips->rect());
+            const QImage screen = screenImage();
+            QVERIFY(!screen.isNull());
+            const QRgb background = screen.pixel(area.bottomRight());
+            const QList<QPair<int, int>> runs
+                = paintedRuns(screen, area.center().x(), area.top(), area.bottom(), background);
+            QCOMPARE(runs.size(), 3);
+
+            QTreeView *view = HopListView();
+            QVERIFY(view->selectionModel()->selectedRows().isEmpty());
+            QCOMPARE(chart->shownRow(), 2);
+            for (const int row : { 1, 0, 2 }) {
+                QVERIFY(clickAt(QPoint(area.center().x(), (runs[row].first + runs[row].second) / 2)));
+                const QModelIndexList selected = view->selectionModel()->selectedRows();
+                QVERIFY2(selected.size() == 1 && selected.first().row() == row,
+                    qPrintable(QStringLiteral("the click on strip %1 selected %2 rows, the first %3")
+                                   .arg(row)
+                                   .arg(selected.size())
+                                   .arg(selected.isEmpty() ? -1 : selected.first().row())));
+                QCOMPARE(view->currentIndex().row(), row);
+                QCOMPARE(chart->shownRow(), row);
+            }
         });
     }
 };

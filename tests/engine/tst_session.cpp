@@ -36,6 +36,16 @@
 
 namespace {
 
+// The texts a part shows in turn, without repeats: what a view is given.
+QStringList changes(const QStringList &texts)
+{
+    QStringList changed;
+    for (const QString &text : texts)
+        if (changed.isEmpty() || changed.last() != text)
+            changed << text;
+    return changed;
+}
+
 // Time enough for any case here; the simulated network answers at once.
 constexpr int WAIT_MS = 10000;
 // A pause no case waits out: the cycle stops after the ping it is measured by.
@@ -536,8 +546,11 @@ private slots:
         QTEST(view().shownRows(), "rows");
         QTEST(view().boxes, "boxes");
         QTEST(requests(), "sent");
-        QTEST(view().status.value(0), "part0");
-        QTEST(view().status.value(1), "part1");
+        // The session gives a part's text only when it changes.
+        QFETCH(QStringList, part0);
+        QFETCH(QStringList, part1);
+        QCOMPARE(view().status.value(0), changes(part0));
+        QCOMPARE(view().status.value(1), changes(part1));
         QTEST(int(view().status.value(2).count("Looking up hostname")), "lookups");
         // The view's rows are the hop data's, row for row.
         QCOMPARE(view().shown.size(), session().Hops().count);
@@ -652,10 +665,10 @@ private slots:
                     ignore();
             };
         } else {
-            // "Pinging..." is shown just before the ping goes; the user's click comes after it has gone.
+            // "Hop 2" is shown just before the hop's ping goes; the user's click comes after it has gone.
             view().onStatus = [this, ignore](int part, const QString &text) {
-                if (part == 2 && text == "Pinging..." && view().lastStatus(0) == "Hop 2"
-                    && session().Phase() == TracePhase::Monitoring && view().cycles == 1)
+                if (part == 0 && text == "Hop 2" && session().Phase() == TracePhase::Monitoring
+                    && view().cycles == 1)
                     QTimer::singleShot(0, ignore);
             };
         }
@@ -805,7 +818,7 @@ private slots:
         // Each probe takes 60 ms, so the stopped trace's 100 ms pause would end during the new discovery.
         QTest::newRow("during a pause") << QByteArray("hop 10.0.0.1 wait=60\nhop 127.0.0.1 wait=60\n")
                                         << "PingDelay=100 TraceDelay=100" << false;
-        // Start frees the pinger whose ping is in flight: it waits for that ping before the new probe goes.
+        // Start frees the pinger whose ping is in flight: that ping is cancelled and the new probe goes at once.
         QTest::newRow("with a ping in flight")
             << QByteArray("hop 10.0.0.1\nhop 127.0.0.1\nafter 1 hop 1 wait=300\n") << "" << true;
     }
@@ -832,7 +845,10 @@ private slots:
 
         const QStringList oneTrace = { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1",
             "127.0.0.1 ttl=2 status=0 from=127.0.0.1", "10.0.0.1 ttl=32 status=0 from=10.0.0.1" };
-        QCOMPARE(requests().mid(0, 6), oneTrace + oneTrace);
+        QStringList stopped = oneTrace;
+        if (inFlight)
+            stopped.last() = "10.0.0.1 ttl=32 status=11010 cancelled";
+        QCOMPARE(requests().mid(0, 6), stopped + oneTrace);
         QCOMPARE(view().shownRows(),
             QStringList({ "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 127.0.0.1 | [Unknown] | 1 | 1" }));
         // The stopped trace's pause never ended (Start killed its timer), and the result of a ping whose

@@ -44,11 +44,20 @@ std::string FormatCsv(const HopList &hops)
         const bool answered = !hop.IsNoResponse();
         const std::string loss = hops.CellText(row, COLUMN_LOSS);
         text += hops.CellText(row, COLUMN_HOP);
-        text += "," + (answered ? std::string(hops.CellText(row, COLUMN_IP_ADDRESS)) : std::string());
-        text += "," + CsvField(hop.GetName());
-        text += "," + (answered ? std::to_string(hop.GetSent()) : std::string());
-        text += "," + (answered ? std::to_string(hop.GetReceived()) : std::string());
-        text += "," + (answered ? loss.substr(0, loss.size() - 1) : std::string());
+        text += ',';
+        if (answered)
+            text += hops.CellText(row, COLUMN_IP_ADDRESS);
+        text += ',';
+        text += CsvField(hop.GetName());
+        text += ',';
+        if (answered)
+            text += std::to_string(hop.GetSent());
+        text += ',';
+        if (answered)
+            text += std::to_string(hop.GetReceived());
+        text += ',';
+        if (answered)
+            text.append(loss, 0, loss.size() - 1);
         for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind) {
             text += ",";
             if (HasRoundTrips(hop)) {

@@ -35,11 +35,8 @@ constexpr int PANE_PROBE_X = 5;
 // Less than the pane's least height, more than the status bar's.
 constexpr int PANE_SHOWN_MIN_PIXELS = 100;
 constexpr int MENU_SETTLE_MS = 300;
-// The separator between the list and the pane, below the list's one-pixel frame; and how far down it
-// is dragged (the list is at its least height already), so the height to come back is not the one the
-// pane starts with.
+// The separator between the list and the pane, below the list's one-pixel frame.
 constexpr int SEPARATOR_BELOW_THE_LIST = 4;
-constexpr int PANE_DRAG_PIXELS = 30;
 const char SILENT_SECOND_HOP[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 silent\nhop 10.0.0.3 rtt=2\n";
 
 } // namespace
@@ -281,11 +278,23 @@ private slots:
         checkCleanExit(program);
     }
 
-    // The history pane shown from the View menu comes back at its height when the program starts again
-    // after Alt+F4, and hidden it stays hidden.
+    void historyPaneComesBackAtItsHeight_data()
+    {
+        QTest::addColumn<QByteArray>("placement");
+        QTest::addColumn<int>("drag");
+        // The list is at its least height in the window of the first start: the pane can only shrink.
+        QTest::newRow("lower, first window") << QByteArray() << 30;
+        QTest::newRow("taller than the first window has room for")
+            << QByteArray("[Window]\r\nXpos=20\r\nYpos=20\r\nWidth=700\r\nHeight=640\r\n") << -150;
+    }
+
+    // The history pane shown from the View menu and its separator dragged comes back at that height when
+    // the program starts again after Alt+F4, and hidden it stays hidden.
     void historyPaneComesBackAtItsHeight()
     {
-        write("hopwarden.ini", NO_NAMES);
+        QFETCH(QByteArray, placement);
+        QFETCH(int, drag);
+        write("hopwarden.ini", NO_NAMES + placement);
         const QProcessEnvironment route = network(THREE_HOPS);
         int hidden = -1;
         int shown = -1;
@@ -306,10 +315,13 @@ private slots:
             const int separator = listBottom(window) + SEPARATOR_BELOW_THE_LIST;
             const QString x = QString::number(m_desktop->clientGeometry(window).center().x());
             QVERIFY(m_desktop->xdotool({ "mousemove", x, QString::number(separator), "mousedown", "1", "sleep", "0.2",
-                "mousemove", x, QString::number(separator + PANE_DRAG_PIXELS / 2), "sleep", "0.2", "mousemove", x,
-                QString::number(separator + PANE_DRAG_PIXELS), "sleep", "0.2", "mouseup", "1" }));
-            QTRY_VERIFY2(heightBelowTheList(window) < first - PANE_DRAG_PIXELS / 2,
-                qPrintable(QStringLiteral("the pane was %1 pixels high before the drag").arg(first)));
+                "mousemove", x, QString::number(separator + drag / 2), "sleep", "0.2", "mousemove", x,
+                QString::number(separator + drag), "sleep", "0.2", "mouseup", "1" }));
+            QTRY_VERIFY2(qAbs(heightBelowTheList(window) - (first - drag)) < qAbs(drag) / 2,
+                qPrintable(QStringLiteral("%1 pixels below the list before the drag by %2, %3 after")
+                               .arg(first)
+                               .arg(drag)
+                               .arg(heightBelowTheList(window))));
             shown = heightBelowTheList(window);
             closeWithAltF4(program, window);
             if (QTest::currentTestFailed())

@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -62,6 +63,9 @@ struct HistoryPaneState
     QTimer *timer = nullptr;
     int span = HISTORY_DEFAULT_SPAN;
     bool sized = false; // shown at a height once
+    // The height asked for at start-up, given again while the window takes its placed size.
+    int wantedHeight = 0;
+    QElapsedTimer wantedSince;
     QPointer<QItemSelectionModel> watchedSelection;
 };
 
@@ -152,8 +156,10 @@ void drawTimeAxis(QPainter &painter, const QRect &plot, std::int64_t start, std:
         painter.drawLine(x, plot.top(), x, plot.bottom());
         const QString label = clockText(tick, step < 60);
         const int labelWidth = metrics.horizontalAdvance(label);
+        // Centred on its tick, but never out of the plot's width (where the millisecond labels are).
+        const int left = std::clamp(x - labelWidth / 2, plot.left(), std::max(plot.right() - labelWidth, plot.left()));
         painter.setPen(Qt::black);
-        painter.drawText(QRect(x - labelWidth / 2, labelTop, labelWidth, TIME_AXIS_HEIGHT), Qt::AlignCenter, label);
+        painter.drawText(QRect(left, labelTop, labelWidth, TIME_AXIS_HEIGHT), Qt::AlignCenter, label);
     }
 }
 
@@ -273,8 +279,11 @@ void HistoryChart::paintEvent(QPaintEvent *)
     const double topMs = niceCeiling(std::max(highestUs / 1000.0, 1.0));
     auto yOf = [&](double us) { return plot.bottom() - us / 1000.0 / topMs * plot.height(); };
 
-    for (int line = 0; line <= 4; ++line) {
-        const double ms = topMs * line / 4;
+    // As many lines as their labels have room for, up to four steps.
+    const int labelHeight = painter.fontMetrics().height();
+    const int steps = std::clamp(plot.height() / std::max(2 * labelHeight, 1), 1, 4);
+    for (int line = 0; line <= steps; ++line) {
+        const double ms = topMs * line / steps;
         const int y = int(std::lround(yOf(ms * 1000)));
         painter.setPen(GRID_COLOUR);
         painter.drawLine(plot.left(), y, plot.right(), y);
@@ -487,6 +496,35 @@ bool HistoryPaneShown()
     return pane.dock && !pane.dock->isHidden();
 }
 
+namespace {
+
+// The window's first size changes after start-up (the window manager's framing, the stored placement)
+// would go to the list and the dock alike; the pane's stored height is what the user left.
+class WindowGrowthFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        constexpr qint64 placementTimeMs = 2000;
+        if (event->type() != QEvent::Resize || pane.wantedHeight <= 0 || !pane.dock)
+            return false;
+        if (pane.wantedSince.elapsed() > placementTimeMs || !pane.dock->isVisible()) {
+            pane.wantedHeight = 0;
+            return false;
+        }
+        auto *window = static_cast<QMainWindow *>(watched);
+        const int height = pane.wantedHeight;
+        QMetaObject::invokeMethod(
+            window, [window, height] { window->resizeDocks({pane.dock}, {height}, Qt::Vertical); },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
+} // namespace
+
 void ShowHistoryPane(bool shown, int height)
 {
     if (!pane.dock)
@@ -496,8 +534,17 @@ void ShowHistoryPane(bool shown, int height)
         height = HISTORY_PANE_DEFAULT_HEIGHT;
     if (shown && height > 0) {
         pane.sized = true;
-        if (auto *window = qobject_cast<QMainWindow *>(pane.dock->parentWidget()))
+        if (auto *window = qobject_cast<QMainWindow *>(pane.dock->parentWidget())) {
             window->resizeDocks({ pane.dock }, { std::max(height, PANE_MIN_HEIGHT) }, Qt::Vertical);
+            // A window that is still being placed grows after this; the pane keeps its height then.
+            pane.wantedHeight = std::max(height, PANE_MIN_HEIGHT);
+            pane.wantedSince.start();
+            static WindowGrowthFilter *filter = nullptr;
+            if (!filter) {
+                filter = new WindowGrowthFilter(window);
+                window->installEventFilter(filter);
+            }
+        }
     }
     CheckMenuItem(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }

@@ -1,6 +1,5 @@
 // The program's entry: report mode runs here on Qt Core alone; the window is a program of its own,
 // started in this process's place, so that no GUI library is ever loaded for a report.
-#include "metrics.h"
 #include "report.h"
 
 #include "hopwarden_version.h"
@@ -10,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,30 +82,6 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 
-// Metrics arguments: the address and at least one target, each once; 0 when they were read.
-int parseMetrics(int argc, char *argv[], MetricsOptions &options)
-{
-    bool addressGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--metrics") {
-            if (i + 1 >= argc || addressGiven)
-                return fail("--metrics takes one ADDRESS:PORT");
-            options.listenAddress = argv[++i];
-            addressGiven = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return fail("unknown option");
-        } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {
-            return fail("each target once");
-        } else {
-            options.targets.push_back(argument);
-        }
-    }
-    if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
-        return fail(error.c_str());
-    return options.targets.empty() ? fail("--metrics needs at least one target") : 0;
-}
-
 // The window takes one target and nothing else.
 int checkWindowArguments(int argc, char *argv[])
 {
@@ -128,11 +102,12 @@ bool hasDisplay()
     return false;
 }
 
-int startWindow(char *argv[])
+// Runs one of the program's own executables in this process's place, with the same arguments.
+int startProgram(const char *name, char *argv[])
 {
-    const std::string program = FindProgramFile("hopwarden-window");
+    const std::string program = FindProgramFile(name);
     if (program.empty()) {
-        std::fprintf(stderr, "hopwarden: the window program hopwarden-window is not installed\n");
+        std::fprintf(stderr, "hopwarden: %s is not installed\n", name);
         return 1;
     }
     execv(program.c_str(), argv);
@@ -175,14 +150,9 @@ int main(int argc, char *argv[])
         QCoreApplication application(argc, argv);
         return RunReport(options);
     }
-    if (hasArgument(argc, argv, "--metrics")) {
-        MetricsOptions options;
-        if (const int status = parseMetrics(argc, argv, options))
-            return status;
-        qInstallMessageHandler(quietMessages);
-        QCoreApplication application(argc, argv);
-        return RunMetrics(options);
-    }
+    // The exporter is a program of its own, so that no report maps its HTTP server's libraries.
+    if (hasArgument(argc, argv, "--metrics"))
+        return startProgram("hopwarden-metrics", argv);
     if (const int status = checkWindowArguments(argc, argv))
         return status;
     if (!hasDisplay()) {
@@ -190,5 +160,5 @@ int main(int argc, char *argv[])
             stderr, "hopwarden: no display to open the window on; use hopwarden --report TARGET in a terminal\n");
         return 1;
     }
-    return startWindow(argv);
+    return startProgram("hopwarden-window", argv);
 }

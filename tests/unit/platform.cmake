@@ -2,7 +2,7 @@ hopwarden_test(NAME tst_window SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_window.cpp 
     LABELS unit)
 hopwarden_test(NAME tst_commandline SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_commandline.cpp LIBRARIES Qt6::Core
     LABELS unit)
-add_dependencies(tst_commandline hopwarden hopwarden_simnet)
+add_dependencies(tst_commandline hopwarden hopwarden_metrics_program hopwarden_simnet)
 # The echo module is loaded at run time and exports only its three functions; its packet reading is
 # compiled into the test itself.
 hopwarden_test(NAME tst_icmppacket

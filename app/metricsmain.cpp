@@ -1,0 +1,60 @@
+// The metrics exporter, started by hopwarden for --metrics: no window, no display, Qt Core and Qt's
+// HTTP server.
+#include "metrics.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "hopwarden: %s (see hopwarden --help)\n", message);
+    return 2;
+}
+
+// Metrics arguments: the address and at least one target, each once; 0 when they were read.
+int parseMetrics(int argc, char *argv[], MetricsOptions &options)
+{
+    bool addressGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--metrics") {
+            if (i + 1 >= argc || addressGiven)
+                return fail("--metrics takes one ADDRESS:PORT");
+            options.listenAddress = argv[++i];
+            addressGiven = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return fail("unknown option");
+        } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {
+            return fail("each target once");
+        } else {
+            options.targets.push_back(argument);
+        }
+    }
+    if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
+        return fail(error.c_str());
+    return options.targets.empty() ? fail("--metrics needs at least one target") : 0;
+}
+
+// The platform's chatter is no part of the exporter's output.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "hopwarden: %s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    MetricsOptions options;
+    if (const int status = parseMetrics(argc, argv, options))
+        return status;
+    qInstallMessageHandler(quietMessages);
+    QCoreApplication application(argc, argv);
+    return RunMetrics(options);
+}

@@ -1,9 +1,9 @@
 #include "aboutbox.h"
 
-#include "platform/gui/dialog.h"
-#include "resources/resourcedata.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
+#include "platform/gui/dialog.h"
+#include "resources/resourcedata.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -32,4 +32,7 @@ LRESULT AboutDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-void ShowAboutBox(HWND owner) { DialogBoxParam(DialogResource(IDD_ABOUT), owner, AboutDialog, 0); }
+void ShowAboutBox(HWND owner)
+{
+    DialogBoxParam(DialogResource(IDD_ABOUT), owner, AboutDialog, 0);
+}

@@ -241,9 +241,15 @@ int HistoryChart::shownRow() const
     return shownHopRow();
 }
 
-std::int64_t HistoryChart::shownStart() const { return shownSeconds().first; }
+std::int64_t HistoryChart::shownStart() const
+{
+    return shownSeconds().first;
+}
 
-std::int64_t HistoryChart::shownEnd() const { return shownSeconds().second; }
+std::int64_t HistoryChart::shownEnd() const
+{
+    return shownSeconds().second;
+}
 
 void HistoryChart::updateSpan()
 {
@@ -517,7 +523,7 @@ public:
         auto *window = static_cast<QMainWindow *>(watched);
         const int height = pane.wantedHeight;
         QMetaObject::invokeMethod(
-            window, [window, height] { window->resizeDocks({pane.dock}, {height}, Qt::Vertical); },
+            window, [window, height] { window->resizeDocks({ pane.dock }, { height }, Qt::Vertical); },
             Qt::QueuedConnection);
         return false;
     }

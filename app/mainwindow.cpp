@@ -51,7 +51,7 @@ constexpr int STATUS_BAR_ID = 997;
 constexpr int TARGET_BOX_LIMIT = 128;
 constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
 // Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
-constexpr int STATUS_PART_WIDTHS[2] = {48, 192};
+constexpr int STATUS_PART_WIDTHS[2] = { 48, 192 };
 
 // One part of the status bar. Its size never follows its text, so a text that changes with every ping
 // costs a repaint of the part, not a new layout of the window.
@@ -81,15 +81,16 @@ protected:
         QFrame::paintEvent(event);
         QPainter painter(this);
         const QRect area = contentsRect().adjusted(2, 0, -2, 0);
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
+        painter.drawText(
+            area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideRight, area.width()));
     }
 
 private:
     QString m_text;
 };
 
-struct MainWindowState {
+struct MainWindowState
+{
     HWND window = nullptr;
     QComboBox *targetBox = nullptr;
     QLineEdit *targetEdit = nullptr;
@@ -105,27 +106,45 @@ struct MainWindowState {
 
 MainWindowState ui;
 
-struct ToolbarEntry {
+struct ToolbarEntry
+{
     int picture; // -1 for a separator
     UINT command;
 };
 
 const ToolbarEntry toolbarEntries[] = {
-    {0, IDM_START}, {1, IDM_STOP}, {-1, 0},       {2, IDM_COPY}, {3, IDM_WHOIS},
-    {4, IDM_SETUP}, {5, IDM_HELP}, {-1, 0},       {6, IDM_EXIT}, {-1, 0},
+    { 0, IDM_START },
+    { 1, IDM_STOP },
+    { -1, 0 },
+    { 2, IDM_COPY },
+    { 3, IDM_WHOIS },
+    { 4, IDM_SETUP },
+    { 5, IDM_HELP },
+    { -1, 0 },
+    { 6, IDM_EXIT },
+    { -1, 0 },
 };
 
-struct ToolTip {
+struct ToolTip
+{
     UINT command;
     const char *text;
 };
 
 const ToolTip toolTips[] = {
-    {IDM_START, "Start trace"}, {IDM_STOP, "Stop trace"}, {IDM_EXIT, "Exit"},     {IDM_COPY, "Copy trace to clipboard"},
-    {IDM_SETUP, "Setup"},       {IDM_HELP, "Help"},       {IDM_WHOIS, "WhoIs lookup"},
+    { IDM_START, "Start trace" },
+    { IDM_STOP, "Stop trace" },
+    { IDM_EXIT, "Exit" },
+    { IDM_COPY, "Copy trace to clipboard" },
+    { IDM_SETUP, "Setup" },
+    { IDM_HELP, "Help" },
+    { IDM_WHOIS, "WhoIs lookup" },
 };
 
-QMainWindow *mainWidget() { return qobject_cast<QMainWindow *>(WindowWidget(ui.window)); }
+QMainWindow *mainWidget()
+{
+    return qobject_cast<QMainWindow *>(WindowWidget(ui.window));
+}
 
 QAction *toolbarAction(UINT command)
 {
@@ -149,8 +168,8 @@ public:
         if (!button || !button->defaultAction())
             return false;
         const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), QString::fromUtf8(ToolTipText(button->defaultAction()->data().toUInt())),
-                           button);
+        QToolTip::showText(
+            help->globalPos(), QString::fromUtf8(ToolTipText(button->defaultAction()->data().toUInt())), button);
         return true;
     }
 };
@@ -310,7 +329,7 @@ bool CreateMainWindow()
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
     window->setGeometry((screen.width() - 700) / 2, (screen.height() - 340) / 2, 700, 340);
     PacePainting(window);
-    ui = MainWindowState{};
+    ui = MainWindowState {};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
     CreateHistoryPane(window);
@@ -357,11 +376,12 @@ bool CreateToolbar()
             ui.toolbar->addSeparator();
             continue;
         }
-        QAction *action = ui.toolbar->addAction(QIcon(QStringLiteral(":/toolbar/%1.svg").arg(entry.picture)), QString());
+        QAction *action
+            = ui.toolbar->addAction(QIcon(QStringLiteral(":/toolbar/%1.svg").arg(entry.picture)), QString());
         action->setData(entry.command);
         const UINT command = entry.command;
-        QObject::connect(action, &QAction::triggered, action,
-                         [command] { SendMessage(ui.window, WM_COMMAND, command, 0); });
+        QObject::connect(
+            action, &QAction::triggered, action, [command] { SendMessage(ui.window, WM_COMMAND, command, 0); });
         if (QWidget *button = ui.toolbar->widgetForAction(action))
             button->installEventFilter(tipFilter);
     }
@@ -447,10 +467,22 @@ bool CreateStatusBar()
     return true;
 }
 
-HWND MainWindow() { return ui.window; }
-HWND TargetBoxWindow() { return ui.targetBoxWindow; }
-HWND TargetEditWindow() { return ui.targetEditWindow; }
-QComboBox *TargetBox() { return ui.targetBox; }
+HWND MainWindow()
+{
+    return ui.window;
+}
+HWND TargetBoxWindow()
+{
+    return ui.targetBoxWindow;
+}
+HWND TargetEditWindow()
+{
+    return ui.targetEditWindow;
+}
+QComboBox *TargetBox()
+{
+    return ui.targetBox;
+}
 
 void ShowToolbarButton(UINT command, bool visible)
 {
@@ -497,7 +529,10 @@ TraceSession &WindowSession()
     return *windowSession;
 }
 
-void EndWindowSession() { windowSession.reset(); }
+void EndWindowSession()
+{
+    windowSession.reset();
+}
 
 void ToggleColumn(int kind)
 {
@@ -523,7 +558,7 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_DESTROY:
         ShutdownApp();
-        ui = MainWindowState{};
+        ui = MainWindowState {};
         PostQuitMessage(0);
         return 0;
     default:

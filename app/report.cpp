@@ -73,7 +73,7 @@ std::string FormatCsv(const HopList &hops)
 
 std::string FormatJson(const HopList &hops)
 {
-    static const char *const rttKeys[] = {"last_us", "average_us", "minimum_us", "maximum_us"};
+    static const char *const rttKeys[] = { "last_us", "average_us", "minimum_us", "maximum_us" };
     QJsonArray rows;
     for (int row = 0; row < hops.count; ++row) {
         const CPinger &hop = *hops.at(row);
@@ -118,13 +118,12 @@ public:
     explicit ReportView(const ReportOptions &options)
         : m_options(options)
         , m_showProgress(isatty(STDERR_FILENO))
-    {
-    }
+    { }
 
     void AttachSession(TraceSession *session) { m_session = session; }
 
-    void ShowInputIdle(bool) override {}
-    void SetTitle(const char *) override {}
+    void ShowInputIdle(bool) override { }
+    void SetTitle(const char *) override { }
     void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
     void RefreshHopRow(int row, int, int) override { m_history.RefreshHopRow(row, m_session->Hops().at(row)); }
     void ClearHopRows() override { m_history.ClearHopRows(); }
@@ -204,10 +203,10 @@ private:
     bool m_progressShown = false;
     int m_cyclesDone = 0;
     bool m_finished = false; // the cycles were reached
-    bool m_failed = false;   // the trace stopped before that
+    bool m_failed = false; // the trace stopped before that
     bool m_ended = false;
-    std::string m_lastBox;   // the text of the last box, the reason of a failure
-    std::string m_output;    // the table, made while the hops still exist
+    std::string m_lastBox; // the text of the last box, the reason of a failure
+    std::string m_output; // the table, made while the hops still exist
     TraceHistory m_history;
     std::string m_historyText; // its CSV, made then too
 };
@@ -220,13 +219,14 @@ int RunReport(const ReportOptions &options)
     // replaced only once the trace is over.
     QSaveFile history(QString::fromLocal8Bit(options.historyFile.c_str()));
     if (!options.historyFile.empty() && !history.open(QIODevice::WriteOnly)) {
-        std::fprintf(stderr, "hopwarden: cannot write %s: %s\n", options.historyFile.c_str(),
-                     qPrintable(history.errorString()));
+        std::fprintf(
+            stderr, "hopwarden: cannot write %s: %s\n", options.historyFile.c_str(), qPrintable(history.errorString()));
         return 2;
     }
     ReportView view(options);
-    SetMessageBoxPresenter(
-        [&view](HWND, const char *text, const char *caption, UINT type) { return view.PresentBox(text, caption, type); });
+    SetMessageBoxPresenter([&view](HWND, const char *text, const char *caption, UINT type) {
+        return view.PresentBox(text, caption, type);
+    });
 
     wsock::WSADATA data;
     bool ran = false;
@@ -240,8 +240,7 @@ int RunReport(const ReportOptions &options)
             session.StartTrace(options.target.c_str());
             ran = true;
             MSG message;
-            while (GetMessage(&message)) {
-            }
+            while (GetMessage(&message)) { }
             session.StopWorker();
         }
         StopEchoService();
@@ -257,7 +256,7 @@ int RunReport(const ReportOptions &options)
         historyWritten = history.write(text.data(), qint64(text.size())) == qint64(text.size()) && history.commit();
         if (!historyWritten)
             std::fprintf(stderr, "hopwarden: cannot write %s: %s\n", options.historyFile.c_str(),
-                         qPrintable(history.errorString()));
+                qPrintable(history.errorString()));
     }
     if (ran && view.finished())
         return historyWritten ? 0 : 1;

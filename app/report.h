@@ -3,9 +3,15 @@
 
 #include <string>
 
-enum class ReportFormat { Text, Csv, Json };
+enum class ReportFormat
+{
+    Text,
+    Csv,
+    Json
+};
 
-struct ReportOptions {
+struct ReportOptions
+{
     std::string target;
     int cycles = 10;
     ReportFormat format = ReportFormat::Text;

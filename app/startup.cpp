@@ -27,7 +27,8 @@
 
 namespace {
 
-struct ShellState {
+struct ShellState
+{
     HMENU popupMenu = nullptr;
     HACCEL accelerators = nullptr;
     bool saveSettings = true;
@@ -50,9 +51,15 @@ bool PreTranslateMessage(MSG &message)
 
 } // namespace
 
-HMENU PopupMenu() { return shell.popupMenu; }
+HMENU PopupMenu()
+{
+    return shell.popupMenu;
+}
 
-void SetSaveSettingsAtExit(bool save) { shell.saveSettings = save; }
+void SetSaveSettingsAtExit(bool save)
+{
+    shell.saveSettings = save;
+}
 
 int ProgramEntry(const char *commandLine)
 {
@@ -93,8 +100,7 @@ int ProgramEntry(const char *commandLine)
 
     SetMessageFilter(PreTranslateMessage);
     MSG message;
-    while (PumpOneMessage(&message)) {
-    }
+    while (PumpOneMessage(&message)) { }
     SetMessageFilter(nullptr);
     DestroyAcceleratorTable(shell.accelerators);
     shell.accelerators = nullptr;
@@ -106,7 +112,10 @@ int ProgramEntry(const char *commandLine)
 // Unlike a polling loop this blocks until there is something to do, so an idle program uses no
 // processor time; key messages still meet the WhoIs window, the accelerators and their window in
 // that order (PreTranslateMessage).
-int PumpOneMessage(MSG *message) { return GetMessage(message) ? 1 : 0; }
+int PumpOneMessage(MSG *message)
+{
+    return GetMessage(message) ? 1 : 0;
+}
 
 void ShutdownApp()
 {

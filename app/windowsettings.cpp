@@ -33,7 +33,8 @@ QRect centredPlacement()
 
 // A stored rectangle in wide integers: the file may hold any 32-bit values, and x + width of two of them
 // does not fit in an int.
-struct StoredRect {
+struct StoredRect
+{
     long long x, y, width, height;
 };
 
@@ -73,7 +74,7 @@ QMargins frameMargins(const QWidget *window)
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
     return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                    frame.bottom() - client.bottom());
+        frame.bottom() - client.bottom());
 }
 
 // The frame of the window in its normal state, measured when it was placed: a full-screen window has
@@ -149,7 +150,7 @@ void LoadSettings()
         ColumnDef &column = table.columns[index];
         const int value = ReadColumnSetting(index, column.width);
         CheckMenuItem(GetMenu(MainWindow()), IDM_FIRST_COLUMN + UINT(index),
-                      MF_BYCOMMAND | (value > 0 ? MF_CHECKED : MF_UNCHECKED));
+            MF_BYCOMMAND | (value > 0 ? MF_CHECKED : MF_UNCHECKED));
         column.width = value < 0 ? -value : value;
         SetColumnWidth(column.position, column.width);
         if (value <= 0 && column.visible)
@@ -157,10 +158,10 @@ void LoadSettings()
     }
 
     const QRect centred = centredPlacement();
-    const QRect outer = placementFor({ReadWindowSetting("Xpos", centred.x()), ReadWindowSetting("Ypos", centred.y()),
-                                      ReadWindowSetting("Width", centred.width()),
-                                      ReadWindowSetting("Height", centred.height())},
-                                     centred);
+    const QRect outer
+        = placementFor({ ReadWindowSetting("Xpos", centred.x()), ReadWindowSetting("Ypos", centred.y()),
+                           ReadWindowSetting("Width", centred.width()), ReadWindowSetting("Height", centred.height()) },
+            centred);
     if (QWidget *window = WindowWidget(MainWindow()))
         placeWindow(window, outer);
     // The pane's height when it was shown at exit; hidden, the default, is no key at all.

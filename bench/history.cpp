@@ -1,9 +1,9 @@
 // The latency history's figures: the memory of 24 hours of 30 hops, the cost of filing one outcome, and
 // the processor time the open pane takes to paint once a second, for each span. Prints
 // "name value" lines for bench/history.sh; not a test.
+#include "trace/history.h"
 #include "app/historypane.h"
 #include "echo/pinger.h"
-#include "trace/history.h"
 #include "trace/session.h"
 
 #include <QApplication>
@@ -38,7 +38,7 @@ void fill(TraceHistory &history, std::int64_t &milliseconds, std::int64_t second
             for (int ping = 0; ping < PINGS_PER_SECOND; ++ping) {
                 const bool lost = (second * 7 + row + ping) % 97 == 0;
                 history.HopPinged(row, &hop, lost ? IP_TIMED_OUT : IP_SUCCESS_STATUS,
-                                  DWORD(1000 + row * 700 + (second * 31 + ping * 17) % 900));
+                    DWORD(1000 + row * 700 + (second * 31 + ping * 17) % 900));
             }
         milliseconds += 1000;
     }
@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
     fill(history, milliseconds, 2 * 3600, hop);
 
     QWidget *pane = HistoryDock()->widget();
-    static const char *const spanNames[] = {"1min", "10min", "1h", "all"};
+    static const char *const spanNames[] = { "1min", "10min", "1h", "all" };
     for (int span = 0; span < int(std::size(HISTORY_SPANS)); ++span) {
         pane->findChild<QToolButton *>(QString("span%1").arg(span))->click();
         pane->grab();
@@ -93,8 +93,7 @@ int main(int argc, char *argv[])
         const double perFrame = (cpuSeconds() - start) / FRAMES;
         // One frame a second: the share of a core is the frame's time over a second.
         std::printf("history_paint_%s_ms %.3f\n", spanNames[span], perFrame * 1e3);
-        std::printf("history_paint_%s_core_percent %.3f\n", spanNames[span],
-                    perFrame * 1e3 / HISTORY_REPAINT_MS * 100);
+        std::printf("history_paint_%s_core_percent %.3f\n", spanNames[span], perFrame * 1e3 / HISTORY_REPAINT_MS * 100);
     }
     return 0;
 }

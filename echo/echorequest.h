@@ -8,7 +8,8 @@
 
 class CPinger;
 
-struct EchoRequest {
+struct EchoRequest
+{
     CPinger *pinger = nullptr; // cleared when the pinger is destroyed; results count only while set
     HWND window = nullptr;
     UINT message = 0;

@@ -66,8 +66,7 @@ bool failStart(const char *text, UINT icon)
 
 EchoWorker::EchoWorker()
     : m_thread([this] { run(); })
-{
-}
+{ }
 
 EchoWorker::~EchoWorker()
 {
@@ -186,8 +185,7 @@ bool StartEchoService()
         module.library = LoadLibrary("ICMP.DLL");
         if (!module.library)
             return failStart("Unable to locate ICMP.DLL!", MB_ICONERROR);
-        module.createFile
-            = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(module.library, "IcmpCreateFile"));
+        module.createFile = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(module.library, "IcmpCreateFile"));
         module.closeHandle
             = reinterpret_cast<IcmpCloseHandleFunction>(GetProcAddress(module.library, "IcmpCloseHandle"));
         module.sendEcho = reinterpret_cast<IcmpSendEchoFunction>(GetProcAddress(module.library, "IcmpSendEcho"));
@@ -211,11 +209,14 @@ void StopEchoService()
     defaultWorker.reset();
     if (module.library) {
         FreeLibrary(module.library);
-        module = EchoModule{};
+        module = EchoModule {};
     }
 }
 
-EchoWorker *DefaultEchoWorker() { return defaultWorker.get(); }
+EchoWorker *DefaultEchoWorker()
+{
+    return defaultWorker.get();
+}
 
 HANDLE EchoCreateHandle()
 {

@@ -46,8 +46,8 @@ private:
     // Set by the worker before it sleeps, so that a submission wakes it only then.
     std::atomic<bool> m_sleeping { false };
     // Bumped when the worker leaves an echo call; Withdraw sleeps on it.
-    std::atomic<std::uint32_t> m_callsLeft{0};
-    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint32_t> m_callsLeft { 0 };
+    std::atomic<bool> m_stop { false };
     std::thread m_thread;
 };
 

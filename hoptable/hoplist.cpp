@@ -8,6 +8,8 @@
 #include "platform/gui/widgetwindow.h"
 #include "settings/options.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMainWindow>
@@ -16,8 +18,6 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QStyle>
 #include <QTreeView>
 
@@ -132,8 +132,8 @@ public:
     using QTreeView::QTreeView;
 
 protected:
-    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                     const QList<int> &roles = QList<int>()) override
+    void dataChanged(
+        const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = QList<int>()) override
     {
         QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
     }
@@ -235,10 +235,19 @@ HopList &Hops()
     return *listedHops;
 }
 
-void SetListedHops(HopList *hops) { listedHops = hops ? hops : &noHops; }
+void SetListedHops(HopList *hops)
+{
+    listedHops = hops ? hops : &noHops;
+}
 
-HWND HopMenuOwner() { return menuOwner; }
-HMENU HopPopupMenu() { return contextMenu; }
+HWND HopMenuOwner()
+{
+    return menuOwner;
+}
+HMENU HopPopupMenu()
+{
+    return contextMenu;
+}
 
 bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
 {
@@ -249,7 +258,7 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
             return true;
         // The list went with the main window of an earlier run in this process: this is a new start.
         ResetColumnTable();
-        widgets = HopListWidgets{};
+        widgets = HopListWidgets {};
     }
 
     QTreeView *view = makeView(mainWindow);
@@ -415,7 +424,10 @@ void ClearHopRows()
     repaintList();
 }
 
-const char *HopCellText(int row, int kind) { return Hops().CellText(row, kind); }
+const char *HopCellText(int row, int kind)
+{
+    return Hops().CellText(row, kind);
+}
 
 bool InsertListColumn(int position, const char *title, int width)
 {

@@ -4,8 +4,8 @@
 #include "hoplist.h"
 
 #include "echo/pinger.h"
-#include "resources/resourcedata.h"
 #include "platform/gui/menu.h"
+#include "resources/resourcedata.h"
 #include "whois/whoisdialog.h"
 
 #include <QAbstractItemModel>

@@ -12,14 +12,15 @@
 
 namespace {
 
-struct ModuleName {
+struct ModuleName
+{
     const char *platformName;
     const char *environmentVariable;
     const char *fileName;
 };
 
 const ModuleName moduleNames[] = {
-    {"ICMP.DLL", "HOPWARDEN_ICMP_MODULE", "hopwarden-icmp.so"},
+    { "ICMP.DLL", "HOPWARDEN_ICMP_MODULE", "hopwarden-icmp.so" },
 };
 
 std::string executableDirectory()
@@ -33,7 +34,10 @@ std::string executableDirectory()
     return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
-void *openFile(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void *openFile(const std::string &path)
+{
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 
 // Beside the executable is the build tree. The installed file is looked for relative to the executable
 // first, because an installation need not be where the build's prefix said: the .deb installs below
@@ -97,4 +101,7 @@ FARPROC GetProcAddress(HMODULE module, const char *name)
     return reinterpret_cast<FARPROC>(dlsym(module, name));
 }
 
-BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }
+BOOL FreeLibrary(HMODULE module)
+{
+    return module && dlclose(module) == 0 ? TRUE : FALSE;
+}

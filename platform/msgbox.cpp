@@ -34,6 +34,12 @@ int MessageBox(HWND owner, const char *text, const char *caption, UINT type)
     return showOnTerminal(owner, text, caption, type);
 }
 
-void SetMessageBoxPresenter(MessageBoxPresenter replacement) { presenter() = std::move(replacement); }
+void SetMessageBoxPresenter(MessageBoxPresenter replacement)
+{
+    presenter() = std::move(replacement);
+}
 
-void SetMessageBoxScreen(MessageBoxPresenter screenBox) { screen() = std::move(screenBox); }
+void SetMessageBoxScreen(MessageBoxPresenter screenBox)
+{
+    screen() = std::move(screenBox);
+}

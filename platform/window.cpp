@@ -20,7 +20,8 @@
 
 namespace {
 
-struct WindowRecord {
+struct WindowRecord
+{
     QPointer<QObject> object;
     WNDPROC procedure = nullptr;
     bool destroying = false;
@@ -30,7 +31,8 @@ struct WindowRecord {
 
 // The handle table is read by PostMessage on any thread, so it is guarded; it lives on the heap for
 // the whole process so that a late post from another thread never meets a destroyed table.
-struct WindowTable {
+struct WindowTable
+{
     std::mutex mutex;
     std::unordered_map<std::uintptr_t, std::unique_ptr<WindowRecord>> records;
     std::uintptr_t nextHandle = 1;
@@ -42,7 +44,10 @@ WindowTable &windowTable()
     return *table;
 }
 
-std::uintptr_t handleValue(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
+std::uintptr_t handleValue(HWND window)
+{
+    return reinterpret_cast<std::uintptr_t>(window);
+}
 
 // UI thread only: records are only added and removed there, so the pointer stays valid for the
 // duration of the caller's use on that thread.
@@ -179,7 +184,7 @@ private:
     QSocketNotifier m_notifier;
 };
 
-std::atomic<Dispatcher *> dispatcherInstance{nullptr};
+std::atomic<Dispatcher *> dispatcherInstance { nullptr };
 
 Dispatcher *dispatcher()
 {
@@ -225,8 +230,8 @@ HWND registerWindow(QObject *object, WNDPROC procedure)
     return window;
 }
 
-std::atomic<bool> quitPosted{false};
-std::atomic<int> quitCode{0};
+std::atomic<bool> quitPosted { false };
+std::atomic<int> quitCode { 0 };
 
 } // namespace
 
@@ -313,7 +318,10 @@ namespace {
 MessageSpy messageSpy = nullptr;
 }
 
-void SetMessageSpy(MessageSpy spy) { messageSpy = spy; }
+void SetMessageSpy(MessageSpy spy)
+{
+    messageSpy = spy;
+}
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -359,7 +367,7 @@ BOOL KillTimer(HWND window, std::uintptr_t id)
 BOOL GetMessage(MSG *message)
 {
     if (message)
-        *message = MSG{};
+        *message = MSG {};
     dispatcher();
     // Blocks in the event dispatcher until at least one event source is ready. Messages posted
     // before the quit message are still delivered, so the wait is skipped once it is there.
@@ -384,13 +392,15 @@ void PostQuitMessage(int exitCode)
 {
     quitCode = exitCode;
     quitPosted = true;
-    if (auto *eventDispatcher = QAbstractEventDispatcher::instance(QCoreApplication::instance()
-                                                                       ? QCoreApplication::instance()->thread()
-                                                                       : QThread::currentThread()))
+    if (auto *eventDispatcher = QAbstractEventDispatcher::instance(
+            QCoreApplication::instance() ? QCoreApplication::instance()->thread() : QThread::currentThread()))
         eventDispatcher->wakeUp();
 }
 
-void SetWindowObjectHook(WindowObjectHook hook) { objectHook = hook; }
+void SetWindowObjectHook(WindowObjectHook hook)
+{
+    objectHook = hook;
+}
 
 void SetWindowUserData(HWND window, void *data)
 {

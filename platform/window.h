@@ -9,7 +9,8 @@
 
 class QObject;
 
-struct MSG {
+struct MSG
+{
     HWND hwnd = nullptr;
     UINT message = 0;
     WPARAM wParam = 0;

@@ -25,9 +25,18 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 
-inline constexpr WORD LOWORD(std::uintptr_t value) { return WORD(value & 0xffff); }
-inline constexpr WORD HIWORD(std::uintptr_t value) { return WORD((value >> 16) & 0xffff); }
-inline constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return LPARAM(DWORD(low) | (DWORD(high) << 16)); }
+inline constexpr WORD LOWORD(std::uintptr_t value)
+{
+    return WORD(value & 0xffff);
+}
+inline constexpr WORD HIWORD(std::uintptr_t value)
+{
+    return WORD((value >> 16) & 0xffff);
+}
+inline constexpr LPARAM MAKELPARAM(WORD low, WORD high)
+{
+    return LPARAM(DWORD(low) | (DWORD(high) << 16));
+}
 
 // Window messages.
 inline constexpr UINT WM_DESTROY = 0x0002;

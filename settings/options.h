@@ -6,7 +6,6 @@
 // Relative to the current directory at each access, so the program keeps its settings where it is run.
 inline constexpr char SETTINGS_FILE[] = ".\\hopwarden.ini";
 
-
 // The one instance of the process; every field is 0 until the settings are loaded.
 Settings &AppSettings();
 

@@ -10,7 +10,8 @@
 
 namespace {
 
-struct OptionKey {
+struct OptionKey
+{
     const char *key;
     int Settings::*field;
     int defaultValue;
@@ -18,14 +19,14 @@ struct OptionKey {
 };
 
 const OptionKey optionKeys[] = {
-    {"PingTimeout", &Settings::PingTimeout, DEFAULT_PING_TIMEOUT, false},
-    {"TraceDelay", &Settings::TraceDelay, DEFAULT_TRACE_DELAY, false},
-    {"PingDelay", &Settings::PingDelay, DEFAULT_PING_DELAY, false},
-    {"TraceTTL", &Settings::TraceTTL, DEFAULT_TRACE_TTL, false},
-    {"MaxHops", &Settings::MaxHops, DEFAULT_MAX_HOPS, false},
-    {"Retries", &Settings::Retries, DEFAULT_RETRIES, false},
-    {"IgnoreFirst", &Settings::IgnoreFirst, DEFAULT_IGNORE_FIRST, true},
-    {"CopyHTML", &Settings::CopyHTML, DEFAULT_COPY_HTML, true},
+    { "PingTimeout", &Settings::PingTimeout, DEFAULT_PING_TIMEOUT, false },
+    { "TraceDelay", &Settings::TraceDelay, DEFAULT_TRACE_DELAY, false },
+    { "PingDelay", &Settings::PingDelay, DEFAULT_PING_DELAY, false },
+    { "TraceTTL", &Settings::TraceTTL, DEFAULT_TRACE_TTL, false },
+    { "MaxHops", &Settings::MaxHops, DEFAULT_MAX_HOPS, false },
+    { "Retries", &Settings::Retries, DEFAULT_RETRIES, false },
+    { "IgnoreFirst", &Settings::IgnoreFirst, DEFAULT_IGNORE_FIRST, true },
+    { "CopyHTML", &Settings::CopyHTML, DEFAULT_COPY_HTML, true },
 };
 
 void writeInt(const char *section, const char *key, int value)
@@ -33,7 +34,8 @@ void writeInt(const char *section, const char *key, int value)
     WritePrivateProfileStringA(section, key, DecimalText(value), SETTINGS_FILE);
 }
 
-struct ColumnKey {
+struct ColumnKey
+{
     char text[16];
     explicit ColumnKey(int index) { std::snprintf(text, sizeof text, "Column%d", index); }
 };
@@ -61,14 +63,20 @@ int ReadColumnSetting(int index, int defaultWidth)
     return int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, SETTINGS_FILE));
 }
 
-void WriteColumnSetting(int index, int value) { writeInt("Columns", ColumnKey(index).text, value); }
+void WriteColumnSetting(int index, int value)
+{
+    writeInt("Columns", ColumnKey(index).text, value);
+}
 
 int ReadWindowSetting(const char *key, int defaultValue)
 {
     return int(GetPrivateProfileIntA("Window", key, defaultValue, SETTINGS_FILE));
 }
 
-void WriteWindowSetting(const char *key, int value) { writeInt("Window", key, value); }
+void WriteWindowSetting(const char *key, int value)
+{
+    writeInt("Window", key, value);
+}
 
 void LoadTraceSettings()
 {

@@ -22,9 +22,15 @@ ColumnTable columnTable = initialColumnTable;
 
 } // namespace
 
-void ResetColumnTable() { columnTable = initialColumnTable; }
+void ResetColumnTable()
+{
+    columnTable = initialColumnTable;
+}
 
-ColumnTable &Columns() { return columnTable; }
+ColumnTable &Columns()
+{
+    return columnTable;
+}
 
 void SetColumnVisible(ColumnTable &table, int kind, bool visible)
 {

@@ -28,9 +28,9 @@ void TraceSession::AddPlaceholderRow()
 
 void TraceSession::AskToRunUpToThisHop(DWORD status)
 {
-    const int answer = ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
-                                   "Hop %d\n%s\n%s\n\nRun trace up to this hop?", m_state.currentRow + 1,
-                                   "Trace failed", IpStatusText(int(status)));
+    const int answer
+        = ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO, "Hop %d\n%s\n%s\n\nRun trace up to this hop?",
+            m_state.currentRow + 1, "Trace failed", IpStatusText(int(status)));
     // Yes with nothing found yet leaves nothing to monitor: the trace stops as with No.
     if (answer == IDYES && m_hops.count > 0)
         BeginMonitoring();
@@ -78,7 +78,7 @@ void TraceSession::ProbeNextHop()
     SetStatusText(2, "Pinging...");
     m_state.phase = TracePhase::Discovering;
     m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
-                            BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
+        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
 }
 
 void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)

@@ -109,7 +109,10 @@ TraceHistory::TraceHistory(Clock clock)
     : m_clock(clock ? std::move(clock) : Clock(systemMilliseconds))
 { }
 
-void TraceHistory::setClock(Clock clock) { m_clock = clock ? std::move(clock) : Clock(systemMilliseconds); }
+void TraceHistory::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(systemMilliseconds);
+}
 
 void TraceHistory::InsertHopRow(int row)
 {
@@ -212,7 +215,7 @@ std::string HistoryCsv(const TraceHistory &history, const HopList &hops)
             if (bucket.received) {
                 char times[96];
                 std::snprintf(times, sizeof times, ",%.3f,%.3f,%.3f", bucket.minUs / 1000.0,
-                              bucket.averageUs() / 1000.0, bucket.maxUs / 1000.0);
+                    bucket.averageUs() / 1000.0, bucket.maxUs / 1000.0);
                 text.append(times);
             } else {
                 text.append(",,,");

@@ -10,16 +10,25 @@
 
 namespace {
 
-int signedValue(DWORD value) { return static_cast<std::int32_t>(value); }
+int signedValue(DWORD value)
+{
+    return static_cast<std::int32_t>(value);
+}
 
 } // namespace
 
 HopList::HopList() = default;
 HopList::~HopList() = default;
 
-CPinger *HopList::at(int row) const { return row >= 0 && row < HOP_LIST_CAPACITY ? pingers[row].get() : nullptr; }
+CPinger *HopList::at(int row) const
+{
+    return row >= 0 && row < HOP_LIST_CAPACITY ? pingers[row].get() : nullptr;
+}
 
-int LossPercent(int sent, int received) { return 100 - int(std::int64_t(received) * 100 / sent); }
+int LossPercent(int sent, int received)
+{
+    return 100 - int(std::int64_t(received) * 100 / sent);
+}
 
 const char *HopList::CellText(int row, int kind) const
 {

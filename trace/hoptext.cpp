@@ -58,11 +58,17 @@ int lastVisibleKind(const ColumnTable &columns)
     return -1;
 }
 
-bool isRttKind(int kind) { return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT; }
+bool isRttKind(int kind)
+{
+    return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
+}
 
 } // namespace
 
-bool HasRoundTrips(const CPinger &hop) { return !hop.IsNoResponse() && hop.GetReceived() > 0; }
+bool HasRoundTrips(const CPinger &hop)
+{
+    return !hop.IsNoResponse() && hop.GetReceived() > 0;
+}
 
 DWORD RoundTripMicroseconds(const CPinger &hop, int kind)
 {
@@ -91,8 +97,8 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
     const int lastKind = lastVisibleKind(columns);
     for (int kind = 0; kind < COLUMN_COUNT; ++kind)
         if (columns.columns[kind].visible)
-            appendField(text, columns.columns[kind].title, columns.columns[kind].textWidth, style.html,
-                        kind == lastKind);
+            appendField(
+                text, columns.columns[kind].title, columns.columns[kind].textWidth, style.html, kind == lastKind);
     text += style.lineEnd;
     text += style.lineEnd;
 

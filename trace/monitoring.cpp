@@ -58,7 +58,7 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
     }
     if (status != IP_SUCCESS_STATUS && status != IP_TIMED_OUT && status != IP_TTL_EXPIRED && m_view.StopsOnError()) {
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR, "Hop %d: %s\n%s", m_state.currentRow + 1, "Trace failed",
-                    IpStatusText(int(status)));
+            IpStatusText(int(status)));
         StopTrace();
         return;
     }

@@ -34,11 +34,14 @@ void FitText(char *field, const char *text, size_t room)
 } // namespace
 
 const TraceSession::TraceHandler TraceSession::activeTable[5] = {
-    &TraceSession::OnTargetResolved, &TraceSession::OnProbeDone, &TraceSession::OnHopResolved,
-    &TraceSession::OnPingDone,       &TraceSession::PingNextHop,
+    &TraceSession::OnTargetResolved,
+    &TraceSession::OnProbeDone,
+    &TraceSession::OnHopResolved,
+    &TraceSession::OnPingDone,
+    &TraceSession::PingNextHop,
 };
 
-const TraceSession::TraceHandler TraceSession::idleTable[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+const TraceSession::TraceHandler TraceSession::idleTable[5] = { nullptr, nullptr, nullptr, nullptr, nullptr };
 
 TraceSession::TraceSession(TraceView &view, const Settings &options)
     : m_view(view)
@@ -148,7 +151,6 @@ void TraceSession::SetTraceTitle(const char *shownName, const char *dotted)
     m_view.SetTitle(title);
 }
 
-
 void TraceSession::SetTargetText(const char *text)
 {
     const size_t length = text ? strnlen(text, TARGET_TEXT_LIMIT) : 0;
@@ -183,9 +185,8 @@ void TraceSession::ResolveHost(UINT message, const char *text)
             = wsock::WSAAsyncGetHostByName(m_window, message, name, m_state.lookupResult, LOOKUP_RESULT_SIZE);
     } else {
         const DWORD networkOrder = DWORD(address);
-        m_state.pendingLookup
-            = wsock::WSAAsyncGetHostByAddr(m_window, message, reinterpret_cast<const char *>(&networkOrder), 4,
-                                           wsock::AF_INET, m_state.lookupResult, LOOKUP_RESULT_SIZE);
+        m_state.pendingLookup = wsock::WSAAsyncGetHostByAddr(m_window, message,
+            reinterpret_cast<const char *>(&networkOrder), 4, wsock::AF_INET, m_state.lookupResult, LOOKUP_RESULT_SIZE);
     }
     if (!m_state.pendingLookup)
         PostMessage(m_window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));

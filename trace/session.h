@@ -23,9 +23,9 @@ inline constexpr BYTE MONITORING_TTL = 32;
 
 // The trace events, posted to the session's window.
 inline constexpr UINT MSG_TARGET_RESOLVED = WM_USER + 100; // lParam: lookup reply word
-inline constexpr UINT MSG_PROBE_DONE = WM_USER + 101;      // wParam: IP status, lParam: the pinger
-inline constexpr UINT MSG_HOP_RESOLVED = WM_USER + 102;    // lParam: lookup reply word
-inline constexpr UINT MSG_PING_DONE = WM_USER + 103;       // wParam: IP status
+inline constexpr UINT MSG_PROBE_DONE = WM_USER + 101; // wParam: IP status, lParam: the pinger
+inline constexpr UINT MSG_HOP_RESOLVED = WM_USER + 102; // lParam: lookup reply word
+inline constexpr UINT MSG_PING_DONE = WM_USER + 103; // wParam: IP status
 inline constexpr UINT MSG_PING_NEXT = WM_USER + 104;
 inline constexpr UINT FIRST_TRACE_EVENT = MSG_TARGET_RESOLVED;
 inline constexpr UINT LAST_TRACE_EVENT = MSG_PING_NEXT;
@@ -40,7 +40,14 @@ inline constexpr DWORD IP_TTL_EXPIRED = 11013;
 
 // Which event a trace waits for. The handler table decides whether trace events are acted on at all;
 // the phase keeps an event of a stopped trace that is still on its way from acting in a new one.
-enum class TracePhase { Idle, Resolving, Discovering, Naming, Monitoring };
+enum class TracePhase
+{
+    Idle,
+    Resolving,
+    Discovering,
+    Naming,
+    Monitoring
+};
 
 class TraceSession
 {
@@ -106,7 +113,8 @@ private:
     void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 3, 4)));
     int ShowMessage(const char *caption, UINT type, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
-    struct TraceState {
+    struct TraceState
+    {
         char targetText[TARGET_TEXT_LIMIT + 1] = {};
         DWORD targetAddress = 0;
         std::unique_ptr<CPinger> probe;

@@ -43,6 +43,6 @@ public:
     }
 
     // A full pass of the monitoring cycle ended, and the trace stopped. Either may stop the trace.
-    virtual void CycleCompleted() {}
-    virtual void TraceStopped() {}
+    virtual void CycleCompleted() { }
+    virtual void TraceStopped() { }
 };

@@ -1,7 +1,7 @@
 #include "whoisanimation.h"
 
-#include "platform/window.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/window.h"
 
 #include <QIcon>
 #include <QLabel>

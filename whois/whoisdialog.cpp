@@ -5,10 +5,10 @@
 
 #include "platform/format.h"
 #include "platform/gui/dialog.h"
-#include "platform/window.h"
-#include "resources/resourcedata.h"
 #include "platform/gui/recentlist.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/window.h"
+#include "resources/resourcedata.h"
 #include "settings/options.h"
 
 #include <QComboBox>

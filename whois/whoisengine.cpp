@@ -2,9 +2,9 @@
 
 #include "platform/format.h"
 #include "platform/gui/dialog.h"
+#include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "platform/gui/widgetwindow.h"
 #include "platform/winsock.h"
 
 #include <QLineEdit>

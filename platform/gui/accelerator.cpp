@@ -7,7 +7,8 @@
 #include <vector>
 
 namespace {
-struct AcceleratorTable {
+struct AcceleratorTable
+{
     std::vector<ACCEL> entries;
 };
 } // namespace

@@ -9,7 +9,8 @@ inline constexpr BYTE FVIRTKEY = 0x01;
 inline constexpr BYTE FNOINVERT = 0x02;
 inline constexpr BYTE FCONTROL = 0x08;
 
-struct ACCEL {
+struct ACCEL
+{
     BYTE fVirt;
     WORD key;
     WORD cmd;

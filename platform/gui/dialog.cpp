@@ -28,8 +28,7 @@ public:
     TemplateDialog(QWidget *parent, DLGPROC procedure)
         : QDialog(parent)
         , m_procedure(procedure)
-    {
-    }
+    { }
 
     DLGPROC m_procedure;
     HWND m_window = nullptr;
@@ -40,7 +39,10 @@ public:
     void reject() override { SendMessage(m_window, WM_COMMAND, WPARAM(IDCANCEL), 0); }
 };
 
-TemplateDialog *templateDialog(HWND dialog) { return dynamic_cast<TemplateDialog *>(WindowObject(dialog)); }
+TemplateDialog *templateDialog(HWND dialog)
+{
+    return dynamic_cast<TemplateDialog *>(WindowObject(dialog));
+}
 
 LRESULT dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -176,7 +178,10 @@ void initialise(TemplateDialog *dialog, LPARAM parameter)
         first->setFocus();
 }
 
-QWidget *controlWidget(HWND window) { return WindowWidget(window); }
+QWidget *controlWidget(HWND window)
+{
+    return WindowWidget(window);
+}
 
 } // namespace
 
@@ -230,7 +235,10 @@ BOOL EndDialog(HWND window, LRESULT result)
     return TRUE;
 }
 
-QDialog *DialogObject(HWND dialog) { return templateDialog(dialog); }
+QDialog *DialogObject(HWND dialog)
+{
+    return templateDialog(dialog);
+}
 
 BOOL IsDialogMessage(HWND window, MSG *message)
 {
@@ -316,7 +324,10 @@ int GetWindowText(HWND window, char *buffer, int size)
     return count;
 }
 
-BOOL SetDlgItemText(HWND dialog, int id, const char *text) { return SetWindowText(GetDlgItem(dialog, id), text); }
+BOOL SetDlgItemText(HWND dialog, int id, const char *text)
+{
+    return SetWindowText(GetDlgItem(dialog, id), text);
+}
 
 UINT GetDlgItemText(HWND dialog, int id, char *buffer, int size)
 {

@@ -13,17 +13,18 @@ class QDialog;
 
 using DLGPROC = LRESULT (*)(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
-enum class ControlKind {
+enum class ControlKind
+{
     PushButton,
     DefPushButton,
     LeftText,
     CenterText,
-    Edit,          // single line, scrolls sideways
+    Edit, // single line, scrolls sideways
     MultiLineEdit,
-    CheckBox,      // toggles itself; text on the left with ControlStyle::LeftText
-    ComboBox,      // editable drop-down
+    CheckBox, // toggles itself; text on the left with ControlStyle::LeftText
+    ComboBox, // editable drop-down
     Icon,
-    Animation,     // a frame-by-frame picture, played by its owner
+    Animation, // a frame-by-frame picture, played by its owner
 };
 
 namespace ControlStyle {
@@ -33,7 +34,8 @@ inline constexpr UINT LeftText = 0x2;
 inline constexpr UINT Border = 0x8;
 } // namespace ControlStyle
 
-struct DialogItem {
+struct DialogItem
+{
     ControlKind kind;
     int id; // -1 for none
     const char *text;
@@ -41,7 +43,8 @@ struct DialogItem {
     UINT style;
 };
 
-struct DialogTemplate {
+struct DialogTemplate
+{
     int id;
     const char *caption;
     int x, y, cx, cy;

@@ -14,8 +14,14 @@ const char ownerProperty[] = "hopwarden.owner";
 const char menuProperty[] = "hopwarden.menu";
 const char commandProperty[] = "hopwarden.command";
 
-QMenu *toMenu(HMENU menu) { return reinterpret_cast<QMenu *>(menu); }
-HMENU toHandle(QMenu *menu) { return reinterpret_cast<HMENU>(menu); }
+QMenu *toMenu(HMENU menu)
+{
+    return reinterpret_cast<QMenu *>(menu);
+}
+HMENU toHandle(QMenu *menu)
+{
+    return reinterpret_cast<HMENU>(menu);
+}
 
 // The window that gets the commands of a menu: the one named on the menu itself or on the nearest
 // menu above it (a popup being tracked, or the main menu).

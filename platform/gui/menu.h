@@ -25,12 +25,14 @@ inline constexpr UINT TPM_LEFTALIGN = 0x0000;
 
 // A menu resource: items in order; an item with MF_POPUP opens a submenu whose items follow it, and
 // the last item of every (sub)menu carries MF_END.
-struct MenuTemplateItem {
+struct MenuTemplateItem
+{
     UINT flags;
     UINT command;
     const char *text;
 };
-struct MenuTemplate {
+struct MenuTemplate
+{
     int id;
     const MenuTemplateItem *items;
     std::size_t count;

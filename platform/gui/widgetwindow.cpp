@@ -100,7 +100,10 @@ public:
     }
 };
 
-bool asksYesOrNo(UINT type) { return (type & MB_TYPEMASK) == MB_YESNO; }
+bool asksYesOrNo(UINT type)
+{
+    return (type & MB_TYPEMASK) == MB_YESNO;
+}
 
 int answerFor(QMessageBox::StandardButton button)
 {
@@ -180,7 +183,8 @@ void SetMessageFilter(MessageFilter filter)
 
 bool IsKeyDown(WPARAM virtualKey)
 {
-    const Qt::KeyboardModifiers modifiers = insideFilter ? filteredModifiers : QGuiApplication::queryKeyboardModifiers();
+    const Qt::KeyboardModifiers modifiers
+        = insideFilter ? filteredModifiers : QGuiApplication::queryKeyboardModifiers();
     switch (virtualKey) {
     case VK_CONTROL:
         return modifiers.testFlag(Qt::ControlModifier);

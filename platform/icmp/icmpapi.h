@@ -14,21 +14,23 @@ extern "C" {
 
 typedef uint32_t IPAddr;
 
-typedef struct ip_option_information {
+typedef struct ip_option_information
+{
     uint8_t Ttl;
     uint8_t Tos;
-    uint8_t Flags;       /* IP_FLAG_DF: do not fragment */
+    uint8_t Flags; /* IP_FLAG_DF: do not fragment */
     uint8_t OptionsSize; /* bytes at OptionsData, at most 40 */
     uint8_t *OptionsData;
 } IP_OPTION_INFORMATION, *PIP_OPTION_INFORMATION;
 
-typedef struct icmp_echo_reply {
-    IPAddr Address;         /* the node that answered */
-    uint32_t Status;        /* IP status code, below */
+typedef struct icmp_echo_reply
+{
+    IPAddr Address; /* the node that answered */
+    uint32_t Status; /* IP status code, below */
     uint32_t RoundTripTime; /* milliseconds */
-    uint16_t DataSize;      /* bytes of echoed data at Data */
+    uint16_t DataSize; /* bytes of echoed data at Data */
     uint16_t Reserved;
-    void *Data;             /* points into the reply area, after the reply records */
+    void *Data; /* points into the reply area, after the reply records */
     IP_OPTION_INFORMATION Options;
 } ICMP_ECHO_REPLY, *PICMP_ECHO_REPLY;
 
@@ -79,8 +81,7 @@ int IcmpCloseHandle(void *icmpHandle);
  * nonzero requestSize (IP_BAD_REQ, errno EINVAL); Ttl 0 or options the kernel rejects (IP_BAD_OPTION);
  * OptionsSize above 40 (IP_OPTION_TOO_BIG); destination 0.0.0.0 (IP_BAD_DESTINATION). */
 uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
-                      PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize,
-                      uint32_t timeout);
+    PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout);
 
 /* The round-trip time of the handle's last outcome in microseconds, from the kernel's receive timestamp
  * where the socket gives one; 0 when nothing answered. An addition of this module: a program that only
@@ -97,8 +98,8 @@ int IcmpCancelEcho(void *icmpHandle);
 
 typedef void *(*IcmpCreateFileFunction)(void);
 typedef int (*IcmpCloseHandleFunction)(void *);
-typedef uint32_t (*IcmpSendEchoFunction)(void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t,
-                                         uint32_t);
+typedef uint32_t (*IcmpSendEchoFunction)(
+    void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
 typedef uint32_t (*IcmpGetRoundTripMicrosecondsFunction)(void *);
 typedef int (*IcmpCancelEchoFunction)(void *);
 

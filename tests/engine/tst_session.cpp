@@ -667,8 +667,7 @@ private slots:
         } else {
             // "Hop 2" is shown just before the hop's ping goes; the user's click comes after it has gone.
             view().onStatus = [this, ignore](int part, const QString &text) {
-                if (part == 0 && text == "Hop 2" && session().Phase() == TracePhase::Monitoring
-                    && view().cycles == 1)
+                if (part == 0 && text == "Hop 2" && session().Phase() == TracePhase::Monitoring && view().cycles == 1)
                     QTimer::singleShot(0, ignore);
             };
         }

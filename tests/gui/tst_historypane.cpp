@@ -32,16 +32,22 @@ namespace {
 constexpr std::int64_t FIXED_SECOND = 1'700'000'040;
 
 // What the list shows in a cell, which is what the user compares the pane with.
-QString shownCell(int row, int kind) { return HopListView()->model()->index(row, kind).data().toString(); }
+QString shownCell(int row, int kind)
+{
+    return HopListView()->model()->index(row, kind).data().toString();
+}
 
 void hover(QWidget *widget, const QPoint &position)
 {
-    QMouseEvent move(QEvent::MouseMove, position, widget->mapToGlobal(position), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, position, widget->mapToGlobal(position), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
 }
 
-bool viewItemChecked() { return GetMenuState(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND) & MF_CHECKED; }
+bool viewItemChecked()
+{
+    return GetMenuState(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND) & MF_CHECKED;
+}
 
 QByteArray readFile(const char *name)
 {
@@ -192,8 +198,7 @@ private slots:
             const int x = plot.left() + int((FIXED_SECOND - chart->shownStart() + 0.5) * scale);
             hover(chart, QPoint(x, plot.center().y()));
             const QString clock = QDateTime::fromSecsSinceEpoch(FIXED_SECOND).toString("HH:mm:ss");
-            QCOMPARE(chart->hoverText(),
-                     clock + "\nsent 3, received 2\nmin 1.50 ms, avg 2.00 ms, max 2.50 ms");
+            QCOMPARE(chart->hoverText(), clock + "\nsent 3, received 2\nmin 1.50 ms, avg 2.00 ms, max 2.50 ms");
             // Far left of the single bucket there is nothing to name.
             hover(chart, QPoint(plot.left() + 2, plot.center().y()));
             QCOMPARE(chart->hoverText(), QString());
@@ -213,7 +218,8 @@ private slots:
             QVERIFY(readFile("hopwarden.ini").contains("History="));
         } else if (phase == 2) {
             const QByteArray before = readFile("hopwarden.ini");
-            const int saved = before.mid(before.indexOf("History=") + 8).split('\r').first().split('\n').first().toInt();
+            const int saved
+                = before.mid(before.indexOf("History=") + 8).split('\r').first().split('\n').first().toInt();
             QVERIFY(saved >= 120);
             runProgram([saved] {
                 QVERIFY(HistoryPaneShown());

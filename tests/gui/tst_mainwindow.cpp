@@ -35,7 +35,8 @@ void watchCommands(HWND window, UINT message, WPARAM wParam, LPARAM)
         commands.push_back(LOWORD(wParam));
 }
 
-struct MenuRow {
+struct MenuRow
+{
     const char *text;
     UINT command;
     bool grayed;
@@ -113,22 +114,22 @@ private slots:
             QStringList menus;
             for (QAction *action : window->menuBar()->actions())
                 menus << action->text();
-            QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Trace", "&Options", "&Help"}));
+            QCOMPARE(menus, QStringList({ "&File", "&Edit", "&View", "&Trace", "&Options", "&Help" }));
 
             const MenuRow rows[] = {
-                {"E&xit      Ctrl + X", 40015, false, false},
-                {"&Copy     Ctrl + C", 40016, false, false},
-                {"&Hop", 40024, true, true},
-                {"&IP Address", 40025, true, true},
-                {"H&ost Name", 40026, false, true},
-                {"% &Loss", 40033, false, true},
-                {"&Hostname List       Ctrl + L", 40034, false, false},
-                {"&Start        Return", 40012, false, false},
-                {"S&top        Esc", 40013, true, false},
-                {"&Whois     Ctrl + W", 40022, false, false},
-                {"&Setup     Ctrl + S", 40017, false, false},
-                {"&Contents     Ctrl + H", 40018, false, false},
-                {"&About          Ctrl + A", 40014, false, false},
+                { "E&xit      Ctrl + X", 40015, false, false },
+                { "&Copy     Ctrl + C", 40016, false, false },
+                { "&Hop", 40024, true, true },
+                { "&IP Address", 40025, true, true },
+                { "H&ost Name", 40026, false, true },
+                { "% &Loss", 40033, false, true },
+                { "&Hostname List       Ctrl + L", 40034, false, false },
+                { "&Start        Return", 40012, false, false },
+                { "S&top        Esc", 40013, true, false },
+                { "&Whois     Ctrl + W", 40022, false, false },
+                { "&Setup     Ctrl + S", 40017, false, false },
+                { "&Contents     Ctrl + H", 40018, false, false },
+                { "&About          Ctrl + A", 40014, false, false },
             };
             HMENU menu = GetMenu(MainWindow());
             for (const MenuRow &row : rows) {
@@ -192,7 +193,7 @@ private slots:
             QTest::keyClick(focus, Qt::Key_Escape); // Stop is grayed while idle
             QTest::keyClicks(focus, "host");
             QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
-            QCOMPARE(commands, std::vector<UINT>({IDM_START, IDM_COPY}));
+            QCOMPARE(commands, std::vector<UINT>({ IDM_START, IDM_COPY }));
             QCOMPARE(edit->text(), QString("host"));
 
             commands.clear();
@@ -201,7 +202,7 @@ private slots:
             EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_ENABLED);
             QTest::keyClick(focus, Qt::Key_Return);
             QTest::keyClick(focus, Qt::Key_Escape);
-            QCOMPARE(commands, std::vector<UINT>({IDM_STOP}));
+            QCOMPARE(commands, std::vector<UINT>({ IDM_STOP }));
             EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_ENABLED);
             EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
         });

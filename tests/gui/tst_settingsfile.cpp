@@ -503,10 +503,14 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("hopwarden.ini is a directory") << "directory" << "not a regular file";
-        QTest::newRow("the current directory is removed during the run") << "removed" << "No such file";
-        QTest::newRow("a directory where no file can be made") << "/proc" << "";
-        QTest::newRow("a read-only file, whoever runs the program") << "read-only" << "read-only";
+        QTest::newRow("hopwarden.ini is a directory") << "directory"
+                                                      << "not a regular file";
+        QTest::newRow("the current directory is removed during the run") << "removed"
+                                                                         << "No such file";
+        QTest::newRow("a directory where no file can be made") << "/proc"
+                                                               << "";
+        QTest::newRow("a read-only file, whoever runs the program") << "read-only"
+                                                                    << "read-only";
     }
     void fileThatCannotBeWrittenIsSaidOnce()
     {
@@ -544,9 +548,9 @@ private slots:
         QVERIFY(!QFile::exists(here + "/gone"));
         QCOMPARE(m_boxes.size(), size_t(1));
         const QString box = QString::fromStdString(m_boxes.front());
-        QVERIFY2(box.startsWith("Unable to save the settings!\n\n") && box.contains("hopwarden.ini")
-                     && box.contains(reason),
-                 qPrintable(QString(box).replace(QLatin1Char('\n'), QStringLiteral(" | "))));
+        QVERIFY2(
+            box.startsWith("Unable to save the settings!\n\n") && box.contains("hopwarden.ini") && box.contains(reason),
+            qPrintable(QString(box).replace(QLatin1Char('\n'), QStringLiteral(" | "))));
         m_boxes.clear();
     }
 
@@ -558,7 +562,7 @@ private slots:
             runProgram();
             const QByteArray written = readFile();
             writeFile(written.left(written.indexOf("[IPs]"))
-                      + "[IPs]\r\nSelected=1\r\n1=caf\xe9.example\r\n2=10.0.0.1\r\n3=\xc3\r\n");
+                + "[IPs]\r\nSelected=1\r\n1=caf\xe9.example\r\n2=10.0.0.1\r\n3=\xc3\r\n");
             QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
         }
         if (phase != 2)

@@ -1,9 +1,9 @@
 // The real program, in-process: start-up, the event loop and shutdown.
 #include "app/mainwindow.h"
 #include "app/startup.h"
-#include "trace/session.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "trace/session.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,7 +17,8 @@
 
 namespace {
 
-struct Box {
+struct Box
+{
     std::string text;
     std::string caption;
     UINT type;
@@ -55,7 +56,7 @@ private slots:
         file.close();
         qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
         SetMessageBoxPresenter([this](HWND, const char *text, const char *caption, UINT type) {
-            m_boxes.push_back({text, caption, type});
+            m_boxes.push_back({ text, caption, type });
             return IDOK;
         });
     }

@@ -407,8 +407,8 @@ void TestIcmpLab::initTestCase()
     // run from copies in a folder everybody can read.
     QVERIFY(m_runFolder.isValid());
     QVERIFY(QFile::setPermissions(m_runFolder.path(),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-            | QFile::ReadOther | QFile::ExeOther));
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
     m_probePath = m_runFolder.filePath("icmpprobe");
     m_probeModulePath = m_runFolder.filePath("hopwarden-icmp.so");
     QVERIFY(QFile::copy(ICMPPROBE_PATH, m_probePath));
@@ -431,7 +431,9 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QString problem;
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(names, QStringList({ "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+    QCOMPARE(names,
+        QStringList(
+            { "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()

@@ -55,7 +55,7 @@ public:
             [[maybe_unused]] const ssize_t written = write(m_stop[1], "x", 1);
             m_thread.join();
         }
-        for (int fd : {m_socket, m_stop[0], m_stop[1]})
+        for (int fd : { m_socket, m_stop[0], m_stop[1] })
             if (fd >= 0)
                 close(fd);
     }
@@ -65,15 +65,15 @@ private:
     void run()
     {
         for (;;) {
-            pollfd entries[2] = {{m_socket, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            pollfd entries[2] = { { m_socket, POLLIN, 0 }, { m_stop[0], POLLIN, 0 } };
             poll(entries, 2, -1);
             if (entries[1].revents)
                 return;
             uint8_t datagram[2048];
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t fromSize = sizeof from;
-            const ssize_t length = recvfrom(m_socket, datagram, sizeof datagram, 0,
-                                            reinterpret_cast<sockaddr *>(&from), &fromSize);
+            const ssize_t length
+                = recvfrom(m_socket, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr *>(&from), &fromSize);
             const auto received = std::chrono::steady_clock::now();
             if (length < 28)
                 continue;
@@ -93,7 +93,7 @@ private:
 
     std::chrono::microseconds m_delay;
     int m_socket = -1;
-    int m_stop[2] = {-1, -1};
+    int m_stop[2] = { -1, -1 };
     std::thread m_thread;
 };
 
@@ -110,13 +110,13 @@ class TestReportLab : public QObject
     netlab::Lab::Result report(const QStringList &arguments, int timeoutMs = 60000)
     {
         // The settings file of the run's own folder: short time-outs for the silent router.
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report").arg(m_dir.path(),
-                                                                                          qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
+        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
+                              .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
         for (const QString &argument : arguments)
             command += " '" + argument + "'";
         // No display: report mode must not need one.
-        return m_lab->exec(m_chain.host, {"sh", "-c", command}, timeoutMs, {}, {"DISPLAY=", "WAYLAND_DISPLAY=",
-                                                                                 "QT_QPA_PLATFORM="});
+        return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, {},
+            { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" });
     }
 
 private slots:
@@ -146,13 +146,13 @@ private slots:
 
     void jsonReportHasTheLabsHops()
     {
-        const auto result = report({"--cycles", QString::number(CYCLES), "--format", "json", m_chain.targetAddress});
+        const auto result = report({ "--cycles", QString::number(CYCLES), "--format", "json", m_chain.targetAddress });
         QVERIFY2(result.exitCode == 0, result.err.constData());
         const QJsonArray hops = QJsonDocument::fromJson(result.out).array();
         QCOMPARE(hops.size(), 4);
-        const QStringList names = {"r1.lab.test", "[No response]", "r3.lab.test", "target.lab.test"};
-        const QStringList addresses = {m_chain.routerAddresses[0], QString(), m_chain.routerAddresses[2],
-                                       m_chain.targetAddress};
+        const QStringList names = { "r1.lab.test", "[No response]", "r3.lab.test", "target.lab.test" };
+        const QStringList addresses
+            = { m_chain.routerAddresses[0], QString(), m_chain.routerAddresses[2], m_chain.targetAddress };
         for (int i = 0; i < 4; ++i) {
             const QJsonObject hop = hops[i].toObject();
             QCOMPARE(hop["hop"].toInt(), i + 1);
@@ -174,7 +174,7 @@ private slots:
 
     void textAndCsvReports()
     {
-        const auto text = report({"--cycles", "1", m_chain.targetAddress});
+        const auto text = report({ "--cycles", "1", m_chain.targetAddress });
         QVERIFY2(text.exitCode == 0, text.err.constData());
         const QList<QByteArray> lines = text.out.split('\n');
         QVERIFY(lines[0].startsWith("Hop  IP Address       Host Name"));
@@ -185,19 +185,20 @@ private slots:
         QVERIFY(lines[5].contains("target.lab.test"));
         QVERIFY(lines[5].contains("ms"));
 
-        const auto csv = report({"--cycles", "1", "--format", "csv", m_chain.targetAddress});
+        const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
         QVERIFY2(csv.exitCode == 0, csv.err.constData());
         const QList<QByteArray> rows = csv.out.trimmed().split('\n');
         QCOMPARE(rows.size(), 5);
-        QCOMPARE(rows[0], QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
-                                     "maximum_ms"));
+        QCOMPARE(rows[0],
+            QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
+                       "maximum_ms"));
         QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
     void failingTargetEndsWithItsMessage()
     {
-        const auto result = report({"nothing.invalid"}, 20000);
+        const auto result = report({ "nothing.invalid" }, 20000);
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.out.isEmpty());
         QVERIFY2(result.err.contains("Unable to locate this hostname!"), result.err.constData());
@@ -207,10 +208,11 @@ private slots:
     {
         // The target answers 2.5 ms late in place of its kernel: every average lands near 2.5 ms.
         QVERIFY(m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "1"));
-        const auto restore = qScopeGuard([&] { m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"); });
+        const auto restore
+            = qScopeGuard([&] { m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"); });
         DelayedEcho echo(*m_lab, m_chain.target, std::chrono::microseconds(2500));
         QVERIFY(echo.running());
-        const auto result = report({"--cycles", "5", "--format", "json", m_chain.targetAddress});
+        const auto result = report({ "--cycles", "5", "--format", "json", m_chain.targetAddress });
         QVERIFY2(result.exitCode == 0, result.err.constData());
         const QJsonArray hops = QJsonDocument::fromJson(result.out).array();
         QCOMPARE(hops.size(), 4);
@@ -221,15 +223,15 @@ private slots:
         QVERIFY2(target["minimum_us"].toInteger() >= 2500, qPrintable(times));
         QVERIFY2(target["maximum_us"].toInteger() < 300000, qPrintable(times));
         // Whole milliseconds would make every single probe's time a multiple of 1000 us.
-        const bool finerThanMilliseconds = target["last_us"].toInteger() % 1000 || target["minimum_us"].toInteger() % 1000
-            || target["maximum_us"].toInteger() % 1000;
+        const bool finerThanMilliseconds = target["last_us"].toInteger() % 1000
+            || target["minimum_us"].toInteger() % 1000 || target["maximum_us"].toInteger() % 1000;
         QVERIFY2(finerThanMilliseconds, qPrintable(times));
-        const QByteArray csv = report({"--cycles", "2", "--format", "csv", m_chain.targetAddress}).out;
+        const QByteArray csv = report({ "--cycles", "2", "--format", "csv", m_chain.targetAddress }).out;
         const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
         QVERIFY2(fields.size() == 10, csv.constData());
         const QByteArray averageMs = fields[7];
         QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
-                 csv.constData());
+            csv.constData());
     }
 };
 

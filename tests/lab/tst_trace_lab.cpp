@@ -11,8 +11,8 @@
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "netlab.h"
-#include "platform/msgbox.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/msgbox.h"
 #include "platform/window.h"
 #include "trace/session.h"
 

@@ -21,7 +21,8 @@ namespace {
 
 constexpr UINT MSG_DONE = WM_USER + 103;
 
-struct Completion {
+struct Completion
+{
     WPARAM status;
     LPARAM pinger;
 };
@@ -30,13 +31,17 @@ std::vector<Completion> completions;
 LRESULT completionProc(HWND, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == MSG_DONE)
-        completions.push_back({wParam, lParam});
+        completions.push_back({ wParam, lParam });
     return 0;
 }
 
-DWORD address(const char *text) { return inet_addr(text); }
+DWORD address(const char *text)
+{
+    return inet_addr(text);
+}
 
-struct Box {
+struct Box
+{
     std::string text;
     std::string caption;
     UINT type;
@@ -81,7 +86,7 @@ private slots:
         qputenv("HOPWARDEN_SIMNET_LOG", logPath().toLocal8Bit());
         m_window = CreateMessageWindow(completionProc);
         SetMessageBoxPresenter([this](HWND, const char *text, const char *caption, UINT type) {
-            m_boxes.push_back({text, caption, type});
+            m_boxes.push_back({ text, caption, type });
             return IDOK;
         });
     }
@@ -103,8 +108,7 @@ private slots:
         QTest::addColumn<uint>("rtt");
         const QByteArray route = "hop 10.0.0.1 rtt=3\nhop 10.0.0.2 rtt=5\nhop 10.0.0.3 rtt=9\n";
         QTest::newRow("reply from the target") << route << "10.0.0.3" << 32 << 0u << 1 << "10.0.0.3" << 9u;
-        QTest::newRow("TTL expired counts as received")
-            << route << "10.0.0.3" << 1 << 11013u << 1 << "10.0.0.1" << 3u;
+        QTest::newRow("TTL expired counts as received") << route << "10.0.0.3" << 1 << 11013u << 1 << "10.0.0.1" << 3u;
         QTest::newRow("time-out counts only as sent") << QByteArray("hop 10.0.0.1 silent wait=10\nhop 10.0.0.2\n")
                                                       << "10.0.0.2" << 1 << 11010u << 0 << "0.0.0.0" << 0u;
         QTest::newRow("error status") << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11003\n") << "10.0.0.2" << 32

@@ -40,12 +40,12 @@ private slots:
         QTest::addColumn<uint>("minimum");
         QTest::addColumn<uint>("maximum");
         QTest::addColumn<uint>("average");
-        QTest::newRow("none") << QList<uint>{} << 0u << 4294967295u << 0u << 0u;
-        QTest::newRow("one sets both bounds") << QList<uint>{7} << 7u << 7u << 7u << 7u;
-        QTest::newRow("10 20 31 rounds down") << QList<uint>{10, 20, 31} << 31u << 10u << 31u << 20u;
-        QTest::newRow("0 is a minimum") << QList<uint>{5, 0, 9} << 9u << 0u << 9u << 4u;
+        QTest::newRow("none") << QList<uint> {} << 0u << 4294967295u << 0u << 0u;
+        QTest::newRow("one sets both bounds") << QList<uint> { 7 } << 7u << 7u << 7u << 7u;
+        QTest::newRow("10 20 31 rounds down") << QList<uint> { 10, 20, 31 } << 31u << 10u << 31u << 20u;
+        QTest::newRow("0 is a minimum") << QList<uint> { 5, 0, 9 } << 9u << 0u << 9u << 4u;
         // The total wraps modulo 2^32, as the average then shows.
-        QTest::newRow("total wraps") << QList<uint>{4294967295u, 3} << 3u << 3u << 4294967295u << 1u;
+        QTest::newRow("total wraps") << QList<uint> { 4294967295u, 3 } << 3u << 3u << 4294967295u << 1u;
     }
     void roundTripStatistics()
     {

@@ -1,6 +1,6 @@
 // The recent-entry lists between an editable QComboBox and the settings file in the current folder.
-#include "settings/options.h"
 #include "platform/gui/recentlist.h"
+#include "settings/options.h"
 
 #include <QApplication>
 #include <QComboBox>

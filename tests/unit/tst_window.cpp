@@ -4,8 +4,8 @@
 #include "platform/window.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 
 #include <thread>
@@ -13,7 +13,8 @@
 
 namespace {
 
-struct Received {
+struct Received
+{
     HWND window;
     UINT message;
     WPARAM wParam;
@@ -23,7 +24,7 @@ std::vector<Received> received;
 
 LRESULT recordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    received.push_back({window, message, wParam, lParam});
+    received.push_back({ window, message, wParam, lParam });
     if (message == WM_CLOSE)
         return DefWindowProc(window, message, wParam, lParam);
     return 0;
@@ -119,7 +120,7 @@ private slots:
         widget.show();
         QTRY_VERIFY(!wParamsOf(WM_SIZE).empty());
         const Received &last = [] {
-            Received r{};
+            Received r {};
             for (const Received &each : received)
                 if (each.message == WM_SIZE)
                     r = each;

@@ -131,6 +131,8 @@ private slots:
         QTest::addColumn<int>("pixels"); // the PNG's width and height; 0 for a file that is not one
         QTest::newRow("program") << HOPWARDEN_INSTALL_BINDIR "/hopwarden" << 0;
         QTest::newRow("ICMP module") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so" << 0;
+        QTest::newRow("window program") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-window" << 0;
+        QTest::newRow("metrics exporter") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-metrics" << 0;
         QTest::newRow("desktop file") << HOPWARDEN_INSTALL_DATADIR "/applications/hopwarden.desktop" << 0;
         QTest::newRow("metainfo") << HOPWARDEN_INSTALL_DATADIR "/metainfo/" + METAINFO_ID + ".metainfo.xml" << 0;
         QTest::newRow("manual page") << HOPWARDEN_INSTALL_MANDIR "/man1/hopwarden.1.gz" << 0;
@@ -251,6 +253,18 @@ private slots:
         if (icmpRefused(run))
             QSKIP(ICMP_REFUSED);
         verifyLoopbackReport(run);
+    }
+
+    // hopwarden starts the exporter in its place from its own installation, moved or not: the exporter's
+    // own check of the address answers.
+    void movedInstallationStartsItsExporter()
+    {
+        QTemporaryDir moved;
+        QVERIFY(copyTree(m_prefix.path(), moved.path()));
+        const Run run = runProgram(
+            moved.filePath(HOPWARDEN_INSTALL_BINDIR "/hopwarden"), { "--metrics", "127.0.0.1:65536", "127.0.0.1" });
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(!run.err.contains("not installed") && run.err.contains("port must be"), run.err.constData());
     }
 
     void missingModuleIsReported()

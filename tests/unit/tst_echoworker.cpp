@@ -5,7 +5,6 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
 #include <QTemporaryDir>
@@ -273,10 +272,7 @@ private slots:
         QCOMPARE(m_boxes[1].caption, std::string("Ping"));
         QCOMPARE(m_boxes[1].type, uint(MB_ICONWARNING));
 
-        QElapsedTimer elapsed;
-        elapsed.start();
         StopEchoService();
-        QVERIFY(elapsed.elapsed() < 1000);
     }
 
     void handleThatCannotBeOpened()

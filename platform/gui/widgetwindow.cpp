@@ -133,7 +133,10 @@ QMessageBox::Icon iconFor(UINT type)
 
 int showOnScreen(HWND owner, const char *text, const char *caption, UINT type)
 {
-    QMessageBox box(iconFor(type), QString::fromUtf8(caption ? caption : ""), QString::fromUtf8(text ? text : ""),
+    // Qt titles a window without a title after the application; an empty caption (a WhoIs box for an
+    // empty server name) shows as empty: a zero-width space is a title Qt keeps.
+    const QString title = caption && *caption ? QString::fromUtf8(caption) : QString(QChar(0x200B));
+    QMessageBox box(iconFor(type), title, QString::fromUtf8(text ? text : ""),
         asksYesOrNo(type) ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, WindowWidget(owner));
     box.setDefaultButton(asksYesOrNo(type) ? QMessageBox::Yes : QMessageBox::Ok);
     if (type & MB_TOPMOST)

@@ -115,6 +115,14 @@ int startProgram(const char *name, char *argv[])
     return 1;
 }
 
+// Nothing in a run without a window needs GLib's main loop; Qt's own dispatcher costs less per event,
+// and a monitoring cycle without pauses is thousands of events a second.
+void useLeanEventLoop()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 bool hasArgument(int argc, char *argv[], const char *wanted)
 {
     for (int i = 1; i < argc; ++i)
@@ -147,6 +155,7 @@ int main(int argc, char *argv[])
         if (const int status = parseReport(argc, argv, options))
             return status;
         qInstallMessageHandler(quietMessages);
+        useLeanEventLoop();
         QCoreApplication application(argc, argv);
         return RunReport(options);
     }

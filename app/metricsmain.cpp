@@ -55,6 +55,9 @@ int main(int argc, char *argv[])
     if (const int status = parseMetrics(argc, argv, options))
         return status;
     qInstallMessageHandler(quietMessages);
+    // Nothing here needs GLib's main loop; Qt's own dispatcher costs less per event.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
     return RunMetrics(options);
 }

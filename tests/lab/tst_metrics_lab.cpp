@@ -278,6 +278,31 @@ private slots:
         for (const auto &process : m_processes)
             QCOMPARE(process->state(), QProcess::Running);
     }
+
+    // A new link from host straight to r2 makes host's route one hop shorter: its exporter traces the
+    // route again, serves two hops, and the series of the hop that went away are gone.
+    void shorterRouteIsTracedAgain()
+    {
+        const QString shortcut = "10.0.61";
+        m_lab->connect(m_chain.host, shortcut + ".1/24", m_chain.routers[1], shortcut + ".2/24");
+        QVERIFY(m_lab->sh(m_chain.target,
+            QStringLiteral("ip route add %1.0/24 via %2").arg(shortcut, m_chain.routerFarAddresses[1])));
+        QVERIFY(m_lab->sh(
+            m_chain.host, QStringLiteral("ip route replace %1 via %2.2").arg(m_chain.targetNetwork, shortcut)));
+        const QByteArray target = m_chain.targetAddress.toLatin1();
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = fetch(m_chain.host, QStringLiteral("http://127.0.0.1:%1/metrics").arg(EXPORTER_PORT));
+                         return text.contains("hopwarden_target_hops{target=\"" + target + "\"} 2");
+                     },
+                     60000),
+            text.constData());
+        QVERIFY2(text.contains("hop=\"1\",address=\"" + shortcut.toLatin1() + ".2\""), text.constData());
+        QVERIFY2(text.contains("hop=\"2\",address=\"" + target + "\""), text.constData());
+        QVERIFY2(!text.contains("hop=\"3\""), text.constData());
+        QVERIFY2(text.contains("hopwarden_target_up{target=\"" + target + "\"} 1"), text.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMetricsLab)

@@ -16,11 +16,12 @@ namespace {
 
 constexpr int EXIT_TIMEOUT_MS = 15000;
 constexpr int TRACE_TIMEOUT_MS = 15000;
-// Long enough that a program waiting for the reply would be seen waiting; the answer never comes.
-constexpr int IN_FLIGHT_TIMEOUT = 6000;
-// Checked this long after the key: a program that goes on at once is there by then, one that waits
-// out the request's time-out is not.
-constexpr int WELL_UNDER_THE_TIME_OUT_MS = 2000;
+// The longest time-out the options allow, so that a program waiting for the reply is seen waiting; the
+// answer never comes.
+constexpr int IN_FLIGHT_TIMEOUT = 8000;
+// Checked this long after the key: a program that goes on at once is there by then (its exit includes
+// the sanitizers' leak check), one that waits out the request's time-out is not.
+constexpr int WELL_UNDER_THE_TIME_OUT_MS = 4000;
 constexpr int START_RESTARTS = 4;
 
 const char PROGRAM_TITLE[] = "Hopwarden 1.01";
@@ -96,8 +97,7 @@ class TestDesktopProgram : public QObject
     // the leak checker beyond what the suppression file names.
     void closeWithAltF4(ProgramRun &program, qulonglong window)
     {
-        QVERIFY(m_desktop->activate(window));
-        QVERIFY(m_desktop->xdotool({ "key", "alt+F4" }));
+        QVERIFY2(m_desktop->closeWithAltF4(window), "the window stayed after Alt+F4");
         QVERIFY2(program.waitForExit(EXIT_TIMEOUT_MS), "the program did not end after Alt+F4");
         checkCleanExit(program);
     }
@@ -258,7 +258,7 @@ private slots:
         QVERIFY(m_desktop->xdotool({ "key", "Return" }));
         QTest::qWait(WELL_UNDER_THE_TIME_OUT_MS);
         QVERIFY2(logLines("10.0.0.3 ttl=1 ") == 2,
-            "the second trace had not sent its first request 2 s after Stop and Start:\n" + read("requests.log"));
+            "the second trace had not sent its first request 4 s after Stop and Start:\n" + read("requests.log"));
         closeWithAltF4(program, window);
     }
 
@@ -272,9 +272,9 @@ private slots:
             return;
         QTRY_COMPARE_WITH_TIMEOUT(logLines("10.0.0.3 ttl=1 "), 1, TRACE_TIMEOUT_MS);
         QTest::qWait(200);
-        QVERIFY(m_desktop->activate(window));
-        QVERIFY(m_desktop->xdotool({ "key", "alt+F4" }));
-        QVERIFY2(program.waitForExit(WELL_UNDER_THE_TIME_OUT_MS), "the program still ran 2 s after Alt+F4");
+        // The window goes at once; the program ends well before the request's time-out.
+        QVERIFY2(m_desktop->closeWithAltF4(window), "the window stayed after Alt+F4");
+        QVERIFY2(program.waitForExit(WELL_UNDER_THE_TIME_OUT_MS), "the program still ran 4 s after Alt+F4");
         checkCleanExit(program);
     }
 

@@ -186,6 +186,27 @@ bool XDesktop::activate(qulonglong window) const
     return xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window) });
 }
 
+bool XDesktop::closeWithAltF4(qulonglong window) const
+{
+    constexpr int attempts = 3;
+    constexpr int shownLimitMs = 1000;
+    const auto shown = [&] {
+        return run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(window) })
+            .contains(QStringLiteral("IsViewable"));
+    };
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!activate(window) || !xdotool({ QStringLiteral("key"), QStringLiteral("alt+F4") }))
+            return !shown();
+        const QDeadlineTimer deadline(shownLimitMs);
+        while (!deadline.hasExpired()) {
+            if (!shown())
+                return true;
+            QTest::qWait(POLL_MS);
+        }
+    }
+    return false;
+}
+
 QString XDesktop::title(qulonglong window) const
 {
     return run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), QString::number(window) }).trimmed();

@@ -42,6 +42,10 @@ public:
     qulonglong waitForWindow(qint64 pid, int timeoutMs = WINDOW_TIMEOUT_MS) const;
     // Makes the window the active one through the window manager, so keys typed with xdotool reach it.
     bool activate(qulonglong window) const;
+    // Alt+F4 for the window, through the window manager. A key that the window manager did not take (the
+    // window is still shown a second later) is pressed again, twice at most; true once the window is gone
+    // from the screen.
+    bool closeWithAltF4(qulonglong window) const;
     QString title(qulonglong window) const;
     // The client area on the screen, as xwininfo reports it.
     QRect clientGeometry(qulonglong window) const;

@@ -2,7 +2,12 @@
  * time, over one datagram ICMP socket, and sleeps in poll until the reply. Nothing else is done per ping,
  * so no program that pings the same way can go faster or spend less.
  *
- *   limit ADDRESS... SECONDS
+ *   limit [--handoff] ADDRESS... SECONDS
+ *
+ * With --handoff the same pings take the way of a program whose one thread decides what to ping and a
+ * second performs the blocking echo call: each request is handed to a worker that sleeps on a futex word,
+ * each result handed back through an eventfd that the first thread sleeps on in poll. Nothing else is
+ * done per ping, so that is the least such a program can spend: two thread wake-ups on top of the limit.
  *
  * Prints one line of key=value figures: requests sent, replies, seconds, requests per second and the
  * process's processor time per request (getrusage, user and system). Requests carry time-to-live 32, as
@@ -10,15 +15,21 @@
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 enum
 {
@@ -65,8 +76,64 @@ static int await_reply(int fd, unsigned short sequence, double deadline)
     }
 }
 
+/* The hand-off: the request (a hop's index, sequence number) and the worker's wake-up word. */
+static struct
+{
+    int fd;
+    const struct sockaddr_in *hops;
+    unsigned char *request;
+    size_t request_size;
+    atomic_uint word; /* bumped per request; the worker sleeps while it stays the same */
+    int hop;
+    unsigned short sequence;
+    int done; /* the result goes back through this eventfd: 1 = reply, 2 = none */
+} handoff;
+
+static void *worker(void *unused)
+{
+    (void)unused;
+    unsigned seen = 0;
+    for (;;) {
+        unsigned now;
+        while ((now = atomic_load(&handoff.word)) == seen)
+            syscall(SYS_futex, &handoff.word, FUTEX_WAIT_PRIVATE, seen, NULL, NULL, 0);
+        seen = now;
+        if (handoff.hop < 0)
+            return NULL;
+        struct icmphdr *header = (struct icmphdr *)handoff.request;
+        header->un.echo.sequence = htons(handoff.sequence);
+        uint64_t outcome = 2;
+        if (sendto(handoff.fd, handoff.request, handoff.request_size, 0,
+                (const struct sockaddr *)&handoff.hops[handoff.hop], sizeof handoff.hops[0])
+            >= 0)
+            outcome = await_reply(handoff.fd, handoff.sequence, seconds_now() + TIMEOUT_MS / 1000.0) ? 1 : 2;
+        if (write(handoff.done, &outcome, sizeof outcome) < 0)
+            return NULL;
+    }
+}
+
+/* One ping through the worker: hand the request over, sleep until its result is back. */
+static int ping_through_worker(int hop, unsigned short sequence)
+{
+    handoff.hop = hop;
+    handoff.sequence = sequence;
+    atomic_fetch_add(&handoff.word, 1);
+    syscall(SYS_futex, &handoff.word, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+    struct pollfd waiting = { .fd = handoff.done, .events = POLLIN };
+    while (poll(&waiting, 1, -1) < 0 && errno == EINTR) { }
+    uint64_t outcome = 0;
+    if (read(handoff.done, &outcome, sizeof outcome) < 0)
+        return 0;
+    return outcome == 1;
+}
+
 int main(int argc, char **argv)
 {
+    const int through_worker = argc > 1 && strcmp(argv[1], "--handoff") == 0;
+    if (through_worker) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
         fprintf(stderr, "usage: %s ADDRESS... SECONDS\n", argv[0]);
         return 2;
@@ -99,6 +166,19 @@ int main(int argc, char **argv)
     struct icmphdr *header = (struct icmphdr *)request;
     header->type = ICMP_ECHO;
 
+    pthread_t worker_thread;
+    if (through_worker) {
+        handoff.fd = fd;
+        handoff.hops = hops;
+        handoff.request = request;
+        handoff.request_size = sizeof request;
+        handoff.done = eventfd(0, EFD_CLOEXEC);
+        if (handoff.done < 0 || pthread_create(&worker_thread, NULL, worker, NULL) != 0) {
+            perror("limit: worker");
+            return 1;
+        }
+    }
+
     long sent = 0, replies = 0;
     unsigned short sequence = 0;
     const double cpu_start = cpu_microseconds();
@@ -108,7 +188,14 @@ int main(int argc, char **argv)
     while (now < end) {
         for (int i = 0; i < hop_count && now < end; ++i) {
             /* The kernel fills in the identifier and the checksum of a datagram ICMP socket. */
-            header->un.echo.sequence = htons(++sequence);
+            ++sequence;
+            if (through_worker) {
+                ++sent;
+                replies += ping_through_worker(i, sequence);
+                now = seconds_now();
+                continue;
+            }
+            header->un.echo.sequence = htons(sequence);
             if (sendto(fd, request, sizeof request, 0, (const struct sockaddr *)&hops[i], sizeof hops[i]) < 0) {
                 perror("limit: sendto");
                 return 1;
@@ -120,6 +207,12 @@ int main(int argc, char **argv)
     }
     const double elapsed = now - start;
     const double cpu = cpu_microseconds() - cpu_start;
+    if (through_worker) {
+        handoff.hop = -1;
+        atomic_fetch_add(&handoff.word, 1);
+        syscall(SYS_futex, &handoff.word, FUTEX_WAKE_PRIVATE, 1, NULL, NULL, 0);
+        pthread_join(worker_thread, NULL);
+    }
     printf("sent=%ld replies=%ld seconds=%.3f rate=%.1f cpu_us=%.0f us_per_ping=%.3f\n", sent, replies, elapsed,
         sent / elapsed, cpu, sent > 0 ? cpu / sent : 0.0);
     return 0;

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Monitoring throughput beside the limit: the program traces a chain of namespaces with PingDelay and
-# TraceDelay 0, in report mode and in its (offscreen) window; bench/limit.c pings the same hops in turn, one
-# request at a time over one datagram socket. Rounds alternate (program, limit, program, limit ...) and
-# the medians are compared: monitoring pings per second (echo requests with time-to-live 32 counted by
-# nftables as they leave the host) and processor time per ping of the whole process.
+# TraceDelay 0, in report mode and in its window on a desktop of the benchmark's own (Xvfb with openbox);
+# bench/limit.c pings the same hops in turn, one request at a time over one datagram socket. Rounds
+# alternate (program, limit, hand-off, program, limit, hand-off ...) and the medians are compared:
+# monitoring pings per second (echo requests with time-to-live 32 counted by nftables as they leave the
+# host) and processor time per ping of the whole process.
 # Goals: rate at least 0.6 of the limit's, processor time per ping at most twice the limit's.
+# The hand-off rounds (limit --handoff) are the same pings with one thread deciding and a second thread
+# performing the blocking echo call, handed over with one wake-up each way and nothing else: the most a
+# program built that way can reach. Their rows hold them to the same goals against the limit.
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 seconds=${MONITOR_SECONDS:-3}
@@ -13,9 +17,11 @@ hops=4
 
 bench=monitoring
 source "$(dirname "$0")/lib/chain.sh"
-require_tools ip nft cc python3 ping
+source "$(dirname "$0")/lib/display.sh"
+require_tools ip nft cc python3 ping Xvfb openbox xprop
 
-cc -O2 -Wall -o "$workdir/limit" "$(dirname "$0")/limit.c"
+cc -O2 -Wall -pthread -o "$workdir/limit" "$(dirname "$0")/limit.c"
+start_display
 make_chain "$hops"
 target=10.0.$hops.2
 read -ra addresses <<<"$(hop_addresses)"
@@ -38,7 +44,7 @@ program_round() {
     local mode=$1 counted args
     counted=$(pings)
     if [[ $mode == report ]]; then args=(--report --cycles 1000000 "$target"); else args=("$target"); fi
-    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE QT_QPA_PLATFORM=offscreen \
+    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE -u QT_QPA_PLATFORM \
         "$bin" "${args[@]}") >/dev/null 2>&1 &
     pid=$!
     for _ in {1..200}; do
@@ -59,10 +65,11 @@ program_round() {
 
 limit_round() {
     local line
-    line=$(in_host "$workdir/limit" "${addresses[@]}" "$seconds")
+    line=$(in_host "$workdir/limit" "$@" "${addresses[@]}" "$seconds")
     echo "$(figure rate "$line") $(figure us_per_ping "$line")"
 }
 
+handoff_rates=() handoff_costs=() all_limit_rates=() all_limit_costs=()
 for mode in report window; do
     rates=() costs=() limit_rates=() limit_costs=()
     for ((round = 1; round <= rounds; round++)); do
@@ -70,10 +77,16 @@ for mode in report window; do
         rates+=("$rate") costs+=("$cost")
         read -r rate cost <<<"$(limit_round)"
         limit_rates+=("$rate") limit_costs+=("$cost")
+        read -r rate cost <<<"$(limit_round --handoff)"
+        handoff_rates+=("$rate") handoff_costs+=("$cost")
     done
+    all_limit_rates+=("${limit_rates[@]}") all_limit_costs+=("${limit_costs[@]}")
     echo "monitoring $hops hops, $mode mode, $rounds rounds of $seconds s:"
     echo "  program pings/s ${rates[*]}; us per ping ${costs[*]}"
     echo "  limit   pings/s ${limit_rates[*]}; us per ping ${limit_costs[*]}"
     record "monitoring rate, $mode" "pings/s" "$(median "${rates[@]}")" limit "$(median "${limit_rates[@]}")" "ratio>=0.6"
     record "monitoring CPU per ping, $mode" "us" "$(median "${costs[@]}")" limit "$(median "${limit_costs[@]}")" "ratio<=2"
 done
+echo "  hand-off pings/s ${handoff_rates[*]}; us per ping ${handoff_costs[*]}"
+record "monitoring rate, hand-off" "pings/s" "$(median "${handoff_rates[@]}")" limit "$(median "${all_limit_rates[@]}")" "ratio>=0.6"
+record "monitoring CPU per ping, hand-off" "us" "$(median "${handoff_costs[@]}")" limit "$(median "${all_limit_costs[@]}")" "ratio<=2"

@@ -45,6 +45,7 @@ cleanup() {
         rm -rf "/etc/netns/$prefix-$i"
     done
     rm -rf "$workdir"
+    declare -F stop_display >/dev/null && stop_display
     declare -F show_own_rows >/dev/null && show_own_rows
     true
 }

@@ -56,6 +56,9 @@ def main():
             sys.exit("watch.py: unknown option " + name)
 
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    # What this process's own children cost before it (a wrapper that started it and exec'd, say)
+    # stays in its account across exec: only what is added from here on is the command's.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     capture = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(ETH_P_ALL))
     capture.bind((iface, ETH_P_ALL))
     capture.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
@@ -118,7 +121,7 @@ def main():
         "last_answer_us": "%.0f" % ((last_answer - first_probe) * 1e6) if last_answer else "-",
         "probes": len(sent),
         "answered": len(rtts),
-        "cpu_us": "%.0f" % ((usage.ru_utime + usage.ru_stime) * 1e6),
+        "cpu_us": "%.0f" % ((usage.ru_utime + usage.ru_stime - before.ru_utime - before.ru_stime) * 1e6),
         "hwm_kb": hwm_kb if hwm_kb is not None else "-",
         "wall_s": "%.3f" % (ended - started),
         "status": status,

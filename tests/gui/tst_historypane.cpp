@@ -2,6 +2,7 @@
 // below the list, a trace fills it with the table's own counts, hovering names a bucket, and the settings
 // file keeps it only while it is shown.
 #include "ownprocess.h"
+#include "programrun.h"
 
 #include "app/historypane.h"
 #include "app/mainwindow.h"
@@ -65,32 +66,13 @@ class TestHistoryPane : public QObject
     QString m_oldDirectory;
     QStringList m_boxes;
 
-    void runProgram(const std::function<void()> &whileRunning)
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = WindowWidget(MainWindow());
-            QApplication::setActiveWindow(window);
-            if (QTest::qWaitForWindowActive(window))
-                whileRunning();
-            else
-                QFAIL("the main window never became active");
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(""), 0);
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         m_oldDirectory = QDir::currentPath();
-        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-        const QString scenario = m_dir.filePath("route.txt");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hop 10.0.0.1 rtt=2\nhop 10.0.0.2 rtt=4,6 loss=..x\nhop 10.0.0.3 silent\nhop 10.0.0.4 rtt=1\n");
-        file.close();
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        QVERIFY(useSimulatedRoute(
+            m_dir, "hop 10.0.0.1 rtt=2\nhop 10.0.0.2 rtt=4,6 loss=..x\nhop 10.0.0.3 silent\nhop 10.0.0.4 rtt=1\n"));
         SetMessageBoxPresenter([this](HWND, const char *text, const char *, UINT) {
             m_boxes << text;
             return IDOK;
@@ -99,13 +81,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        QString directory = qEnvironmentVariable("HOPWARDEN_TEST_DIR");
-        if (directory.isEmpty()) {
-            directory = m_dir.filePath(QTest::currentTestFunction());
-            QDir(directory).removeRecursively();
-            QVERIFY(QDir().mkpath(directory));
-        }
-        QVERIFY(QDir::setCurrent(directory));
+        QVERIFY(enterTestDirectory(m_dir));
     }
     void cleanup()
     {

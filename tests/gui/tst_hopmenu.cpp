@@ -8,6 +8,7 @@
 #include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "programrun.h"
 #include "whois/whoisdialog.h"
 
 #include <QApplication>
@@ -272,12 +273,9 @@ int main(int argc, char **argv)
     QTemporaryDir directory;
     if (!directory.isValid() || !QDir::setCurrent(directory.path()))
         qFatal("no folder of the test's own to run in");
-    qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-    QFile scenario("route.txt");
-    scenario.open(QIODevice::WriteOnly);
-    scenario.write("silence wait=0\nhop 10.0.0.1 rtt=1\nhop 10.0.0.2 silent\nhop 10.0.0.3 rtt=2\nhop 10.0.0.4 rtt=3\n");
-    scenario.close();
-    qputenv("HOPWARDEN_SIMNET_SCENARIO", QFile::encodeName(directory.filePath("route.txt")));
+    if (!useSimulatedRoute(directory,
+            "silence wait=0\nhop 10.0.0.1 rtt=1\nhop 10.0.0.2 silent\nhop 10.0.0.3 rtt=2\nhop 10.0.0.4 rtt=3\n"))
+        qFatal("cannot write the route");
     QFile ini("hopwarden.ini");
     ini.open(QIODevice::WriteOnly);
     // Fast pinging, and no Host Name column, so that no address is looked up in reverse.

@@ -5,6 +5,7 @@
 #include "platform/gui/menu.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "programrun.h"
 #include "settings/options.h"
 
 #include <QApplication>
@@ -52,22 +53,6 @@ class TestMainWindow : public QObject
     QTemporaryDir m_dir;
     QString m_oldDirectory;
 
-    // Runs the program; `whileRunning` is called once the event loop runs and the window is active,
-    // then the program is ended with the Exit command.
-    void runProgram(const std::function<void()> &whileRunning)
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = WindowWidget(MainWindow());
-            QApplication::setActiveWindow(window);
-            if (QTest::qWaitForWindowActive(window))
-                whileRunning();
-            else
-                QFAIL("the main window never became active");
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(""), 0);
-    }
-
     static QLineEdit *targetEdit() { return TargetBox() ? TargetBox()->lineEdit() : nullptr; }
 
 private slots:
@@ -76,13 +61,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_oldDirectory = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir.path()));
-        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-        const QString scenario = m_dir.filePath("route.txt");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hop 10.0.0.1\n");
-        file.close();
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        QVERIFY(useSimulatedRoute(m_dir, "hop 10.0.0.1\n"));
         SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
             qWarning("unexpected box: %s", text);
             return IDOK;

@@ -1,6 +1,7 @@
 // The settings file as a user meets it: the real program, in-process, started in a directory of the
 // test's own with a file written by hand (or none), and ended with the Exit command.
 #include "ownprocess.h"
+#include "programrun.h"
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -126,20 +127,6 @@ class TestSettingsFile : public QObject
     std::vector<std::string> m_boxes;
 
     // Runs the program; `whileRunning` is called once the window is active, then the Exit command ends it.
-    void runProgram(const std::function<void()> &whileRunning = {})
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = WindowWidget(MainWindow());
-            QApplication::setActiveWindow(window);
-            if (!QTest::qWaitForWindowActive(window))
-                QFAIL("the main window never became active");
-            else if (whileRunning)
-                whileRunning();
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(""), 0);
-    }
-
     Seen runAndLook(const std::function<void()> &whileRunning = {})
     {
         Seen seen;
@@ -156,13 +143,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_oldDirectory = QDir::currentPath();
-        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-        const QString scenario = m_dir.filePath("route.txt");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hop 127.0.0.1\n");
-        file.close();
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        QVERIFY(useSimulatedRoute(m_dir, "hop 127.0.0.1\n"));
         SetMessageBoxPresenter([this](HWND, const char *text, const char *, UINT) {
             m_boxes.push_back(text);
             return IDOK;
@@ -171,13 +152,7 @@ private slots:
     void init()
     {
         m_boxes.clear();
-        QString directory = qEnvironmentVariable("HOPWARDEN_TEST_DIR");
-        if (directory.isEmpty()) {
-            directory = m_dir.filePath(QTest::currentTestFunction());
-            QDir(directory).removeRecursively();
-            QVERIFY(QDir().mkpath(directory));
-        }
-        QVERIFY(QDir::setCurrent(directory));
+        QVERIFY(enterTestDirectory(m_dir));
     }
     void cleanup()
     {

@@ -1,6 +1,7 @@
 // The Setup dialog as a user works it: the real program, in-process, the dialog opened with its command,
 // values typed into its edits, and closed with Enter, Esc, Cancel or the close box.
 #include "ownprocess.h"
+#include "programrun.h"
 
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -167,32 +168,12 @@ class TestSetup : public QObject
     std::vector<std::string> m_boxes;
 
     // Runs the program; `whileRunning` is called once the window is active, then the Exit command ends it.
-    void runProgram(const std::function<void()> &whileRunning, const char *commandLine = "")
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = WindowWidget(MainWindow());
-            QApplication::setActiveWindow(window);
-            if (!QTest::qWaitForWindowActive(window))
-                QFAIL("the main window never became active");
-            else
-                whileRunning();
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(commandLine), 0);
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
         m_oldDirectory = QDir::currentPath();
-        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-        const QString scenario = m_dir.filePath("route.txt");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hop 127.0.0.1 rtt=2\n");
-        file.close();
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        QVERIFY(useSimulatedRoute(m_dir, "hop 127.0.0.1 rtt=2\n"));
         SetMessageBoxPresenter([this](HWND, const char *text, const char *, UINT) {
             m_boxes.push_back(text);
             return IDOK;
@@ -204,13 +185,7 @@ private slots:
     {
         m_boxes.clear();
         mainWindowCommands.clear();
-        QString directory = qEnvironmentVariable("HOPWARDEN_TEST_DIR");
-        if (directory.isEmpty()) {
-            directory = m_dir.filePath(QTest::currentTestFunction());
-            QDir(directory).removeRecursively();
-            QVERIFY(QDir().mkpath(directory));
-        }
-        QVERIFY(QDir::setCurrent(directory));
+        QVERIFY(enterTestDirectory(m_dir));
     }
     void cleanup()
     {

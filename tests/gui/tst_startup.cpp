@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "programrun.h"
 #include "trace/session.h"
 
 #include <QFile>
@@ -49,12 +50,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        const QString scenario = m_dir.filePath("route.txt");
-        QFile file(scenario);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hop 10.0.0.1\n");
-        file.close();
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.toLocal8Bit());
+        QVERIFY(useSimulatedRoute(m_dir, "hop 10.0.0.1\n"));
         SetMessageBoxPresenter([this](HWND, const char *text, const char *caption, UINT type) {
             m_boxes.push_back({ text, caption, type });
             return IDOK;

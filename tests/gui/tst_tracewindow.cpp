@@ -7,6 +7,7 @@
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "programrun.h"
 #include "trace/session.h"
 
 #include <QComboBox>
@@ -81,13 +82,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_oldDirectory = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_dir.path()));
-        QFile scenario(m_dir.filePath("route.txt"));
-        QVERIFY(scenario.open(QIODevice::WriteOnly));
         // The first ping takes long enough for the trace to be seen busy.
-        scenario.write("silence wait=0\nhop 10.0.0.1\nhop 127.0.0.1\nafter 1 hop 1 wait=200\n");
-        scenario.close();
-        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-        qputenv("HOPWARDEN_SIMNET_SCENARIO", scenario.fileName().toLocal8Bit());
+        QVERIFY(useSimulatedRoute(m_dir, "silence wait=0\nhop 10.0.0.1\nhop 127.0.0.1\nafter 1 hop 1 wait=200\n"));
         SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
             boxes << text;
             return IDOK;

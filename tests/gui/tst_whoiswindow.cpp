@@ -1,6 +1,7 @@
 // The WhoIs window as a user drives it: the real program in-process, offscreen. Queries that must end
 // without a server name the server "1bad", which fails before any lookup; those that need a server run
 // against one of the test's own inside a namespace (root only).
+#include "programrun.h"
 #include "whoisserver.h"
 
 #include "app/mainwindow.h"
@@ -480,13 +481,8 @@ int main(int argc, char **argv)
     QTemporaryDir directory;
     if (!directory.isValid() || !QDir::setCurrent(directory.path()))
         qFatal("no folder of the test's own to run in");
-    qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
-    QFile scenario("route.txt");
-    if (!scenario.open(QIODevice::WriteOnly))
+    if (!useSimulatedRoute(directory, "silence wait=0\nhop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\n"))
         qFatal("cannot write the route");
-    scenario.write("silence wait=0\nhop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\n");
-    scenario.close();
-    qputenv("HOPWARDEN_SIMNET_SCENARIO", QFile::encodeName(directory.filePath("route.txt")));
     QFile ini("hopwarden.ini");
     if (!ini.open(QIODevice::WriteOnly))
         qFatal("cannot write the settings");

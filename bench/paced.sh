@@ -16,9 +16,10 @@ bench=paced
 source "$(dirname "$0")/lib/chain.sh"
 source "$(dirname "$0")/lib/display.sh"
 require_tools ip python3 mtr ping Xvfb openbox xprop cmake
-cmake --preset release >/dev/null
-cmake --build --preset release --target hopwarden_bench_qtwindow >/dev/null
-floor=$(dirname "$bin")/hopwarden_bench_qtwindow
+# The bare window is built beside the release build, whichever program is measured.
+root=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target hopwarden_bench_qtwindow >/dev/null)
+floor=$root/build/release/bin/hopwarden_bench_qtwindow
 
 make_chain "$hops"
 start_display

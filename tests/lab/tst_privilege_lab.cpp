@@ -13,6 +13,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -63,24 +64,29 @@ class TestPrivilegeLab : public QObject
         return path;
     }
 
-    // The program and its ICMP module side by side, as in the build tree; with `capability` the
-    // program file gets CAP_NET_RAW. Empty when the copy could not be made.
-    QString copyOfProgram(const QString &name, bool capability)
+    // The program and its ICMP module side by side, as in the build tree. Empty when the copy could
+    // not be made.
+    QString copyOfProgram(const QString &name)
     {
         const QString bin = folder(name);
         const QString program = bin + "/hopwarden";
         if (bin.isEmpty() || !copyExecutable(PROGRAM_PATH, program)
             || !QFile::copy(MODULE_PATH, bin + "/hopwarden-icmp.so"))
             return {};
-        if (capability) {
-            QProcess setcap;
-            setcap.start(tool("setcap"), { "cap_net_raw+ep", program });
-            if (!setcap.waitForFinished(RUN_TIMEOUT_MS) || setcap.exitCode() != 0) {
-                qWarning("setcap: %s", setcap.readAllStandardError().constData());
-                return {};
-            }
-        }
         return program;
+    }
+
+    // Gives the file CAP_NET_RAW; what stood in the way otherwise.
+    static QString giveCapability(const QString &program)
+    {
+        struct statvfs fileSystem;
+        if (statvfs(QFile::encodeName(program).constData(), &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID))
+            return "the temporary folder is on a file system mounted nosuid, where file capabilities do nothing";
+        QProcess setcap;
+        setcap.start(tool("setcap"), { "cap_net_raw+ep", program });
+        if (!setcap.waitForFinished(RUN_TIMEOUT_MS) || setcap.exitCode() != 0)
+            return "setcap failed: " + QString::fromLocal8Bit(setcap.readAllStandardError());
+        return {};
     }
 
     // One report of the namespace's loopback by the unprivileged user, in a folder of its own.
@@ -119,8 +125,12 @@ private slots:
     {
         QFETCH(bool, capability);
         const QString tag = capability ? "cap" : "plain";
-        const QString program = copyOfProgram("bin-" + tag, capability);
+        const QString program = copyOfProgram("bin-" + tag);
         QVERIFY(!program.isEmpty());
+        if (capability) {
+            if (const QString problem = giveCapability(program); !problem.isEmpty())
+                QSKIP(qPrintable(problem));
+        }
         const QString modules = folder("modules-" + tag);
         QVERIFY(QFile::copy(LOADMARK_PATH, modules + "/loadmark.so"));
         const QString runFolder = folder("run-" + tag, true);
@@ -145,7 +155,7 @@ private slots:
     // ICMP.
     void refusedSocketSaysWhatAllowsIt()
     {
-        const QString program = copyOfProgram("bin-refused", false);
+        const QString program = copyOfProgram("bin-refused");
         QVERIFY(!program.isEmpty());
         const QString runFolder = folder("run-refused", true);
         QVERIFY(!runFolder.isEmpty());

@@ -260,6 +260,12 @@ private slots:
         QTest::newRow("the lower limits") << QByteArray("[Setup]\nPingTimeout=0\nTraceTTL=0\nMaxHops=0\nRetries=1\n")
                                           << QList<int> { 0, 0, 0, 0, 0, 1, 0, 0 } << QList<int> {} << allWidths
                                           << QByteArrayList { "PingTimeout=0", "TraceTTL=0", "MaxHops=0", "Retries=1" };
+        // A width is kept where its negative, the hidden column's key, is a number too; the list takes
+        // its low 16 bits, and a hidden column the width the list had.
+        QTest::newRow("widths at the ends of 32 bits")
+            << QByteArray("[Columns]\nColumn1=-2147483648\nColumn2=-2147483647\nColumn3=2147483647\n") << defaultOptions
+            << QList<int> { 1, 2 } << QList<int> { 44, 65535, 50, 60, 70, 70, 70, 60 }
+            << QByteArrayList { "Column1=-65535", "Column2=-65535", "Column3=65535" };
         QTest::newRow("names in other letter case")
             << QByteArray("[SETUP]\npingtimeout=1500\n[columns]\ncolumn2=-240\n")
             << QList<int> { 1500, 0, 0, 32, 32, 1, 0, 0 } << QList<int> { 2 } << noHostName

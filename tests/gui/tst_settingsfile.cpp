@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -492,6 +495,8 @@ private slots:
                                                                << "";
         QTest::newRow("a read-only file, whoever runs the program") << "read-only"
                                                                     << "read-only";
+        QTest::newRow("a link that another user planted") << "planted link"
+                                                          << "symbolic link of another user";
     }
     void fileThatCannotBeWrittenIsSaidOnce()
     {
@@ -501,6 +506,7 @@ private slots:
         QFETCH(QString, reason);
         const QString here = QDir::currentPath();
         const QByteArray readOnly = "[Setup]\r\nPingTimeout=1000\r\n";
+        const QByteArray shadowText = "root:$6$salt$hash:19000:0:99999:7:::\n";
         if (obstacle == "directory") {
             QVERIFY(QDir().mkdir("hopwarden.ini"));
         } else if (obstacle == "removed") {
@@ -508,6 +514,17 @@ private slots:
         } else if (obstacle == "read-only") {
             writeFile(readOnly);
             QVERIFY(QFile::setPermissions("hopwarden.ini", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else if (obstacle == "planted link") {
+            // hopwarden.ini -> a file of root's such as /etc/shadow, the link made by another user.
+            if (::geteuid() != 0)
+                QSKIP("only root can give a link to another user");
+            QFile secret("secret");
+            QVERIFY(secret.open(QIODevice::WriteOnly));
+            secret.write(shadowText);
+            secret.close();
+            QVERIFY(::chmod("secret", 0640) == 0);
+            QVERIFY(::symlink(QFileInfo(secret).absoluteFilePath().toLocal8Bit().constData(), "hopwarden.ini") == 0);
+            QVERIFY(::lchown("hopwarden.ini", 65534, 65534) == 0); // nobody
         } else {
             QVERIFY(QDir::setCurrent(obstacle));
         }
@@ -525,6 +542,17 @@ private slots:
             QVERIFY(!QFile::exists("/proc/hopwarden.ini"));
         else if (obstacle == "read-only")
             QCOMPARE(readFile(), readOnly);
+        if (obstacle == "planted link") {
+            QVERIFY(QFileInfo("hopwarden.ini").isSymLink());
+            QFile secret("secret");
+            QVERIFY(secret.open(QIODevice::ReadOnly));
+            QCOMPARE(secret.readAll(), shadowText);
+            struct stat status = {};
+            QVERIFY(::stat("secret", &status) == 0);
+            QCOMPARE(status.st_mode & 07777, 0640u);
+            QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden | QDir::System),
+                QStringList({ "hopwarden.ini", "secret" }));
+        }
         QVERIFY(QDir::setCurrent(here));
         QVERIFY(!QFile::exists(here + "/gone"));
         QCOMPARE(m_boxes.size(), size_t(1));

@@ -579,6 +579,12 @@ private slots:
                                                << "missing/x.ini: No such file or directory";
         QTest::newRow("a folder in the file's place") << "folder"
                                                       << "folder: not a regular file";
+        // What a user can plant in a shared folder for root to write through.
+        QTest::newRow("a link of another user") << "planted.ini"
+                                                << "planted.ini: a symbolic link of another user, not followed";
+        QTest::newRow("our link to a link of another user")
+            << "ours.ini"
+            << "ours.ini: a symbolic link of another user, not followed";
     }
 
     void failedCommitsSayWhereAndWhy()
@@ -591,6 +597,16 @@ private slots:
         QVERIFY(::chmod("readonly.ini", 0444) == 0);
         QVERIFY(::symlink("readonly.ini", "link.ini") == 0);
         QVERIFY(QDir().mkdir("folder"));
+        // A file of root's that its owner may write, so that only the link's owner stands in the way.
+        put("secret.ini", original);
+        QVERIFY(::chmod("secret.ini", 0640) == 0);
+        QVERIFY(::symlink("secret.ini", "planted.ini") == 0);
+        QVERIFY(::symlink("planted.ini", "ours.ini") == 0);
+        if (fileName == "planted.ini" || fileName == "ours.ini") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a link to another user");
+            QVERIFY(::lchown("planted.ini", 65534, 65534) == 0); // nobody
+        }
         const QStringList before = folderEntries();
         const QByteArray name = fileName.toLocal8Bit();
 
@@ -601,6 +617,10 @@ private slots:
         QVERIFY(!CommitProfileUpdate(name, &error));
         QVERIFY2(QString::fromStdString(error).endsWith(reason), error.c_str());
         QCOMPARE(contents("readonly.ini"), original);
+        QCOMPARE(contents("secret.ini"), original);
+        struct stat secret = {};
+        QVERIFY(::stat("secret.ini", &secret) == 0);
+        QCOMPARE(secret.st_mode & 07777, 0640u);
         QCOMPARE(folderEntries(), before);
     }
 

@@ -1,6 +1,7 @@
 #include "hoptext.h"
 
 #include "echo/pinger.h"
+#include "platform/showntext.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,11 +32,11 @@ void appendEscaped(std::string &text, const char *value)
     }
 }
 
-// Pads as "%*s" does, by the text before escaping, to a field of the given width: positive pads on
-// the left, negative on the right.
+// Pads as "%*s" does, by the characters of the text before escaping, to a field of the given width:
+// positive pads on the left, negative on the right.
 void appendField(std::string &text, const std::string &value, int width, std::size_t field, bool html)
 {
-    const std::size_t length = value.size();
+    const std::size_t length = CharacterCount(value);
     const std::size_t padding = field > length ? field - length : 0;
     if (width > 0)
         text.append(padding, ' ');
@@ -52,6 +53,7 @@ bool isRttKind(int kind)
     return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
 }
 
+// Host names come from whoever runs the name service: what they hold is shown, never passed on raw.
 std::string cellText(const HopList &hops, int row, int kind, const HopTextStyle &style)
 {
     const CPinger *hop = hops.at(row);
@@ -60,7 +62,7 @@ std::string cellText(const HopList &hops, int row, int kind, const HopTextStyle 
         std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
         return tenths;
     }
-    return hops.CellText(row, kind);
+    return ShownName(hops.CellText(row, kind));
 }
 
 // One visible column of the text: its heading and cells, and the width of its field.
@@ -80,7 +82,7 @@ std::size_t fieldWidth(const TextColumn &column, bool first, bool last)
     const std::size_t width = std::size_t(std::abs(column.width));
     std::size_t longest = 0;
     for (const std::string &text : column.texts)
-        longest = std::max(longest, text.size());
+        longest = std::max(longest, CharacterCount(text));
     if (longest < width)
         return width;
     const bool blankBeforeText = column.width > 0;

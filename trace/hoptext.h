@@ -23,8 +23,8 @@ struct HopTextStyle
 // field ("%*s" with the column's text width), only the visible columns. When a text of a column fills
 // or overflows its field, the column is widened for the heading and every row alike: to its longest
 // text and one blank on its padded side (none at either end of a line). A table whose texts all fit
-// is the plain "%*s" layout. Fields are padded by the text as it reads, before escaping, so an HTML
-// page shows the same columns.
+// is the plain "%*s" layout. Fields are padded by the text as it reads, in characters and before
+// escaping, so an HTML page shows the same columns. Cells are written as ShownName writes them.
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
 
 // Whether the hop has round-trip times to show, and one of them in microseconds by column kind.

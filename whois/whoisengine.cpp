@@ -4,6 +4,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/showntext.h"
 #include "platform/window.h"
 #include "platform/winsock.h"
 
@@ -480,8 +481,6 @@ int ConvertWhoisChunk(const char *chunk, int length, char *converted)
 
 namespace {
 
-constexpr char32_t CONTROL_PICTURES = 0x2400;
-
 // The length of the UTF-8 sequence that lead begins, 0 when no sequence begins with it. Overlong forms
 // (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF (F4 90-BF, F5-FF)
 // are no UTF-8: the second byte's range rules them out.
@@ -518,13 +517,8 @@ bool fits(const SequenceRule &rule, int index, unsigned char byte)
 void appendShown(QString &text, char32_t character)
 {
     if (character < 0x20 && character != '\t' && character != '\n' && character != '\r')
-        character += CONTROL_PICTURES;
-    if (QChar::requiresSurrogates(character)) {
-        text += QChar(QChar::highSurrogate(character));
-        text += QChar(QChar::lowSurrogate(character));
-    } else {
-        text += QChar(char16_t(character));
-    }
+        character = ControlPicture(character);
+    AppendCodePoint(text, character);
 }
 
 } // namespace

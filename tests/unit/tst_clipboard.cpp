@@ -239,6 +239,45 @@ private slots:
         QVERIFY(!text.contains("<i>"));
     }
 
+    // Names from a hosts file or another name service hold what their author put there. The copy shows
+    // control characters as their pictures and leaves bidirectional controls out; the fields are
+    // counted in characters, so the columns stay aligned.
+    void namesShowTheirControls_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("escape sequences") << QByteArray("evil\x1b[31mred\x1b]0;t\x07.example")
+                                          << QString("evil\u241b[31mred\u241b]0;t\u2407.example");
+        QTest::newRow("line ends, TAB and NUL-like controls") << QByteArray("a\rb\nc\td\x01"
+                                                                            "e\x7f")
+                                                              << QString("a\u240db\u240ac\u2409d\u2401e\u2421");
+        QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xaegro.elpmaxe") << QString("gro.elpmaxe");
+        QTest::newRow("every bidirectional control") << QByteArray(
+            "a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8"
+            "\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c"
+            "b") << QString("ab");
+        QTest::newRow("C1 control, as UTF-8 and as a lone byte") << QByteArray("a\xc2\x9b"
+                                                                               "1m\x9b"
+                                                                               "2m")
+                                                                 << QString("a\ufffd"
+                                                                            "1m\ufffd"
+                                                                            "2m");
+        QTest::newRow("no UTF-8") << QByteArray("caf\xe9.example") << QString("caf\ufffd.example");
+        QTest::newRow("UTF-8 stays") << QByteArray("z\xc3\xbcrich.example") << QString("z\u00fcrich.example");
+    }
+    void namesShowTheirControls()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        setHops({ gateway(name), core() });
+        const QString text = QString::fromUtf8(FormatTraceText());
+        QVERIFY(text.toUtf8() == QByteArray::fromStdString(FormatTraceText())); // valid UTF-8
+        const QString row = "1    192.0.2.1        " + shown.leftJustified(28)
+            + "    12    12     1ms     2ms      1ms      4ms     0%\r\n";
+        QCOMPARE(text,
+            QString::fromLatin1(lines({ exampleHeader, "" })) + row + QString::fromLatin1(lines({ exampleRow2 })));
+    }
+
     // During discovery the slot behind the counted rows may already hold the hop being named.
     void hopBeingNamedIsLeftOut()
     {

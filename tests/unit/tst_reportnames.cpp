@@ -88,7 +88,8 @@ private slots:
         QVERIFY2(!hasControl(text), text.toPercentEncoding(" \n").constData());
         const QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 5);
-        QVERIFY2(lines[1].contains(QString::fromUtf8("evil\u241b[31mred\u241b]0;t\u2407.example ")), qPrintable(lines[1]));
+        QVERIFY2(
+            lines[1].contains(QString::fromUtf8("evil\u241b[31mred\u241b]0;t\u2407.example ")), qPrintable(lines[1]));
         QVERIFY2(lines[2].contains(" gro.elpmaxe.a-name-longer-than-its-column.example "), qPrintable(lines[2]));
         QVERIFY2(lines[3].contains(QString::fromUtf8("caf\ufffd.example ")), qPrintable(lines[3]));
         // The last column is right-justified: lines of one length end their fields under the heading's.
@@ -108,7 +109,8 @@ private slots:
         const QList<QByteArray> rows = csv.trimmed().split('\n');
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[1], QByteArray("1,10.0.0.1,evil\u241b[31mred\u241b]0;t\u2407.example,2,2,0,3.0,2.5,2.0,3.0"));
-        QVERIFY2(rows[2].startsWith("2,10.0.0.2,gro.elpmaxe.a-name-longer-than-its-column.example,"), rows[2].constData());
+        QVERIFY2(
+            rows[2].startsWith("2,10.0.0.2,gro.elpmaxe.a-name-longer-than-its-column.example,"), rows[2].constData());
         QVERIFY2(rows[3].startsWith("3,10.0.0.3,caf\xef\xbf\xbd.example,"), rows[3].constData());
         QVERIFY2(rows[4].startsWith("4,10.0.0.4,\"target,\"\"quoted\"\".example\","), rows[4].constData());
     }
@@ -126,9 +128,11 @@ private slots:
     void errorAboutTheTargetShowsItsControls()
     {
         QByteArray errors;
-        report("text", &errors, "http:///\x1b[2J\xe2\x80\xae" "evil");
-        QVERIFY2(errors.contains("hopwarden: http:///\u241b[2Jevil: Unable to locate this hostname!\n"),
-            errors.constData());
+        report("text", &errors,
+            "http:///\x1b[2J\xe2\x80\xae"
+            "evil");
+        QVERIFY2(
+            errors.contains("hopwarden: http:///\u241b[2Jevil: Unable to locate this hostname!\n"), errors.constData());
         QVERIFY2(!hasControl(errors), errors.toPercentEncoding(" \n").constData());
     }
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +20,44 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The calls that make a save durable, in their order, while a test watches: "fsync NAME" and
+// "rename FROM TO", file names without their folders.
+std::vector<std::string> *durabilityCalls = nullptr;
+
+std::string fileNameOf(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string pathOfDescriptor(int fd)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    return length < 0 ? std::string("?") : std::string(path, std::size_t(length));
+}
+
+} // namespace
+
+// In front of the C library's: the executable's own definitions are the ones its code calls.
+extern "C" int fsync(int fd)
+{
+    if (durabilityCalls)
+        durabilityCalls->push_back("fsync " + fileNameOf(pathOfDescriptor(fd)));
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    if (durabilityCalls)
+        durabilityCalls->push_back("rename " + fileNameOf(from) + " " + fileNameOf(to));
+    static const auto next = reinterpret_cast<int (*)(const char *, const char *)>(::dlsym(RTLD_NEXT, "rename"));
+    return next(from, to);
+}
 
 namespace {
 
@@ -429,6 +468,21 @@ private slots:
         QCOMPARE(contents("x.ini"), QByteArray("[S]\r\nk=2\r\n"));
         QCOMPARE(reader.readAll(), QByteArray("[S]\r\nk=1\r\n"));
         QCOMPARE(folderEntries(), QStringList { "x.ini" });
+    }
+
+    // The new text is on disk before it takes the old file's name, and the rename before the save
+    // counts as done: a crash at any moment leaves one whole file.
+    void saveSyncsTheTextBeforeTheRename()
+    {
+        put("x.ini", "[S]\nk=1\n");
+        std::vector<std::string> calls;
+        durabilityCalls = &calls;
+        const BOOL written = WritePrivateProfileStringA("S", "k", "2", "x.ini");
+        durabilityCalls = nullptr;
+        QCOMPARE(written, TRUE);
+        const std::string folder = fileNameOf(QDir::currentPath().toStdString());
+        QCOMPARE(
+            calls, (std::vector<std::string> { "fsync .x.ini.tmp", "rename .x.ini.tmp x.ini", "fsync " + folder }));
     }
 
     void writeThroughALinkChangesItsTarget()

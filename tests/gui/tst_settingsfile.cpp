@@ -269,6 +269,10 @@ private slots:
             << QByteArray("[Columns]\nColumn1=-2147483648\nColumn2=-2147483647\nColumn3=2147483647\n") << defaultOptions
             << QList<int> { 1, 2 } << QList<int> { 44, 65535, 50, 60, 70, 70, 70, 60 }
             << QByteArrayList { "Column1=-65535", "Column2=-65535", "Column3=65535" };
+        QTest::newRow("window keys at the ends of 32 bits")
+            << QByteArray("[Window]\nXpos=-2147483648\nYpos=2147483647\nWidth=2147483647\nHeight=2147483647\n"
+                          "History=2147483647\n[IPs]\nSelected=-2147483648\n")
+            << defaultOptions << QList<int> {} << allWidths << QByteArrayList { "Selected=1" };
         QTest::newRow("names in other letter case")
             << QByteArray("[SETUP]\npingtimeout=1500\n[columns]\ncolumn2=-240\n")
             << QList<int> { 1500, 0, 0, 32, 32, 1, 0, 0 } << QList<int> { 2 } << noHostName

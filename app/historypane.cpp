@@ -7,6 +7,7 @@
 #include "platform/gui/menu.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/showntext.h"
 #include "resources/resourcedata.h"
 #include "trace/columns.h"
 
@@ -273,7 +274,7 @@ void HistoryChart::paintEvent(QPaintEvent *)
         title = QString("Hop %1   %2   %3")
                     .arg(Hops().CellText(row, COLUMN_HOP))
                     .arg(Hops().CellText(row, COLUMN_IP_ADDRESS))
-                    .arg(QString::fromUtf8(Hops().CellText(row, COLUMN_HOST_NAME)));
+                    .arg(QString::fromStdString(ShownName(Hops().CellText(row, COLUMN_HOST_NAME))));
     painter.setPen(Qt::black);
     painter.drawText(QRect(AXIS_WIDTH, 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(title, Qt::ElideRight, plot.width()));

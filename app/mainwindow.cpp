@@ -18,6 +18,7 @@
 #include "platform/gui/recentlist.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/showntext.h"
 #include "resources/resourcedata.h"
 #include "settings/options.h"
 #include "trace/session.h"
@@ -203,9 +204,11 @@ public:
     void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
-        return MessageBox(ui.window, text, caption, type);
+        // The caption may be the target as typed: shown as a name is.
+        return MessageBox(ui.window, text, caption ? ShownName(caption).c_str() : nullptr, type);
     }
-    void SetTitle(const char *title) override { SetWindowText(ui.window, title); }
+    // The title holds the target's name, which the window manager would show raw and reordered.
+    void SetTitle(const char *title) override { SetWindowText(ui.window, ShownName(title).c_str()); }
     void InsertHopRow(int row) override
     {
         ::InsertHopRow(row, DecimalText(row + 1));

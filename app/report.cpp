@@ -4,6 +4,7 @@
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/msgbox.h"
+#include "platform/showntext.h"
 #include "platform/window.h"
 #include "platform/winsock.h"
 #include "settings/options.h"
@@ -48,7 +49,7 @@ std::string FormatCsv(const HopList &hops)
         if (answered)
             text += hops.CellText(row, COLUMN_IP_ADDRESS);
         text += ',';
-        text += CsvField(hop.GetName());
+        text += CsvField(ShownName(hop.GetName()));
         text += ',';
         if (answered)
             text += std::to_string(hop.GetSent());
@@ -81,7 +82,7 @@ std::string FormatJson(const HopList &hops)
         QJsonObject entry;
         entry["hop"] = QString(hops.CellText(row, COLUMN_HOP)).toInt();
         entry["address"] = answered ? QJsonValue(QString(hops.CellText(row, COLUMN_IP_ADDRESS))) : QJsonValue();
-        entry["name"] = QString::fromUtf8(hop.GetName());
+        entry["name"] = NameText(hop.GetName());
         entry["sent"] = answered ? hop.GetSent() : 0;
         entry["received"] = answered ? hop.GetReceived() : 0;
         const QString loss = QString(hops.CellText(row, COLUMN_LOSS));
@@ -145,7 +146,8 @@ public:
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
         endProgressLine();
-        std::fprintf(stderr, "hopwarden: %s: %s\n", caption ? caption : "", text ? text : "");
+        // The caption may be the target as given, which reaches the terminal as a name would.
+        std::fprintf(stderr, "hopwarden: %s: %s\n", ShownName(caption).c_str(), text ? text : "");
         m_lastBox = text ? text : "";
         return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     }

@@ -6,6 +6,7 @@
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/gui/widgetwindow.h"
+#include "platform/showntext.h"
 #include "settings/options.h"
 
 #include <QFontInfo>
@@ -333,7 +334,8 @@ namespace {
 // Sets the cell's text; true when it changed.
 bool changeCellText(QStandardItemModel *model, int row, int position, const char *text)
 {
-    const QString value = QString::fromUtf8(text ? text : "");
+    // The same text as the copy of the table shows: a host name's controls as their pictures.
+    const QString value = QString::fromStdString(ShownName(text));
     QStandardItem *item = cellItem(model, row, position);
     if (item->text() == value)
         return false;

@@ -494,6 +494,29 @@ bool openTemporary(const std::string &target, FileDescriptor &file, std::string 
     return false;
 }
 
+// Whether every symbolic link on the way from path to a file that is no link belongs to the user the
+// program runs as: the rule of the kernel's protected_symlinks in sticky folders. A link that another
+// user planted where the settings are kept (hopwarden.ini -> /etc/shadow) must not make this program,
+// perhaps run as root, write into the file it points at. A chain of links is checked link by link.
+bool linksAreOurOwn(const std::string &path)
+{
+    std::string link = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status = {};
+        if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        if (status.st_uid != ::geteuid())
+            return false;
+        char destination[PATH_MAX];
+        const ssize_t length = ::readlink(link.c_str(), destination, sizeof destination - 1);
+        if (length < 0)
+            return true; // realpath() below tells why it cannot be followed
+        destination[length] = '\0';
+        link = destination[0] == '/' ? std::string(destination) : directoryOf(link) + "/" + destination;
+    }
+    return true; // a loop, which realpath() reports
+}
+
 // The file that a save has to change: a symbolic link's target, so that the link stays a link.
 bool resolveTarget(const std::string &path, std::string &target, struct stat &status, bool &existed, std::string &error)
 {
@@ -501,6 +524,10 @@ bool resolveTarget(const std::string &path, std::string &target, struct stat &st
     existed = ::lstat(path.c_str(), &status) == 0;
     if (!existed && errno != ENOENT) {
         error = failure(path, errno);
+        return false;
+    }
+    if (existed && S_ISLNK(status.st_mode) && !linksAreOurOwn(path)) {
+        error = failure(path, "a symbolic link of another user, not followed");
         return false;
     }
     if (existed && S_ISLNK(status.st_mode)) {

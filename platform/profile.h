@@ -8,9 +8,10 @@
 // A save replaces the file as a whole: the text goes to ".NAME.tmp" in the file's folder, is synced and
 // renamed over the file, so that a crash at any moment leaves the old file or the new one; a temporary
 // file that a killed save left is reused by the next. A symbolic link keeps pointing at its target,
-// which is what gets replaced. A file with other hard links is rewritten in place instead, so that
-// the links stay one file. A file whose owner may not write it (mode 0444) is never changed, also not
-// by root. A write that cannot be done returns FALSE and leaves the file as it was.
+// which is what gets replaced, when the link (every link of a chain) belongs to the user the program
+// runs as; a link of another user is not followed, and the write fails. A file with other hard links is rewritten in
+// place instead, so that the links stay one file. A file whose owner may not write it (mode 0444) is never changed,
+// also not by root. A write that cannot be done returns FALSE and leaves the file as it was.
 //
 // Outside a batch every call reads the file and every write saves it. A batch (BeginProfileUpdate ...
 // CommitProfileUpdate) reads the file once; the calls on that file name in between read and change

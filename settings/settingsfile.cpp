@@ -6,6 +6,7 @@
 #include "platform/profile.h"
 #include "trace/columns.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -60,7 +61,9 @@ void SaveOptions()
 
 int ReadColumnSetting(int index, int defaultWidth)
 {
-    return int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, SETTINGS_FILE));
+    // -2147483648 would be a width whose positive has no int: the hidden column's width is its negative.
+    const int value = int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, SETTINGS_FILE));
+    return std::clamp(value, -COLUMN_WIDTH_LIMIT, COLUMN_WIDTH_LIMIT);
 }
 
 void WriteColumnSetting(int index, int value)

@@ -1,11 +1,17 @@
 // The settings file's keys: the options, the columns and the main window's placement.
 #pragma once
 
+#include <climits>
+
 // The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
 void LoadOptions();
 void SaveOptions();
 
-// Key "Column<index>" of [Columns]: the width, negative for a hidden column.
+// The largest width a column keeps, so that a width and its negative are both numbers of the file.
+inline constexpr int COLUMN_WIDTH_LIMIT = INT_MAX;
+
+// Key "Column<index>" of [Columns]: the width, negative for a hidden column, within
+// -COLUMN_WIDTH_LIMIT ... COLUMN_WIDTH_LIMIT.
 int ReadColumnSetting(int index, int defaultWidth);
 void WriteColumnSetting(int index, int value);
 

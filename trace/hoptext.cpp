@@ -1,11 +1,13 @@
 #include "hoptext.h"
 
 #include "echo/pinger.h"
+#include "platform/showntext.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,37 +32,61 @@ void appendEscaped(std::string &text, const char *value)
     }
 }
 
-// Pads as "%*s" does, by the bytes of the text before escaping. A text that fills or overflows its
-// field is followed by one blank unless it ends the line, so that two fields never read as one.
-void appendField(std::string &text, const char *value, int width, bool html, bool last)
+// Pads as "%*s" does, by the characters of the text before escaping, to a field of the given width:
+// positive pads on the left, negative on the right.
+void appendField(std::string &text, const std::string &value, int width, std::size_t field, bool html)
 {
-    const std::size_t length = std::strlen(value);
-    const std::size_t field = std::size_t(std::abs(width));
+    const std::size_t length = CharacterCount(value);
     const std::size_t padding = field > length ? field - length : 0;
     if (width > 0)
         text.append(padding, ' ');
     if (html)
-        appendEscaped(text, value);
+        appendEscaped(text, value.c_str());
     else
         text += value;
-    if (width < 0)
+    if (width <= 0)
         text.append(padding, ' ');
-    if (padding == 0 && !last)
-        text += ' ';
-}
-
-// The kind of the last visible column: its field ends the line.
-int lastVisibleKind(const ColumnTable &columns)
-{
-    for (int kind = COLUMN_COUNT - 1; kind >= 0; --kind)
-        if (columns.columns[kind].visible)
-            return kind;
-    return -1;
 }
 
 bool isRttKind(int kind)
 {
     return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
+}
+
+// Host names come from whoever runs the name service: what they hold is shown, never passed on raw.
+std::string cellText(const HopList &hops, int row, int kind, const HopTextStyle &style)
+{
+    const CPinger *hop = hops.at(row);
+    if (style.rttTenths && hop && isRttKind(kind) && HasRoundTrips(*hop)) {
+        char tenths[32];
+        std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
+        return tenths;
+    }
+    return ShownName(hops.CellText(row, kind));
+}
+
+// One visible column of the text: its heading and cells, and the width of its field.
+struct TextColumn
+{
+    int width; // the column's text width, "%*s"-like
+    std::vector<std::string> texts; // the heading, then one cell per row
+    std::size_t field = 0;
+};
+
+// A column's field is its text width, unless one of its texts (the heading included) fills or
+// overflows it: then the field takes the longest text and one blank on the side the column is padded
+// on, so that every row keeps to the heading's grid and no two fields read as one. A blank that would
+// begin or end the line is left out.
+std::size_t fieldWidth(const TextColumn &column, bool first, bool last)
+{
+    const std::size_t width = std::size_t(std::abs(column.width));
+    std::size_t longest = 0;
+    for (const std::string &text : column.texts)
+        longest = std::max(longest, CharacterCount(text));
+    if (longest < width)
+        return width;
+    const bool blankBeforeText = column.width > 0;
+    return longest + ((blankBeforeText ? first : last) ? 0 : 1);
 }
 
 } // namespace
@@ -94,29 +120,27 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
         text += style.lineEnd;
     }
 
-    const int lastKind = lastVisibleKind(columns);
-    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
-        if (columns.columns[kind].visible)
-            appendField(
-                text, columns.columns[kind].title, columns.columns[kind].textWidth, style.html, kind == lastKind);
-    text += style.lineEnd;
-    text += style.lineEnd;
-
+    // Every text first: a column's field depends on all of its rows.
     const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
-    for (int row = 0; row < rows; ++row) {
-        const CPinger *hop = hops.at(row);
-        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
-            if (!columns.columns[kind].visible)
-                continue;
-            char tenths[32];
-            const char *cell = hops.CellText(row, kind);
-            if (style.rttTenths && hop && isRttKind(kind) && HasRoundTrips(*hop)) {
-                std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
-                cell = tenths;
-            }
-            appendField(text, cell, columns.columns[kind].textWidth, style.html, kind == lastKind);
-        }
+    std::vector<TextColumn> shown;
+    for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+        if (!columns.columns[kind].visible)
+            continue;
+        TextColumn column { columns.columns[kind].textWidth, { columns.columns[kind].title } };
+        for (int row = 0; row < rows; ++row)
+            column.texts.push_back(cellText(hops, row, kind, style));
+        shown.push_back(std::move(column));
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        shown[i].field = fieldWidth(shown[i], i == 0, i + 1 == shown.size());
+
+    for (int line = 0; line <= rows; ++line) {
+        for (const TextColumn &column : shown)
+            appendField(text, column.texts[std::size_t(line)], column.width, column.field, style.html);
         text += style.lineEnd;
+        // The heading is followed by an empty line.
+        if (line == 0)
+            text += style.lineEnd;
     }
 
     if (style.html) {

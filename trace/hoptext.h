@@ -20,10 +20,11 @@ struct HopTextStyle
 };
 
 // The header line, an empty line and one line per hop row, every title and cell in its column's
-// field ("%*s" with the column's text width), only the visible columns. A text that fills or overflows
-// its field is written whole with one blank after it (none at the end of a line), pushing the rest
-// of the line to the right. Fields are padded by the text as it
-// reads, before escaping, so an HTML page shows the same columns.
+// field ("%*s" with the column's text width), only the visible columns. When a text of a column fills
+// or overflows its field, the column is widened for the heading and every row alike: to its longest
+// text and one blank on its padded side (none at either end of a line). A table whose texts all fit
+// is the plain "%*s" layout. Fields are padded by the text as it reads, in characters and before
+// escaping, so an HTML page shows the same columns. Cells are written as ShownName writes them.
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
 
 // Whether the hop has round-trip times to show, and one of them in microseconds by column kind.

@@ -4,6 +4,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/showntext.h"
 #include "platform/window.h"
 #include "platform/winsock.h"
 
@@ -22,6 +23,8 @@ using wsock::SOCKET;
 
 constexpr char STATUS_READY[] = "Ready";
 constexpr char STATUS_RECEIVING[] = "Receiving response...";
+// The connection failed (a reset, most often) before the server ended the answer.
+constexpr char STATUS_CUT_OFF[] = "Connection lost - answer cut off";
 
 constexpr char ERROR_INVALID_SERVER[] = "Invalid Whois server address!";
 constexpr char ERROR_NO_ADDRESS[] = "Unable to obtain IP address for this server!";
@@ -58,6 +61,10 @@ struct WhoisEngine
     HWND outputWindow = nullptr;
     int outputControl = 0;
     DWORD serverAddress = 0;
+    // A server typed as a dotted address, in network byte order: asked for by that address when it has
+    // no name to be found by.
+    bool dottedServer = false;
+    DWORD typedAddress = 0;
     HANDLE pendingLookup = nullptr;
     WhoisStep step = WhoisStep::None;
     // The socket's current WSAAsyncSelect, so that it is asked again only when it changes.
@@ -67,6 +74,7 @@ struct WhoisEngine
     unsigned serial = 0;
     // Chunks end anywhere, also inside a character that takes several bytes.
     WhoisAnswerDecoder decoder;
+    WhoisLineEnds lineEnds;
     alignas(wsock::HOSTENT) char hostResult[wsock::MAXGETHOSTSTRUCT] = {};
     alignas(wsock::SERVENT) char serviceResult[wsock::MAXGETHOSTSTRUCT] = {};
 };
@@ -128,9 +136,6 @@ void insertAnswerText(QString shown)
 {
     if (!IsWindow(engine.outputWindow) || shown.isEmpty())
         return;
-    // Every line feed of the converted text is a line break of the box, which has no use for the
-    // carriage returns: shown, CR CR LF would be an empty line after each line of a CR LF answer.
-    shown.remove(QLatin1Char('\r'));
     QWidget *control = WindowWidget(GetDlgItem(engine.outputWindow, engine.outputControl));
     if (auto *box = qobject_cast<QPlainTextEdit *>(control)) {
         // Not undoable: an undo must not take the answer away piece by piece.
@@ -160,6 +165,7 @@ void onStart()
     if (engine.idle || engine.step != WhoisStep::None)
         return;
     HANDLE task;
+    engine.dottedServer = false;
     if (isDigit(engine.serverName[0])) {
         const unsigned long address = wsock::inet_addr(engine.serverName);
         if (address == wsock::INADDR_NONE) {
@@ -167,6 +173,8 @@ void onStart()
             return;
         }
         const DWORD networkOrder = DWORD(address);
+        engine.dottedServer = true;
+        engine.typedAddress = networkOrder;
         task = wsock::WSAAsyncGetHostByAddr(engine.window, MSG_WHOIS_SERVER_FOUND,
             reinterpret_cast<const char *>(&networkOrder), 4, wsock::AF_INET, engine.hostResult,
             sizeof engine.hostResult);
@@ -194,11 +202,15 @@ void onServerFound(WPARAM task, LPARAM reply)
         return;
     engine.pendingLookup = nullptr;
     const auto *host = reinterpret_cast<const wsock::HOSTENT *>(engine.hostResult);
-    if (wsock::WSAGETASYNCERROR(reply) != 0 || !host->h_addr_list || !host->h_addr_list[0]) {
+    if (wsock::WSAGETASYNCERROR(reply) == 0 && host->h_addr_list && host->h_addr_list[0]) {
+        std::memcpy(&engine.serverAddress, host->h_addr_list[0], sizeof engine.serverAddress);
+    } else if (engine.dottedServer) {
+        // An address without a reverse name is still the address the user gave.
+        engine.serverAddress = engine.typedAddress;
+    } else {
         finishWhoisQuery(ERROR_NO_ADDRESS);
         return;
     }
-    std::memcpy(&engine.serverAddress, host->h_addr_list[0], sizeof engine.serverAddress);
 
     setStatus("Creating socket...");
     engine.socket = wsock::socket(wsock::AF_INET, wsock::SOCK_STREAM, 0);
@@ -308,7 +320,7 @@ void onSend(WPARAM socket)
     }
 }
 
-void onReceive(WPARAM socket)
+void onReceive(WPARAM socket, LPARAM event)
 {
     if (engine.socket == wsock::INVALID_SOCKET || SOCKET(socket) != engine.socket
         || engine.step != WhoisStep::Receiving)
@@ -319,14 +331,20 @@ void onReceive(WPARAM socket)
     if (received == wsock::SOCKET_ERROR && wsock::WSAGetLastError() == wsock::WSAEWOULDBLOCK)
         return;
     if (received <= 0) {
-        insertAnswerText(engine.decoder.finish());
+        insertAnswerText(engine.lineEnds.lines(engine.decoder.finish()) + engine.lineEnds.finish());
+        // The server ends an answer by closing; a failure (a reset) means that more was to come. The
+        // socket layer found it first, while telling a close from data, and it came with the FD_CLOSE.
+        const bool failedClose = LOWORD(DWORD(event)) == wsock::FD_CLOSE && HIWORD(DWORD(event)) != 0;
+        const bool cutOff = received == wsock::SOCKET_ERROR || failedClose;
         finishWhoisQuery(nullptr);
+        if (cutOff)
+            setStatus(STATUS_CUT_OFF);
         return;
     }
     setStatus(STATUS_RECEIVING);
     char converted[WHOIS_CONVERTED_SIZE];
     const int length = ConvertWhoisChunk(chunk, received, converted);
-    insertAnswerText(engine.decoder.decode(converted, length));
+    insertAnswerText(engine.lineEnds.lines(engine.decoder.decode(converted, length)));
 }
 
 LRESULT WhoisEngineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -348,7 +366,7 @@ LRESULT WhoisEngineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         onSend(wParam);
         return 0;
     case MSG_WHOIS_RECEIVE:
-        onReceive(wParam);
+        onReceive(wParam, lParam);
         return 0;
     default:
         return DefWindowProc(window, message, wParam, lParam);
@@ -394,6 +412,7 @@ bool StartWhoisQuery(const char *domain, const char *server, HWND outputWindow, 
     engine.queryLength = int(std::strlen(query));
     engine.querySent = 0;
     engine.decoder.reset();
+    engine.lineEnds.reset();
 
     SendMessage(engine.window, MSG_WHOIS_START, 0, 0);
     return true;
@@ -462,8 +481,6 @@ int ConvertWhoisChunk(const char *chunk, int length, char *converted)
 
 namespace {
 
-constexpr char32_t CONTROL_PICTURES = 0x2400;
-
 // The length of the UTF-8 sequence that lead begins, 0 when no sequence begins with it. Overlong forms
 // (C0, C1, E0 80-9F, F0 80-8F), surrogates (ED A0-BF) and code points past U+10FFFF (F4 90-BF, F5-FF)
 // are no UTF-8: the second byte's range rules them out.
@@ -500,13 +517,8 @@ bool fits(const SequenceRule &rule, int index, unsigned char byte)
 void appendShown(QString &text, char32_t character)
 {
     if (character < 0x20 && character != '\t' && character != '\n' && character != '\r')
-        character += CONTROL_PICTURES;
-    if (QChar::requiresSurrogates(character)) {
-        text += QChar(QChar::highSurrogate(character));
-        text += QChar(QChar::lowSurrogate(character));
-    } else {
-        text += QChar(char16_t(character));
-    }
+        character = ControlPicture(character);
+    AppendCodePoint(text, character);
 }
 
 } // namespace
@@ -558,6 +570,34 @@ QString WhoisAnswerDecoder::finish()
     for (int i = 0; i < m_pendingLength; ++i)
         appendShown(text, static_cast<unsigned char>(m_pending[i]));
     m_pendingLength = 0;
+    return text;
+}
+
+QString WhoisLineEnds::lines(const QString &converted)
+{
+    QString text;
+    text.reserve(converted.size());
+    for (const QChar character : converted) {
+        if (character == QLatin1Char('\r')) {
+            ++m_heldReturns;
+            continue;
+        }
+        if (character == QLatin1Char('\n')) {
+            // The last CR is the one put before this LF; one before it made a CR LF of the answer.
+            text += QString(qMax(1, m_heldReturns - 1), QLatin1Char('\n'));
+        } else {
+            text += QString(m_heldReturns, QLatin1Char('\n'));
+            text += character;
+        }
+        m_heldReturns = 0;
+    }
+    return text;
+}
+
+QString WhoisLineEnds::finish()
+{
+    const QString text(m_heldReturns, QLatin1Char('\n'));
+    m_heldReturns = 0;
     return text;
 }
 

@@ -1,9 +1,11 @@
 // The WhoIs client: one query at a time over a non-blocking TCP connection, driven step by step by
 // messages to a hidden window of its own, so that the UI thread never waits for the network.
 //
-// A query resolves its server, opens and binds a socket, finds the "whois" service's port, connects,
-// sends the domain and CR LF and streams the answer into a text control, a CR put before every LF.
-// Progress is a status text that the WhoIs window polls. UI thread only.
+// A query resolves its server (a dotted address that has no name is asked at that address), opens and
+// binds a socket, finds the "whois" service's port, connects, sends the domain and CR LF and streams
+// the answer into a text control, a CR put before every LF. Progress is a status text that the WhoIs
+// window polls; an answer that a failed connection cut short ends with "Connection lost - answer cut
+// off" instead of "Ready". UI thread only.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -76,6 +78,21 @@ private:
     static constexpr int LONGEST_SEQUENCE = 4;
     char m_pending[LONGEST_SEQUENCE - 1] = {};
     int m_pendingLength = 0;
+};
+
+// The converted answer's line ends as the answer box's line feeds, chunk by chunk: an LF of the answer
+// (CR LF once converted), a CR LF (CR CR LF) and a CR alone are one line end each. CRs at the end of a
+// chunk wait for what follows them.
+class WhoisLineEnds
+{
+public:
+    QString lines(const QString &converted);
+    // The end of the answer: a CR still held is a line end.
+    QString finish();
+    void reset() { m_heldReturns = 0; }
+
+private:
+    int m_heldReturns = 0;
 };
 
 // The hidden window, or nullptr before InitWhois and after ShutdownWhois.

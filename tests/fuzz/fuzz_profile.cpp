@@ -1,6 +1,10 @@
 // The profile reader and writer on any file text: reads never fail, and a write the functions accept
-// reads back as written while every other key keeps its value.
+// reads back as written while every other key keeps its value. The same text as the settings file: its
+// load computes nothing that overflows and leaves every option and column width in its range.
 #include "platform/profile.h"
+#include "settings/options.h"
+#include "settings/settingsfile.h"
+#include "trace/columns.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -8,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +24,7 @@ const std::string &fileName()
         char folder[] = "/tmp/hopwarden-fuzz-XXXXXX";
         if (!mkdtemp(folder))
             std::abort();
-        return std::string(folder) + "/x.ini";
+        return std::string(folder) + "/hopwarden.ini";
     }();
     return name;
 }
@@ -50,6 +56,29 @@ std::string readValue(const std::string &section, const std::string &key)
     return std::string(buffer, length);
 }
 
+void loadAsSettings()
+{
+    // The settings file is found in the current folder; libFuzzer's own paths are relative to ours.
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = fileName().substr(0, fileName().rfind('/'));
+    if (here < 0 || chdir(folder.c_str()) != 0)
+        std::abort();
+    ResetColumnTable();
+    LoadTraceSettings();
+    if (fchdir(here) != 0)
+        std::abort();
+    close(here);
+    const Settings &options = AppSettings();
+    if (options.PingTimeout < 0 || options.PingTimeout > PING_TIMEOUT_LIMIT || options.TraceDelay < 0
+        || options.PingDelay < 0 || options.TraceTTL < 0 || options.TraceTTL > TRACE_TTL_LIMIT || options.MaxHops < 0
+        || options.MaxHops > MAX_HOPS_LIMIT || options.Retries < MIN_RETRIES || options.Retries > MAX_RETRIES
+        || (options.IgnoreFirst & ~1) || (options.CopyHTML & ~1))
+        std::abort();
+    for (const ColumnDef &column : Columns().columns)
+        if (column.width < 0 || column.width > COLUMN_WIDTH_LIMIT)
+            std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -66,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
+
+    loadAsSettings();
 
     GetPrivateProfileIntA(section.c_str(), key.c_str(), 7, fileName().c_str());
     const std::string otherBefore = readValue(section, otherKey);

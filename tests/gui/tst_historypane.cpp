@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "echo/pinger.h"
 #include "hoptable/hoplist.h"
+#include "platform/format.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <functional>
@@ -49,6 +51,25 @@ bool viewItemChecked()
 {
     return GetMenuState(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND) & MF_CHECKED;
 }
+
+// A history of rows hops, without a trace: the pane shows what the window's history holds.
+void fillHistory(int rows)
+{
+    WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+    ClearHopRows();
+    WindowHistory().ClearHopRows();
+    for (int row = 0; row < rows; ++row) {
+        InsertHopRow(row, DecimalText(row + 1));
+        WindowHistory().InsertHopRow(row);
+    }
+}
+
+QColor pixelAt(QWidget *widget, const QPoint &point)
+{
+    return widget->grab().toImage().pixelColor(point);
+}
+
+const QColor LOSS_RED(220, 0, 0);
 
 QByteArray readFile(const char *name)
 {
@@ -180,6 +201,108 @@ private slots:
             QCOMPARE(chart->hoverText(), QString());
             WindowHistory().setClock({});
         });
+    }
+
+    // Each span button shows the time it names, up to now; All reaches back to the first bucket.
+    void spanButtonsShowTheirTimeRanges()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().setClock([] { return (FIXED_SECOND - 7200) * 1000; });
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+            ShowHistoryPane(true);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            QVERIFY(chart);
+            const std::int64_t spans[] = { 60, 600, 3600, 7201 };
+            for (int span = 0; span < 4; ++span) {
+                auto *button = HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span));
+                QVERIFY(button);
+                QTest::mouseClick(button, Qt::LeftButton);
+                QVERIFY(button->isChecked());
+                QCOMPARE(chart->shownEnd(), FIXED_SECOND + 1);
+                QCOMPARE(chart->shownEnd() - chart->shownStart(), spans[span]);
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // With many hops the strips are at their smallest height; a click still selects the hop under it.
+    void stripClickSelectsItsHopAmongMany()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            fillHistory(HOP_LIST_CAPACITY);
+            ShowHistoryPane(true);
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(strips);
+            QVERIFY(QTest::qWaitForWindowExposed(strips));
+            // Forty strips of their least height (3 pixels) do not fit; the first ones show.
+            QVERIFY(strips->height() / HOP_LIST_CAPACITY < 3);
+            for (const int row : { 0, 1, 5, strips->height() / 3 - 1 }) {
+                QTest::mouseClick(strips, Qt::LeftButton, {}, QPoint(strips->width() / 2, row * 3 + 1));
+                QCOMPARE(HopListView()->currentIndex().row(), row);
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // A bucket with replies and losses shows its loss: red in its strip, a red mark over the chart.
+    void partialLossIsDrawn()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().HopPinged(0, &hop, IP_TIMED_OUT, 0);
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 2500);
+            ShowHistoryPane(true);
+            QTest::mouseClick(HistoryDock()->findChild<QToolButton *>("span0"), Qt::LeftButton);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(QTest::qWaitForWindowExposed(chart));
+            // The bucket is the last second of the minute shown.
+            const QRect plot = chart->plotArea();
+            const double scale = double(plot.width()) / 60.0;
+            const int x = plot.left() + int(59.5 * scale);
+            QCOMPARE(pixelAt(chart, QPoint(x, plot.top() - 2)), LOSS_RED);
+            QCOMPARE(pixelAt(strips, QPoint(x, 1)), LOSS_RED);
+            // A second without a bucket has neither.
+            QVERIFY(pixelAt(chart, QPoint(plot.left() + int(30.5 * scale), plot.top() - 2)) != LOSS_RED);
+            WindowHistory().setClock({});
+        });
+    }
+
+    // A bucket that crosses either end of the span is shown over the part of it inside.
+    void bucketsAcrossTheSpansEdges()
+    {
+        HopHistory hop;
+        hop.record(FIXED_SECOND, 1, 1, 0, 2000);
+        hop.record(FIXED_SECOND + 1, 2, 1, 1, 4000);
+        hop.record(FIXED_SECOND + 2, 1, 1, 0, 6000);
+        // An hour and a minute later the first minute (both seconds) has rolled into one bucket.
+        hop.roll(FIXED_SECOND + HISTORY_SECOND_SPAN + HISTORY_MINUTE_BUCKET);
+        QCOMPARE(hop.minutes().size(), std::size_t(1));
+        const HistoryBucket &minute = hop.minutes().front();
+        QCOMPARE(minute.start, FIXED_SECOND);
+        // A span from the middle of that minute: the bucket starts 30 pixels left of it.
+        const std::int64_t start = FIXED_SECOND + 30;
+        const std::vector<HistoryBin> bins = HistoryBins(hop, start, start + 60, 100, 60);
+        QCOMPARE(bins.size(), std::size_t(1));
+        QCOMPARE(bins[0].x0, 70.0);
+        QCOMPARE(bins[0].x1, 130.0);
+        QCOMPARE(bins[0].bucket.sent, 4u);
+        QCOMPARE(bins[0].bucket.lost, 1u);
+        // A span that ends in its middle: the bucket runs past the right edge.
+        const std::vector<HistoryBin> before = HistoryBins(hop, FIXED_SECOND - 30, FIXED_SECOND + 30, 100, 60);
+        QCOMPARE(before.size(), std::size_t(1));
+        QCOMPARE(before[0].x0, 130.0);
     }
 
     // Hidden is the default and no key; shown, the height is kept, and restored at the next start.

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -157,6 +158,37 @@ private slots:
             const std::string longText(400, 'x');
             SetStatusText(1, "%s", longText.c_str());
             QCOMPARE(StatusText(1).size(), 255);
+        });
+    }
+
+    // Hovering the menus' items leaves the single text where it is: the window shows no status tips,
+    // here not even those the test gives the items.
+    void menuHoverKeepsTheSingleText()
+    {
+        runProgram([] {
+            SetStatusText(255, "Stopped");
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QVERIFY(window);
+            auto *message = window->findChild<QWidget *>("message");
+            QVERIFY(message && message->isVisible());
+            for (QAction *menuAction : window->menuBar()->actions()) {
+                QMenu *menu = menuAction->menu();
+                QVERIFY(menu);
+                window->menuBar()->setActiveAction(menuAction);
+                QVERIFY(QTest::qWaitForWindowExposed(menu));
+                for (QAction *item : menu->actions()) {
+                    if (item->isSeparator())
+                        continue;
+                    // What a hover does: the item becomes the active one and its status tip is sent.
+                    item->setStatusTip("tip of " + item->text());
+                    menu->setActiveAction(item);
+                    QApplication::processEvents();
+                    QVERIFY2(message->isVisible(), qPrintable(item->text()));
+                    QCOMPARE(window->statusBar()->currentMessage(), QString());
+                    QCOMPARE(StatusText(255), QString("Stopped"));
+                }
+                menu->close();
+            }
         });
     }
 

@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -260,6 +263,16 @@ private slots:
         QTest::newRow("the lower limits") << QByteArray("[Setup]\nPingTimeout=0\nTraceTTL=0\nMaxHops=0\nRetries=1\n")
                                           << QList<int> { 0, 0, 0, 0, 0, 1, 0, 0 } << QList<int> {} << allWidths
                                           << QByteArrayList { "PingTimeout=0", "TraceTTL=0", "MaxHops=0", "Retries=1" };
+        // A width is kept where its negative, the hidden column's key, is a number too; the list takes
+        // its low 16 bits, and a hidden column the width the list had.
+        QTest::newRow("widths at the ends of 32 bits")
+            << QByteArray("[Columns]\nColumn1=-2147483648\nColumn2=-2147483647\nColumn3=2147483647\n") << defaultOptions
+            << QList<int> { 1, 2 } << QList<int> { 44, 65535, 50, 60, 70, 70, 70, 60 }
+            << QByteArrayList { "Column1=-65535", "Column2=-65535", "Column3=65535" };
+        QTest::newRow("window keys at the ends of 32 bits")
+            << QByteArray("[Window]\nXpos=-2147483648\nYpos=2147483647\nWidth=2147483647\nHeight=2147483647\n"
+                          "History=2147483647\n[IPs]\nSelected=-2147483648\n")
+            << defaultOptions << QList<int> {} << allWidths << QByteArrayList { "Selected=1" };
         QTest::newRow("names in other letter case")
             << QByteArray("[SETUP]\npingtimeout=1500\n[columns]\ncolumn2=-240\n")
             << QList<int> { 1500, 0, 0, 32, 32, 1, 0, 0 } << QList<int> { 2 } << noHostName
@@ -486,6 +499,8 @@ private slots:
                                                                << "";
         QTest::newRow("a read-only file, whoever runs the program") << "read-only"
                                                                     << "read-only";
+        QTest::newRow("a link that another user planted") << "planted link"
+                                                          << "symbolic link of another user";
     }
     void fileThatCannotBeWrittenIsSaidOnce()
     {
@@ -495,6 +510,7 @@ private slots:
         QFETCH(QString, reason);
         const QString here = QDir::currentPath();
         const QByteArray readOnly = "[Setup]\r\nPingTimeout=1000\r\n";
+        const QByteArray shadowText = "root:$6$salt$hash:19000:0:99999:7:::\n";
         if (obstacle == "directory") {
             QVERIFY(QDir().mkdir("hopwarden.ini"));
         } else if (obstacle == "removed") {
@@ -502,6 +518,17 @@ private slots:
         } else if (obstacle == "read-only") {
             writeFile(readOnly);
             QVERIFY(QFile::setPermissions("hopwarden.ini", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else if (obstacle == "planted link") {
+            // hopwarden.ini -> a file of root's such as /etc/shadow, the link made by another user.
+            if (::geteuid() != 0)
+                QSKIP("only root can give a link to another user");
+            QFile secret("secret");
+            QVERIFY(secret.open(QIODevice::WriteOnly));
+            secret.write(shadowText);
+            secret.close();
+            QVERIFY(::chmod("secret", 0640) == 0);
+            QVERIFY(::symlink(QFileInfo(secret).absoluteFilePath().toLocal8Bit().constData(), "hopwarden.ini") == 0);
+            QVERIFY(::lchown("hopwarden.ini", 65534, 65534) == 0); // nobody
         } else {
             QVERIFY(QDir::setCurrent(obstacle));
         }
@@ -519,6 +546,17 @@ private slots:
             QVERIFY(!QFile::exists("/proc/hopwarden.ini"));
         else if (obstacle == "read-only")
             QCOMPARE(readFile(), readOnly);
+        if (obstacle == "planted link") {
+            QVERIFY(QFileInfo("hopwarden.ini").isSymLink());
+            QFile secret("secret");
+            QVERIFY(secret.open(QIODevice::ReadOnly));
+            QCOMPARE(secret.readAll(), shadowText);
+            struct stat status = {};
+            QVERIFY(::stat("secret", &status) == 0);
+            QCOMPARE(status.st_mode & 07777, 0640u);
+            QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden | QDir::System),
+                QStringList({ "hopwarden.ini", "secret" }));
+        }
         QVERIFY(QDir::setCurrent(here));
         QVERIFY(!QFile::exists(here + "/gone"));
         QCOMPARE(m_boxes.size(), size_t(1));

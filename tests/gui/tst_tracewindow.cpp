@@ -26,6 +26,7 @@ namespace {
 constexpr int WAIT_MS = 10000;
 
 QStringList boxes;
+QStringList captions;
 
 QStringList recentEntries()
 {
@@ -84,8 +85,9 @@ private slots:
         QVERIFY(QDir::setCurrent(m_dir.path()));
         // The first ping takes long enough for the trace to be seen busy.
         QVERIFY(useSimulatedRoute(m_dir, "silence wait=0\nhop 10.0.0.1\nhop 127.0.0.1\nafter 1 hop 1 wait=200\n"));
-        SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
+        SetMessageBoxPresenter([](HWND, const char *text, const char *caption, UINT) {
             boxes << text;
+            captions << QString::fromUtf8(caption);
             return IDOK;
         });
     }
@@ -94,7 +96,11 @@ private slots:
         SetMessageBoxPresenter({});
         QDir::setCurrent(m_oldDirectory);
     }
-    void init() { boxes.clear(); }
+    void init()
+    {
+        boxes.clear();
+        captions.clear();
+    }
 
     void startTakesTheTargetAndStopGivesTheControlsBack()
     {
@@ -133,6 +139,25 @@ private slots:
             QCOMPARE(WindowWidget(MainWindow())->windowTitle(), title);
             QCOMPARE(StatusText(255), QString("Stopped"));
             QVERIFY(boxes.isEmpty());
+        });
+    }
+
+    // A target given with escape sequences and a right-to-left override: the title and the caption of
+    // the box about it show the controls' pictures and leave the override out.
+    void targetsControlCharactersAreShownAsPictures()
+    {
+        runProgram([] {
+            start(QString::fromUtf8("http://127.0.0.1/\x1b]0;pwned\x07\xe2\x80\xae.x"));
+            QTRY_VERIFY_WITH_TIMEOUT(WindowSession().Hops().count == 2, WAIT_MS);
+            SendMessage(MainWindow(), WM_COMMAND, IDM_STOP, 0);
+            QCOMPARE(WindowWidget(MainWindow())->windowTitle(),
+                QString::fromUtf8("Hopwarden 1.01 - http://127.0.0.1/\u241b]0;pwned\u2407.x (127.0.0.1 - 127.0.0.1)"));
+
+            start(QString::fromUtf8("http:///\x1b[31m\xe2\x80\xae\xe2\x81\xa6"
+                                    "evil"));
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), WAIT_MS);
+            QCOMPARE(boxes, QStringList { "Unable to locate this hostname!" });
+            QCOMPARE(captions, QStringList { QString::fromUtf8("http:///\u241b[31mevil") });
         });
     }
 };

@@ -75,6 +75,13 @@ class TestMetricsLab : public QObject
         return m_lab->exec(ns, { "curl", "-sf", "--max-time", "5", url }, 10000).out;
     }
 
+    // The HTTP status code of a GET.
+    QByteArray statusOf(const QString &ns, const QString &url)
+    {
+        return m_lab->exec(ns, { "curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url }, 10000)
+            .out;
+    }
+
     // The instant vector of one metric as the Prometheus server has it now.
     QList<Sample> query(const QString &expression)
     {
@@ -219,6 +226,10 @@ private slots:
             const auto result
                 = m_lab->exec(ns, { "sh", "-c", "promtool check metrics < '" + file.fileName() + "'" }, 20000);
             QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
+            // The text is at /metrics alone.
+            for (const char *path : { "/", "/other", "/metrics/x", "/metricsx" })
+                QCOMPARE(statusOf(ns, QStringLiteral("http://%1:%2%3").arg(address, EXPORTER_PORT, path)),
+                    QByteArray("404"));
         }
     }
 

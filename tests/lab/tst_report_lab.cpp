@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,7 +184,10 @@ private slots:
         QVERIFY(lines[2].contains("r1.lab.test"));
         QVERIFY(lines[3].contains("[No response]"));
         QVERIFY(lines[5].contains("target.lab.test"));
-        QVERIFY(lines[5].contains("ms"));
+        // RTT, Av RTT, Min RTT and Max RTT, each with its tenth of a millisecond, then the loss.
+        const QRegularExpression rtts("\\d+\\.\\dms +\\d+\\.\\dms +\\d+\\.\\dms +\\d+\\.\\dms +\\d+%$");
+        for (const int row : { 2, 4, 5 })
+            QVERIFY2(rtts.match(QString::fromLatin1(lines[row])).hasMatch(), lines[row].constData());
 
         const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
         QVERIFY2(csv.exitCode == 0, csv.err.constData());

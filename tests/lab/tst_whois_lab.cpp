@@ -193,6 +193,10 @@ private slots:
         QTest::newRow("bare LF and CR LF, one line each")
             << QByteArray("first\nsecond\r\nthird\r\n") << 0 << QString("first\nsecond\nthird\n");
         QTest::newRow("CR LF split between pieces") << QByteArray("a\r\nb\r\n") << 2 << QString("a\nb\n");
+        QTest::newRow("CR alone, one line each")
+            << QByteArray("first\rsecond\rthird\r") << 0 << QString("first\nsecond\nthird\n");
+        QTest::newRow("every kind of line end, byte by byte")
+            << QByteArray("a\rb\r\nc\nd\r\re") << 1 << QString("a\nb\nc\nd\n\ne");
         QTest::newRow("a NUL is shown") << QByteArray("shown\nalso\0shown\n", 17) << 0
                                         << QString("shown\nalso\u2400shown\n");
         // The Latin-1 byte ends its chunk; the blank after it begins the next.
@@ -274,7 +278,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("server");
         QTest::newRow("name the hosts file lacks") << QByteArray("nowhere.whois.test");
-        QTest::newRow("dotted address without a name") << QByteArray("10.9.9.9");
     }
 
     void serverWithoutAddress()
@@ -286,6 +289,46 @@ private slots:
         QCOMPARE(QByteArray(boxes[0].caption.c_str()), server);
         QVERIFY(
             std::find(engineMessages.begin(), engineMessages.end(), MSG_WHOIS_SERVICE_FOUND) == engineMessages.end());
+    }
+
+    // A dotted server that has no reverse name is asked at the address as typed.
+    void dottedServerWithoutAName_data()
+    {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QByteArray>("box");
+        QTest::newRow("a loopback address of no name") << QByteArray("127.9.9.9") << QByteArray();
+        QTest::newRow("an address without a route")
+            << QByteArray("10.9.9.9") << QByteArray("Unable to connect!\n\nTry another server");
+    }
+
+    void dottedServerWithoutAName()
+    {
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, box);
+        WhoisServer whois(*m_lab, m_ns, answer("ok\n"));
+        QVERIFY(runQuery("example.org", server.constData()));
+        if (box.isEmpty()) {
+            QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes[0].text.c_str());
+            QCOMPARE(whois.received(), QByteArray("example.org\r\n"));
+            QCOMPARE(shown(), QString("ok\n"));
+        } else {
+            QCOMPARE(int(boxes.size()), 1);
+            QCOMPARE(QByteArray(boxes[0].text.c_str()), box);
+            QCOMPARE(QByteArray(boxes[0].caption.c_str()), server);
+            QCOMPARE(whois.connections(), 0);
+        }
+    }
+
+    // A reset in the middle of the answer is no end of it: the status says that it was cut off.
+    void answerCutOffByAReset()
+    {
+        const QByteArray part = "domain: example.org\nstatus: ";
+        WhoisServer server(*m_lab, m_ns, { WhoisServer::Mode::ResetMidAnswer, part, 0, 0 });
+        QVERIFY(runQuery("example.org", "localhost"));
+        QCOMPARE(server.connections(), 1);
+        QVERIFY(boxes.empty());
+        QVERIFY2(QString::fromUtf8(part).startsWith(shown()), qPrintable(shown()));
+        QCOMPARE(QByteArray(GetWhoisStatus()), QByteArray("Connection lost - answer cut off"));
     }
 
     // A server that takes the query and never answers: Stop closes the connection, and nothing of the

@@ -69,9 +69,9 @@ WhoisServer::WhoisServer(const netlab::Lab &lab, const QString &ns, const Script
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(WHOIS_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
-        QTest::qFail(qPrintable(QStringLiteral("cannot listen on 127.0.0.1:43 in %1: %2").arg(ns, strerror(errno))),
+        QTest::qFail(qPrintable(QStringLiteral("cannot listen on port 43 in %1: %2").arg(ns, strerror(errno))),
             __FILE__, __LINE__);
         ::close(listener);
         return;
@@ -151,6 +151,12 @@ void WhoisServer::serve(int connection)
             return;
         if (m_script.pauseMs > 0)
             ::usleep(useconds_t(m_script.pauseMs) * 1000);
+    }
+    if (m_script.mode == Mode::ResetMidAnswer) {
+        // Closed with a zero linger time, the connection ends in a reset instead of the answer's end.
+        const linger abort { 1, 0 };
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
     }
     if (m_script.mode != Mode::Echo)
         return;

@@ -40,6 +40,7 @@ public:
         Echo, // reads the query line, sends the answer, then sends back every byte it receives
         Silent, // reads the query line and never answers
         CloseAtOnce, // ends its side of each connection as soon as it is accepted, without a word
+        ResetMidAnswer, // reads the query line, sends the answer, then resets the connection (RST)
     };
 
     struct Script
@@ -50,7 +51,8 @@ public:
         int pauseMs = 0; // between pieces
     };
 
-    // Listens on 127.0.0.1:43 in ns, serving script; connections are taken one at a time.
+    // Listens on port 43 of every address of ns (127.0.0.1, and the rest of 127/8 that has no name),
+    // serving script; connections are taken one at a time.
     WhoisServer(const netlab::Lab &lab, const QString &ns, const Script &script);
     ~WhoisServer();
     WhoisServer(const WhoisServer &) = delete;

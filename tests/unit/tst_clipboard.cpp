@@ -125,23 +125,47 @@ private slots:
         QTest::addColumn<int>("ignoreFirst");
         QTest::addColumn<QByteArrayList>("expected");
 
-        // Twelve characters over the field, and the blank that follows a full field, push everything
-        // behind it thirteen to the right.
+        // A text that fills or overflows its field widens the column in every row and the heading, to
+        // the text and one blank: the other rows keep to the heading's grid.
         const QByteArray longName = "a234567890b234567890c234567890d234567890";
+        const QByteArray wideNameHeader
+            = QByteArray(exampleHeader).replace("Host Name", "Host Name" + QByteArray(13, ' '));
         QTest::newRow("host name of 40 characters")
-            << std::vector<Hop> { gateway(longName) } << QList<int> {} << 0
-            << QByteArrayList { exampleHeader, "",
-                   "1    192.0.2.1        " + longName + "     12    12     1ms     2ms      1ms      4ms     0%" };
+            << std::vector<Hop> { gateway(longName), core() } << QList<int> {} << 0
+            << QByteArrayList { wideNameHeader, "",
+                   "1    192.0.2.1        " + longName + "     12    12     1ms     2ms      1ms      4ms     0%",
+                   "2    198.51.100.7     core1.example.org" + QByteArray(24, ' ')
+                       + "    12    11    23ms    25ms     21ms     40ms     9%" };
         QTest::newRow("host name of exactly 28 characters")
-            << std::vector<Hop> { gateway("a234567890b234567890c2345678") } << QList<int> {} << 0
-            << QByteArrayList { exampleHeader, "",
+            << std::vector<Hop> { gateway("a234567890b234567890c2345678"), core() } << QList<int> {} << 0
+            << QByteArrayList { QByteArray(exampleHeader).replace("Host Name", "Host Name "), "",
                    "1    192.0.2.1        a234567890b234567890c2345678"
-                   "     12    12     1ms     2ms      1ms      4ms     0%" };
+                   "     12    12     1ms     2ms      1ms      4ms     0%",
+                   QByteArray(exampleRow2).replace("core1.example.org", "core1.example.org ") };
+        // Six-digit counts after a long run: Sent and Recv one wider, every field behind them still
+        // under its heading.
+        QTest::newRow("counts that fill their fields widen their columns")
+            << std::vector<Hop> { { "192.0.2.1", "gw.example.net", 123456, 123450, { 4, 2, 2, 2, 2, 1, 1 } }, core() }
+            << QList<int> {} << 0
+            << QByteArrayList { QByteArray(exampleHeader).replace("  Sent  Recv", "   Sent   Recv"), "",
+                   "1    192.0.2.1        gw.example.net               123456 123450     1ms     0ms      1ms      4ms"
+                   "     1%",
+                   QByteArray(exampleRow2).replace("    12    11", "     12     11") };
+        // A right-justified column at the start of the line has no blank before it.
         QTest::newRow("counts that fill their fields stay apart")
             << std::vector<Hop> { { "192.0.2.1", "gw.example.net", 123456, 123456, { 1 } } }
             << QList<int> { COLUMN_HOP, COLUMN_IP_ADDRESS, COLUMN_HOST_NAME } << 0
-            << QByteArrayList { "  Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
-                   "123456 123456      1ms     0ms      1ms      1ms     0%" };
+            << QByteArrayList { "  Sent   Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
+                   "123456 123456     1ms     0ms      1ms      1ms     0%" };
+        // A left-justified column at the end of the line has no blank after it.
+        QTest::newRow("long host name ends the line")
+            << std::vector<Hop> { gateway(longName), core() }
+            << QList<int> { COLUMN_SENT, COLUMN_RECV, COLUMN_RTT, COLUMN_AV_RTT, COLUMN_MIN_RTT, COLUMN_MAX_RTT,
+                   COLUMN_LOSS }
+            << 0
+            << QByteArrayList { "Hop  IP Address       Host Name" + QByteArray(31, ' '), "",
+                   "1    192.0.2.1        " + longName,
+                   "2    198.51.100.7     core1.example.org" + QByteArray(23, ' ') };
         QTest::newRow("Host Name hidden")
             << std::vector<Hop> { gateway(), core() } << QList<int> { COLUMN_HOST_NAME } << 0
             << QByteArrayList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
@@ -213,6 +237,45 @@ private slots:
         std::memcpy(loss.title, title, sizeof title);
         QVERIFY2(text.contains("Max RTT    &lt;i&gt;\r\n"), text.constData());
         QVERIFY(!text.contains("<i>"));
+    }
+
+    // Names from a hosts file or another name service hold what their author put there. The copy shows
+    // control characters as their pictures and leaves bidirectional controls out; the fields are
+    // counted in characters, so the columns stay aligned.
+    void namesShowTheirControls_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("escape sequences") << QByteArray("evil\x1b[31mred\x1b]0;t\x07.example")
+                                          << QString("evil\u241b[31mred\u241b]0;t\u2407.example");
+        QTest::newRow("line ends, TAB and NUL-like controls") << QByteArray("a\rb\nc\td\x01"
+                                                                            "e\x7f")
+                                                              << QString("a\u240db\u240ac\u2409d\u2401e\u2421");
+        QTest::newRow("right-to-left override") << QByteArray("\xe2\x80\xaegro.elpmaxe") << QString("gro.elpmaxe");
+        QTest::newRow("every bidirectional control") << QByteArray(
+            "a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8"
+            "\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c"
+            "b") << QString("ab");
+        QTest::newRow("C1 control, as UTF-8 and as a lone byte") << QByteArray("a\xc2\x9b"
+                                                                               "1m\x9b"
+                                                                               "2m")
+                                                                 << QString("a\ufffd"
+                                                                            "1m\ufffd"
+                                                                            "2m");
+        QTest::newRow("no UTF-8") << QByteArray("caf\xe9.example") << QString("caf\ufffd.example");
+        QTest::newRow("UTF-8 stays") << QByteArray("z\xc3\xbcrich.example") << QString("z\u00fcrich.example");
+    }
+    void namesShowTheirControls()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        setHops({ gateway(name), core() });
+        const QString text = QString::fromUtf8(FormatTraceText());
+        QVERIFY(text.toUtf8() == QByteArray::fromStdString(FormatTraceText())); // valid UTF-8
+        const QString row = "1    192.0.2.1        " + shown.leftJustified(28)
+            + "    12    12     1ms     2ms      1ms      4ms     0%\r\n";
+        QCOMPARE(text,
+            QString::fromLatin1(lines({ exampleHeader, "" })) + row + QString::fromLatin1(lines({ exampleRow2 })));
     }
 
     // During discovery the slot behind the counted rows may already hold the hop being named.

@@ -6,7 +6,10 @@
 #include "trace/hopdata.h"
 #include "trace/session.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <ctime>
 
 namespace {
 
@@ -147,6 +150,10 @@ private slots:
         QCOMPARE(totals.lost, totals.sent - totals.received);
         QCOMPARE(totals.minUs, fixture.hop.GetMinRttMicroseconds());
         QCOMPARE(totals.maxUs, fixture.hop.GetMaxRttMicroseconds());
+        // From the start of the oldest bucket to the end of the newest, gaps included.
+        const HopHistory &row = *fixture.history.row(0);
+        QCOMPARE(totals.start, row.bucket(0).start);
+        QCOMPARE(totals.end(), row.bucket(row.bucketCount() - 1).end());
     }
 
     void roundTripsPerBucket()
@@ -180,8 +187,21 @@ private slots:
         QCOMPARE(fixture.history.firstSecond(), fixture.history.now());
     }
 
+    // Run in a zone far from UTC, so that a time written in local time shows; a bucket of three
+    // different replies tells the minimum, average and maximum apart.
     void csvLinesPerHopAndBucket()
     {
+        const QByteArray zone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "Pacific/Kiritimati"); // UTC+14
+        tzset();
+        const auto restoreZone = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
         std::int64_t milliseconds = START_SECOND * 1000 + 999;
         TraceHistory history([&] { return milliseconds; });
         Settings options {};
@@ -205,13 +225,15 @@ private slots:
         milliseconds += 1;
         history.HopPinged(0, hops.pingers[0].get(), IP_TIMED_OUT, 0);
         history.HopPinged(2, hops.pingers[2].get(), IP_SUCCESS_STATUS, 2001);
+        history.HopPinged(2, hops.pingers[2].get(), IP_SUCCESS_STATUS, 4500);
+        history.HopPinged(2, hops.pingers[2].get(), IP_SUCCESS_STATUS, 1000);
 
         QCOMPARE(QString::fromStdString(HistoryCsv(history, hops)),
             QString("time,hop,address,sent,received,min_ms,avg_ms,max_ms\n"
                     "2023-11-14T22:14:00Z,2,192.168.1.1,1,1,1.500,1.500,1.500\n"
                     "2023-11-14T22:14:01Z,2,192.168.1.1,1,0,,,\n"
                     "2023-11-14T22:14:00Z,4,10.0.0.10,1,1,1.500,1.500,1.500\n"
-                    "2023-11-14T22:14:01Z,4,10.0.0.10,1,1,2.001,2.001,2.001\n"));
+                    "2023-11-14T22:14:01Z,4,10.0.0.10,3,3,1.000,2.500,4.500\n"));
     }
 };
 

@@ -222,6 +222,33 @@ private slots:
         trace.Start();
         QVERIFY(QTest::qWaitFor([&] { return trace.Discoveries() >= 3; }, 10000));
         QVERIFY(!trace.Series().up);
+        QCOMPARE(sample(FormatMetrics({ trace.Series() }), "hopwarden_target_up", { "target=\"10.9.9.9\"" }), 0.0);
+        trace.Stop();
+    }
+
+    // Up while monitored, down once the trace has stopped.
+    void targetIsDownAfterTheStop()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\n");
+        MetricsTrace trace("10.0.0.2", m_settings, 50);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up; }, 10000));
+        QCOMPARE(sample(FormatMetrics({ trace.Series() }), "hopwarden_target_up", { "target=\"10.0.0.2\"" }), 1.0);
+        trace.Stop();
+        QCOMPARE(sample(FormatMetrics({ trace.Series() }), "hopwarden_target_up", { "target=\"10.0.0.2\"" }), 0.0);
+    }
+
+    // The route grows behind its last hop: the target's echo request with the route's length as its
+    // time-to-live expires on the way. The pings (time-to-live 32) still count that as a reply; only the
+    // route check, whose turn comes to the last hop as to any other, finds the change.
+    void changeAtTheLastHopIsDiscoveredAgain()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3\nafter 6 hop 3 status=11013\n");
+        MetricsTrace trace("10.0.0.3", m_settings, 50);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up && trace.Series().hops.size() == 3; }, 10000));
+        QCOMPARE(trace.Discoveries(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return trace.Discoveries() >= 2; }, 10000));
         trace.Stop();
     }
 };

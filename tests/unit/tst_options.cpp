@@ -1,7 +1,13 @@
-// ValidateSettings: each option's limits, and that it touches nothing but the option out of range.
+// ValidateSettings: each option's limits, and that it touches nothing but the option out of range; what a
+// trace without a window reads from the settings file.
 #include "settings/options.h"
+#include "settings/settingsfile.h"
+#include "trace/columns.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
@@ -109,6 +115,36 @@ private slots:
         want.*fields[field] = expected;
         const QString wrong = differences(settings, want);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+
+    // The report's load, with numbers at the ends of 32 bits: nothing it computes from them overflows.
+    void traceSettingsAtTheEndsOf32Bits()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        QFile file("hopwarden.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Setup]\nPingTimeout=-2147483648\nTraceDelay=2147483647\nPingDelay=-2147483648\n"
+                   "MaxHops=2147483647\nIgnoreFirst=-2147483648\n"
+                   "[Columns]\nColumn1=-2147483648\nColumn2=2147483647\nColumn3=-2147483647\n");
+        file.close();
+        ResetColumnTable();
+        LoadTraceSettings();
+        QVERIFY(QDir::setCurrent(before));
+
+        const ColumnTable &table = Columns();
+        QCOMPARE(table.columns[1].visible, 0);
+        QCOMPARE(table.columns[1].width, INT_MAX);
+        QCOMPARE(table.columns[2].visible, 1);
+        QCOMPARE(table.columns[2].width, INT_MAX);
+        QCOMPARE(table.columns[3].visible, 0);
+        QCOMPARE(table.columns[3].width, INT_MAX);
+        QCOMPARE(table.columns[4].width, 50);
+        const QString wrong = differences(AppSettings(), Settings { 1000, INT_MAX, 0, 32, 32, 1, 0, 0 });
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        ResetColumnTable();
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +20,44 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The calls that make a save durable, in their order, while a test watches: "fsync NAME" and
+// "rename FROM TO", file names without their folders.
+std::vector<std::string> *durabilityCalls = nullptr;
+
+std::string fileNameOf(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string pathOfDescriptor(int fd)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+    return length < 0 ? std::string("?") : std::string(path, std::size_t(length));
+}
+
+} // namespace
+
+// In front of the C library's: the executable's own definitions are the ones its code calls.
+extern "C" int fsync(int fd)
+{
+    if (durabilityCalls)
+        durabilityCalls->push_back("fsync " + fileNameOf(pathOfDescriptor(fd)));
+    static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    if (durabilityCalls)
+        durabilityCalls->push_back("rename " + fileNameOf(from) + " " + fileNameOf(to));
+    static const auto next = reinterpret_cast<int (*)(const char *, const char *)>(::dlsym(RTLD_NEXT, "rename"));
+    return next(from, to);
+}
 
 namespace {
 
@@ -431,6 +470,21 @@ private slots:
         QCOMPARE(folderEntries(), QStringList { "x.ini" });
     }
 
+    // The new text is on disk before it takes the old file's name, and the rename before the save
+    // counts as done: a crash at any moment leaves one whole file.
+    void saveSyncsTheTextBeforeTheRename()
+    {
+        put("x.ini", "[S]\nk=1\n");
+        std::vector<std::string> calls;
+        durabilityCalls = &calls;
+        const BOOL written = WritePrivateProfileStringA("S", "k", "2", "x.ini");
+        durabilityCalls = nullptr;
+        QCOMPARE(written, TRUE);
+        const std::string folder = fileNameOf(QDir::currentPath().toStdString());
+        QCOMPARE(
+            calls, (std::vector<std::string> { "fsync .x.ini.tmp", "rename .x.ini.tmp x.ini", "fsync " + folder }));
+    }
+
     void writeThroughALinkChangesItsTarget()
     {
         put("real.ini", "[S]\nk=1\n");
@@ -579,6 +633,12 @@ private slots:
                                                << "missing/x.ini: No such file or directory";
         QTest::newRow("a folder in the file's place") << "folder"
                                                       << "folder: not a regular file";
+        // What a user can plant in a shared folder for root to write through.
+        QTest::newRow("a link of another user") << "planted.ini"
+                                                << "planted.ini: a symbolic link of another user, not followed";
+        QTest::newRow("our link to a link of another user")
+            << "ours.ini"
+            << "ours.ini: a symbolic link of another user, not followed";
     }
 
     void failedCommitsSayWhereAndWhy()
@@ -591,6 +651,16 @@ private slots:
         QVERIFY(::chmod("readonly.ini", 0444) == 0);
         QVERIFY(::symlink("readonly.ini", "link.ini") == 0);
         QVERIFY(QDir().mkdir("folder"));
+        // A file of root's that its owner may write, so that only the link's owner stands in the way.
+        put("secret.ini", original);
+        QVERIFY(::chmod("secret.ini", 0640) == 0);
+        QVERIFY(::symlink("secret.ini", "planted.ini") == 0);
+        QVERIFY(::symlink("planted.ini", "ours.ini") == 0);
+        if (fileName == "planted.ini" || fileName == "ours.ini") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a link to another user");
+            QVERIFY(::lchown("planted.ini", 65534, 65534) == 0); // nobody
+        }
         const QStringList before = folderEntries();
         const QByteArray name = fileName.toLocal8Bit();
 
@@ -601,6 +671,10 @@ private slots:
         QVERIFY(!CommitProfileUpdate(name, &error));
         QVERIFY2(QString::fromStdString(error).endsWith(reason), error.c_str());
         QCOMPARE(contents("readonly.ini"), original);
+        QCOMPARE(contents("secret.ini"), original);
+        struct stat secret = {};
+        QVERIFY(::stat("secret.ini", &secret) == 0);
+        QCOMPARE(secret.st_mode & 07777, 0640u);
         QCOMPARE(folderEntries(), before);
     }
 

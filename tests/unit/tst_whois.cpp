@@ -171,6 +171,45 @@ private slots:
         QCOMPARE(decoded(everyByte), shown);
     }
 
+    // The answer box's lines from the converted chunks: LF, CR LF and a CR alone end one line each,
+    // wherever the chunks are cut.
+    void lineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LF") << QByteArray("a\nb\n") << QString("a\nb\n");
+        QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QString("a\nb\n");
+        QTest::newRow("CR alone") << QByteArray("a\rb\r") << QString("a\nb\n");
+        QTest::newRow("CR alone, then CR LF") << QByteArray("a\r\r\nb") << QString("a\n\nb");
+        QTest::newRow("empty lines of each kind") << QByteArray("\n\r\n\r\r") << QString("\n\n\n\n");
+        QTest::newRow("LF CR is two line ends") << QByteArray("a\n\rb") << QString("a\n\nb");
+    }
+
+    void lineEnds()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, shown);
+        const auto lines = [&](const QList<int> &cuts) {
+            WhoisLineEnds lineEnds;
+            QString text;
+            int from = 0;
+            for (int cut : cuts) {
+                QByteArray converted(2 * (cut - from) + 1, '\0');
+                const int length = ConvertWhoisChunk(answer.constData() + from, cut - from, converted.data());
+                text += lineEnds.lines(QString::fromLatin1(converted.constData(), length));
+                from = cut;
+            }
+            return text + lineEnds.finish();
+        };
+        QCOMPARE(lines({ int(answer.size()) }), shown);
+        for (int cut = 0; cut <= answer.size(); ++cut)
+            QCOMPARE(lines({ cut, int(answer.size()) }), shown);
+        QList<int> everyByte;
+        for (int cut = 1; cut <= answer.size(); ++cut)
+            everyByte << cut;
+        QCOMPARE(lines(everyByte), shown);
+    }
+
     void reduceToDomain_data()
     {
         QTest::addColumn<QByteArray>("name");

@@ -221,6 +221,23 @@ private slots:
         closeWithAltF4(program, id);
     }
 
+    // Desktops match a window to its launcher by the window class (StartupWMClass in hopwarden.desktop);
+    // the window program's own name would match no entry.
+    void windowClassIsTheDesktopEntry()
+    {
+        ProgramRun program(*m_desktop, m_folder->path());
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        const QString property
+            = m_desktop->run(QStringLiteral("xprop"), { "-id", QString::number(window), "WM_CLASS" });
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("WM_CLASS\\(STRING\\) = \"([^\"]*)\", \"([^\"]*)\"")).match(property);
+        QVERIFY2(match.hasMatch(), qPrintable(property));
+        QCOMPARE(match.captured(2), QStringLiteral("hopwarden"));
+        closeWithAltF4(program, window);
+    }
+
     // A recent entry that starts with what was typed must not complete it: Enter traces the text typed.
     void typedTargetIsTracedAsTyped()
     {

@@ -142,8 +142,8 @@ private slots:
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
 
         // Monitoring has reached every hop.
-        QTRY_VERIFY_WITH_TIMEOUT(logLines(QByteArray(TARGET) + " ttl=32 ") >= 3 || program.state() != QProcess::Running,
-            TRACE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logLines(QByteArray(TARGET) + " ttl=32 ") >= 3 || program.state() != QProcess::Running, TRACE_TIMEOUT_MS);
         const QString traceTitle = QStringLiteral("%1 - %2 (%2)").arg(PROGRAM_TITLE, TARGET);
         const auto protocol = [&] {
             QFile file(path(QStringLiteral("protocol.log")));
@@ -152,10 +152,12 @@ private slots:
         const auto paintsAfterTheTitle = [&] {
             const QString log = protocol();
             const qsizetype title = log.indexOf("set_title(\"" + traceTitle + "\")");
-            return title < 0 ? 0 : int(log.mid(title).count(QRegularExpression(QStringLiteral("wl_surface@\\d+\\.commit\\(\\)"))));
+            return title < 0
+                ? 0
+                : int(log.mid(title).count(QRegularExpression(QStringLiteral("wl_surface@\\d+\\.commit\\(\\)"))));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(paintsAfterTheTitle() >= PAINTS_DURING_THE_TRACE || program.state() != QProcess::Running,
-            TRACE_TIMEOUT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            paintsAfterTheTitle() >= PAINTS_DURING_THE_TRACE || program.state() != QProcess::Running, TRACE_TIMEOUT_MS);
         const bool running = program.state() == QProcess::Running;
         endProcess(program);
         const QString log = protocol();

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,8 @@ struct HeldMessage
     QString text;
 };
 
+// Qt's own threads (D-Bus) may report while the application is made.
+std::mutex heldMessagesLock;
 QList<HeldMessage> heldMessages;
 
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -38,11 +42,13 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         std::_Exit(NO_DISPLAY_STATUS);
     }
     // Category names are Qt's static strings.
+    const std::lock_guard lock(heldMessagesLock);
     heldMessages.append({ type, context.category, text });
 }
 
 void passHeldMessages(QtMessageHandler handler)
 {
+    const std::lock_guard lock(heldMessagesLock);
     for (const HeldMessage &message : std::as_const(heldMessages))
         handler(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category), message.text);
     heldMessages.clear();

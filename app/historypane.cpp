@@ -55,6 +55,8 @@ const QColor LOSS_COLOUR(220, 0, 0);
 const QColor PLOT_BACKGROUND(255, 255, 255);
 const QColor GRID_COLOUR(225, 225, 225);
 const QColor STRIP_EMPTY(235, 235, 235);
+// Grey, yet 6:1 on the white plot.
+const QColor EMPTY_TEXT_COLOUR(96, 96, 96);
 
 struct HistoryPaneState
 {
@@ -334,7 +336,7 @@ void HistoryChart::paintEvent(QPaintEvent *)
     painter.setPen(Qt::gray);
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
     if (m_bins.empty()) {
-        painter.setPen(Qt::darkGray);
+        painter.setPen(EMPTY_TEXT_COLOUR);
         painter.drawText(plot, Qt::AlignCenter, "No history in this span");
     }
 }

@@ -1,5 +1,6 @@
 // The program's entry: report mode runs here on Qt Core alone; the window is a program of its own,
 // started in this process's place, so that no GUI library is ever loaded for a report.
+#include "nodisplay.h"
 #include "report.h"
 
 #include "hopwarden_version.h"
@@ -172,9 +173,8 @@ int main(int argc, char *argv[])
     if (const int status = checkWindowArguments(argc, argv))
         return status;
     if (!hasDisplay()) {
-        std::fprintf(
-            stderr, "hopwarden: no display to open the window on; use hopwarden --report TARGET in a terminal\n");
-        return 1;
+        std::fputs(NO_DISPLAY_MESSAGE, stderr);
+        return NO_DISPLAY_STATUS;
     }
     return startProgram("hopwarden-window", argv);
 }

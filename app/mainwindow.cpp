@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -53,6 +54,30 @@ constexpr int TARGET_BOX_LIMIT = 128;
 constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
 // Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
 constexpr int STATUS_PART_WIDTHS[2] = { 48, 192 };
+
+// The light-grey stock brush behind the window's bars and panes.
+constexpr QColor WINDOW_BACKGROUND(192, 192, 192);
+// A button face to go with it where the style's own palette has none that is light.
+constexpr QColor LIGHT_BUTTON(239, 239, 239);
+
+// The window's background is fixed, so what is drawn on it (the menu bar's, the status bar's and the
+// history pane's texts) and the buttons and headers it holds take their colours from the style's own
+// light palette, not from the desktop's colour theme: a dark theme's white text on this grey would
+// hardly show. Fields (the target edit), selections and tool tips keep the theme's colours, each a
+// pair of its own.
+QPalette windowPalette(const QPalette &theme, QPalette light)
+{
+    if (light.color(QPalette::Button).lightness() < 128 || light.color(QPalette::WindowText).lightness() >= 128)
+        light = QPalette(LIGHT_BUTTON, WINDOW_BACKGROUND);
+    QPalette palette = theme;
+    for (const QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        for (const QPalette::ColorRole role :
+            { QPalette::WindowText, QPalette::Button, QPalette::ButtonText, QPalette::Light, QPalette::Midlight,
+                QPalette::Mid, QPalette::Dark, QPalette::Shadow, QPalette::BrightText })
+            palette.setBrush(group, role, light.brush(group, role));
+    palette.setColor(QPalette::Window, WINDOW_BACKGROUND);
+    return palette;
+}
 
 // One part of the status bar. Its size never follows its text, so a text that changes with every ping
 // costs a repaint of the part, not a new layout of the window.
@@ -324,9 +349,7 @@ bool CreateMainWindow()
     window->setWindowTitle(QString::fromUtf8(APP_TITLE));
     window->setObjectName(QString::fromUtf8(APP_TITLE));
     window->setWindowIcon(QIcon(QStringLiteral(":/icon/hopwarden.svg")));
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, QColor(192, 192, 192));
-    window->setPalette(palette);
+    window->setPalette(windowPalette(window->palette(), window->style()->standardPalette()));
     window->setAutoFillBackground(true);
     // Centred for a 700 x 340 window; a screen smaller than that gives a negative edge.
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();

@@ -38,35 +38,57 @@ struct StoredRect
     long long x, y, width, height;
 };
 
-// The screen the rectangle overlaps, or null; computed without overflow for any stored values.
+// The screen the rectangle overlaps most, or null; computed without overflow for any stored values.
 const QScreen *screenOverlapping(const StoredRect &rect)
 {
+    const QScreen *most = nullptr;
+    long long mostArea = 0;
     for (const QScreen *screen : QGuiApplication::screens()) {
         const QRect area = screen->geometry();
-        if (rect.x < area.x() + area.width() && area.x() < rect.x + rect.width && rect.y < area.y() + area.height()
-            && area.y() < rect.y + rect.height)
-            return screen;
+        const long long width
+            = std::min<long long>(rect.x + rect.width, area.x() + area.width()) - std::max<long long>(rect.x, area.x());
+        const long long height = std::min<long long>(rect.y + rect.height, area.y() + area.height())
+            - std::max<long long>(rect.y, area.y());
+        if (width > 0 && height > 0 && width * height > mostArea) {
+            most = screen;
+            mostArea = width * height;
+        }
     }
-    return nullptr;
+    return most;
+}
+
+// The whole rectangle on the screen's free area (its panels left out): no larger than that area, then
+// moved inside it. A rectangle that fits already stays exactly as it is. A placement stored at one scale
+// and read at a larger one would otherwise reach past the screen.
+QRect fittedOnto(const QScreen *screen, QRect outer)
+{
+    if (!screen)
+        return outer;
+    const QRect area = screen->availableGeometry();
+    outer.setSize(outer.size().boundedTo(area.size()));
+    outer.moveLeft(std::clamp(outer.left(), area.left(), area.left() + area.width() - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), area.top(), area.top() + area.height() - outer.height()));
+    return outer;
 }
 
 // The window as stored, or centred when that would leave it where nobody can see it (a screen that is
-// gone, no size); never larger than the screen it is on.
+// gone, no size); either way whole on the screen it lands on.
 QRect placementFor(StoredRect stored, const QRect &centred)
 {
+    const QRect centredOnScreen = fittedOnto(QGuiApplication::primaryScreen(), centred);
     if (stored.width <= 0 || stored.height <= 0)
-        return centred;
+        return centredOnScreen;
     if (const QScreen *primary = QGuiApplication::primaryScreen()) {
         stored.width = std::min<long long>(stored.width, primary->geometry().width());
         stored.height = std::min<long long>(stored.height, primary->geometry().height());
     }
     const QScreen *screen = screenOverlapping(stored);
     if (!screen)
-        return centred;
+        return centredOnScreen;
     const QRect area = screen->geometry();
     stored.width = std::min<long long>(stored.width, area.width());
     stored.height = std::min<long long>(stored.height, area.height());
-    return QRect(int(stored.x), int(stored.y), int(stored.width), int(stored.height));
+    return fittedOnto(screen, QRect(int(stored.x), int(stored.y), int(stored.width), int(stored.height)));
 }
 
 QMargins frameMargins(const QWidget *window)

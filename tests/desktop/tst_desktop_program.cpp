@@ -263,6 +263,66 @@ private slots:
         closeWithAltF4(program, id);
     }
 
+    void placementAtTwiceTheScale_data()
+    {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<bool>("fits");
+        // Placed at scale 1 on this screen; at scale 2 it is 512 x 384 pixels of Qt's.
+        QTest::newRow("centred at scale 1") << QRect(162, 214, 700, 340) << false;
+        QTest::newRow("small, low on the right") << QRect(300, 250, 300, 200) << false;
+        QTest::newRow("fits at scale 2") << QRect(30, 40, 400, 250) << true;
+    }
+
+    // With QT_SCALE_FACTOR=2 a placement that would reach past the screen comes back whole on it, and
+    // one that fits comes back, and is written again, exactly as stored.
+    void placementAtTwiceTheScale()
+    {
+        QFETCH(QRect, stored);
+        QFETCH(bool, fits);
+        const QByteArray keys = "[Window]\r\nXpos=" + QByteArray::number(stored.x())
+            + "\r\nYpos=" + QByteArray::number(stored.y()) + "\r\nWidth=" + QByteArray::number(stored.width())
+            + "\r\nHeight=" + QByteArray::number(stored.height()) + "\r\n";
+        write("hopwarden.ini", keys);
+        QProcessEnvironment scale;
+        scale.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        ProgramRun program(*m_desktop, m_folder->path(), {}, scale);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        const QRect outer = m_desktop->settledOuterGeometry(window);
+        const QRect screen(QPoint(0, 0), m_desktop->screenSize());
+        QVERIFY2(screen.contains(outer),
+            qPrintable(QStringLiteral("window at %1,%2 %3x%4 on a %5x%6 screen")
+                           .arg(outer.x())
+                           .arg(outer.y())
+                           .arg(outer.width())
+                           .arg(outer.height())
+                           .arg(screen.width())
+                           .arg(screen.height())));
+        closeWithAltF4(program, window);
+        if (fits)
+            QVERIFY2(read("hopwarden.ini").contains(keys), read("hopwarden.ini").constData());
+        else
+            QVERIFY2(!read("hopwarden.ini").contains(keys), read("hopwarden.ini").constData());
+    }
+
+    // Desktops match a window to its launcher by the window class (StartupWMClass in hopwarden.desktop);
+    // the window program's own name would match no entry.
+    void windowClassIsTheDesktopEntry()
+    {
+        ProgramRun program(*m_desktop, m_folder->path());
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        const QString property
+            = m_desktop->run(QStringLiteral("xprop"), { "-id", QString::number(window), "WM_CLASS" });
+        const QRegularExpressionMatch match
+            = QRegularExpression(QStringLiteral("WM_CLASS\\(STRING\\) = \"([^\"]*)\", \"([^\"]*)\"")).match(property);
+        QVERIFY2(match.hasMatch(), qPrintable(property));
+        QCOMPARE(match.captured(2), QStringLiteral("hopwarden"));
+        closeWithAltF4(program, window);
+    }
+
     // A recent entry that starts with what was typed must not complete it: Enter traces the text typed.
     void typedTargetIsTracedAsTyped()
     {

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDockWidget>
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include <QTreeView>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -191,6 +193,100 @@ bool historyGathered()
     return true;
 }
 
+// WCAG's relative luminance of an sRGB colour, and the contrast ratio of two colours (1 to 21).
+double luminance(QRgb colour)
+{
+    const auto linear = [](int channel) {
+        const double value = channel / 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double contrast(QRgb first, QRgb second)
+{
+    const double a = luminance(first);
+    const double b = luminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// A text as the screen shows it: the colour that covers most of its rectangle is what it is drawn on,
+// and the pixel that stands out most from that is the core of a glyph's stroke.
+struct TextContrast
+{
+    QString name;
+    QRgb background = 0;
+    QRgb text = 0;
+    double ratio = 1;
+};
+
+TextContrast textContrast(const QImage &screen, const QString &name, const QRect &rect)
+{
+    TextContrast seen { name };
+    QHash<QRgb, int> counts;
+    const QRect inside = rect & screen.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[screen.pixel(x, y) & RGB_MASK];
+    int most = 0;
+    for (auto count = counts.cbegin(); count != counts.cend(); ++count)
+        if (count.value() > most) {
+            most = count.value();
+            seen.background = count.key();
+        }
+    for (auto count = counts.cbegin(); count != counts.cend(); ++count)
+        if (const double ratio = contrast(count.key(), seen.background); ratio > seen.ratio) {
+            seen.ratio = ratio;
+            seen.text = count.key();
+        }
+    return seen;
+}
+
+QString describeContrasts(const QList<TextContrast> &seen)
+{
+    QString text;
+    for (const TextContrast &area : seen)
+        text += QStringLiteral("%1: #%2 on #%3, %4:1\n")
+                    .arg(area.name)
+                    .arg(area.text, 6, 16, QLatin1Char('0'))
+                    .arg(area.background, 6, 16, QLatin1Char('0'))
+                    .arg(area.ratio, 0, 'f', 1);
+    return text;
+}
+
+// A widget's rectangle on the screen, less a margin that leaves its frame out.
+QRect inner(const QWidget *widget, int margin = 3)
+{
+    return onScreen(widget, widget->rect().adjusted(margin, margin, -margin, -margin));
+}
+
+// Fusion with a dark colour set, as a desktop's dark theme gives it to Qt programs.
+QPalette darkPalette()
+{
+    const QColor window(53, 53, 53);
+    const QColor base(35, 35, 35);
+    const QColor disabledText(127, 127, 127);
+    QPalette palette(Qt::white, window, QColor(80, 80, 80), QColor(30, 30, 30), QColor(40, 40, 40), Qt::white,
+        Qt::white, base, window);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Midlight, QColor(66, 66, 66));
+    palette.setColor(QPalette::Shadow, QColor(20, 20, 20));
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, QColor(25, 25, 25));
+    palette.setColor(QPalette::ToolTipText, Qt::white);
+    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    palette.setColor(QPalette::HighlightedText, base);
+    palette.setColor(QPalette::Link, QColor(42, 130, 218));
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    return palette;
+}
+
+// WCAG's least contrast for text of a normal size.
+constexpr double LEAST_TEXT_CONTRAST = 4.5;
+
 } // namespace
 
 class TestDesktopWindow : public QObject
@@ -220,6 +316,49 @@ class TestDesktopWindow : public QObject
             PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
         });
         QCOMPARE(ProgramEntry(commandLine), 0);
+    }
+
+    // The texts that the menu bar, the status bar, the target box and the history pane show now, each
+    // with the contrast it has on the screen.
+    static void measureTexts(QList<TextContrast> &seen, const QString &when)
+    {
+        // Nothing under the mouse is highlighted, and the pane has repainted since.
+        QVERIFY(xdotool({ "mousemove", "0", "0" }));
+        QTest::qWait(HISTORY_REPAINT_MS + SETTLE_MS);
+        QList<QPair<QString, QRect>> areas;
+        QMenuBar *menuBar = mainWindow()->menuBar();
+        for (QAction *menu : menuBar->actions())
+            areas.append({ "menu " + menu->text(), onScreen(menuBar, menuBar->actionGeometry(menu)) });
+        QStatusBar *bar = mainWindow()->statusBar();
+        if (!StatusText(255).isEmpty()) {
+            const int width = bar->fontMetrics().horizontalAdvance(StatusText(255));
+            areas.append({ "status message", onScreen(bar, QRect(3, 3, width + 6, bar->height() - 6)) });
+        } else {
+            for (int part = 0; part < 3; ++part)
+                if (!StatusText(part).isEmpty())
+                    areas.append({ QStringLiteral("status part %1").arg(part),
+                        inner(bar->findChild<QWidget *>(QStringLiteral("part%1").arg(part)), 2) });
+        }
+        if (TargetBox()->isEnabled() && !TargetBox()->currentText().isEmpty())
+            areas.append({ "target box", inner(TargetBox()->lineEdit(), 2) });
+        QDockWidget *dock = HistoryDock();
+        for (QToolButton *span : dock->findChildren<QToolButton *>())
+            areas.append({ "span " + span->text(), inner(span) });
+        auto *chart = dock->findChild<HistoryChart *>();
+        const QRect plot = chart->plotArea();
+        areas.append(
+            { "chart title", onScreen(chart, QRect(plot.left(), 0, plot.width(), chart->fontMetrics().height() + 2)) });
+        areas.append({ "chart axis", onScreen(chart, QRect(0, plot.top() - 8, plot.left() - 4, plot.height() + 16)) });
+        if (WindowHistory().rowCount() == 0) {
+            areas.append({ "empty chart", onScreen(chart, plot.adjusted(2, 2, -2, -2)) });
+        } else {
+            auto *strips = dock->findChild<HistoryStrips *>();
+            areas.append({ "strip labels", onScreen(strips, QRect(0, 0, plot.left() - 4, strips->height())) });
+        }
+        const QImage screen = screenImage();
+        QVERIFY(!screen.isNull());
+        for (const auto &[name, rect] : std::as_const(areas))
+            seen.append(textContrast(screen, when + name, rect));
     }
 
     static bool hopsListed() { return Hops().count == 3 && HopListView()->model()->rowCount() == 3; }
@@ -480,6 +619,54 @@ private slots:
             QCOMPARE(inWindow(view).bottom() + 1, inWindow(window->statusBar()).top());
             screen = screenImage();
             QCOMPARE(screen.pixel(plot.center()) & RGB_MASK, LIST_BACKGROUND & RGB_MASK);
+        });
+    }
+
+    void textStandsOutFromItsBackground_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("default palette") << false;
+        QTest::newRow("dark palette") << true;
+    }
+
+    // Every text of the menu bar, the toolbar, the status bar and the history pane, as painted on the
+    // screen, has a contrast of at least 4.5:1 with what it is drawn on, under the default palette and
+    // under a dark one.
+    void textStandsOutFromItsBackground()
+    {
+        QFETCH(bool, dark);
+        if (!ownProcess())
+            return;
+        if (dark) {
+            QApplication::setStyle(QStringLiteral("Fusion"));
+            QApplication::setPalette(darkPalette());
+        }
+        runProgram("", [&] {
+            QList<TextContrast> seen;
+            // Idle, the pane shown with nothing in it, then during a trace, then stopped with the target
+            // box enabled again.
+            PostMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QTRY_VERIFY(HistoryPaneShown());
+            measureTexts(seen, "idle, ");
+            TargetBox()->setEditText(TARGET);
+            PostMessage(MainWindow(), WM_COMMAND, IDM_START, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(historyGathered(), TRACE_TIMEOUT_MS);
+            QTRY_VERIFY(!StatusText(0).isEmpty() && !StatusText(1).isEmpty());
+            measureTexts(seen, "tracing, ");
+            stopTrace();
+            measureTexts(seen, "stopped, ");
+            if (qEnvironmentVariableIsSet("HOPWARDEN_ARTIFACTS")) {
+                QDir().mkpath(qEnvironmentVariable("HOPWARDEN_ARTIFACTS"));
+                screenImage()
+                    .copy(mainWindow()->frameGeometry())
+                    .save(qEnvironmentVariable("HOPWARDEN_ARTIFACTS")
+                        + (dark ? "/contrast-dark.png" : "/contrast-default.png"));
+            }
+            const QString figures = describeContrasts(seen);
+            std::fputs(qPrintable(figures), stdout);
+            for (const TextContrast &area : std::as_const(seen))
+                QVERIFY2(
+                    area.ratio >= LEAST_TEXT_CONTRAST, qPrintable(area.name + " stands out too little:\n" + figures));
         });
     }
 

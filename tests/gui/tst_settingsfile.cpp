@@ -376,9 +376,21 @@ private slots:
         QTest::addColumn<QRect>("expected");
         QTest::newRow("on the screen") << QByteArray("Xpos=40\nYpos=50\nWidth=500\nHeight=300\n")
                                        << QRect(40, 50, 500, 300);
-        QTest::newRow("partly off the screen")
-            << QByteArray("Xpos=600\nYpos=400\nWidth=500\nHeight=300\n") << QRect(600, 400, 500, 300);
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        const int width = screen.width();
+        const int height = screen.height();
+        const auto stored = [](const QRect &rect) { return windowLines(rect).join('\n') + '\n'; };
+        QTest::newRow("the whole screen") << stored(QRect(0, 0, width, height)) << QRect(0, 0, width, height);
         QTest::newRow("only the position") << QByteArray("Xpos=10\nYpos=20\n") << QRect(10, 20, 700, 340);
+        // Mended: the whole window on the screen it overlaps, moved in and, if need be, made smaller (a
+        // placement stored at a smaller scale).
+        QTest::newRow("partly off the screen")
+            << stored(QRect(width - 200, height - 100, 500, 300)) << QRect(width - 500, height - 300, 500, 300);
+        QTest::newRow("partly left of and above the screen")
+            << stored(QRect(-100, -50, 500, 300)) << QRect(0, 0, 500, 300);
+        QTest::newRow("wider than the screen") << stored(QRect(40, 50, width + 200, 300)) << QRect(0, 50, width, 300);
+        QTest::newRow("taller than the screen and low")
+            << stored(QRect(40, height - 100, 500, height + 300)) << QRect(40, 0, 500, height);
         // Mended: such a window would come back where nobody can see it.
         QTest::newRow("no width") << QByteArray("Xpos=40\nYpos=50\nWidth=0\nHeight=300\n") << centred();
         QTest::newRow("negative height") << QByteArray("Xpos=40\nYpos=50\nWidth=500\nHeight=-300\n") << centred();

@@ -1,5 +1,7 @@
 // The program as started from a shell: what each command line does before any trace, and what report
 // and metrics modes load into their processes.
+#include "app/nodisplay.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,8 +9,10 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,24 @@ int listenOnLoopback(quint16 &port)
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+// A socket file that nobody listens on, as a compositor that is gone leaves it: connecting is refused.
+bool makeDeadSocket(const QString &path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || std::size_t(name.size()) >= sizeof address.sun_path) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
 }
 
 const char *const guiLibraries[] = { "libQt6Gui", "libQt6Widgets", "libxcb", "libEGL", "libfontconfig" };
@@ -174,6 +196,52 @@ private slots:
         const QList<QByteArray> rows = out.trimmed().split('\n');
         QCOMPARE(rows.size(), 2);
         QVERIFY2(rows[1].startsWith("2,127.0.0.1,"), out.constData());
+    }
+
+    void windowWithoutAReachableDisplay_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("environment");
+        // The compositor's socket is in the session's runtime folder; it went away with the compositor.
+        QTest::newRow("Wayland socket gone") << "hopwarden" << QStringList { "WAYLAND_DISPLAY=wayland-gone" };
+        QTest::newRow("Wayland socket nobody listens on")
+            << "hopwarden" << QStringList { "WAYLAND_DISPLAY=wayland-dead" };
+        QTest::newRow("Wayland socket by its path")
+            << "hopwarden" << QStringList { "WAYLAND_DISPLAY=" + m_dir.filePath("runtime/wayland-dead") };
+        QTest::newRow("X display gone") << "hopwarden" << QStringList { "DISPLAY=:4093" };
+        QTest::newRow("Wayland chosen, socket gone")
+            << "hopwarden" << QStringList { "WAYLAND_DISPLAY=wayland-gone", "QT_QPA_PLATFORM=wayland" };
+        QTest::newRow("window program, nothing set") << "hopwarden-window" << QStringList {};
+        QTest::newRow("window program, Wayland socket gone")
+            << "hopwarden-window" << QStringList { "WAYLAND_DISPLAY=wayland-gone" };
+    }
+    // A display that is named but cannot be reached: the window program says so in the same one line as
+    // hopwarden without a display, and ends with its status; no abort, no core dump.
+    void windowWithoutAReachableDisplay()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, environment);
+        const QString runtime = m_dir.filePath("runtime");
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!QFile::exists(runtime + "/wayland-dead"))
+            QVERIFY(makeDeadSocket(runtime + "/wayland-dead"));
+        QProcessEnvironment variables = this->environment();
+        variables.insert("XDG_RUNTIME_DIR", runtime);
+        for (const QString &variable : environment)
+            variables.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        QProcess window;
+        window.setProcessEnvironment(variables);
+        window.setWorkingDirectory(m_dir.path());
+        window.start(qEnvironmentVariable("HOPWARDEN_BIN_DIR") + '/' + program, { "127.0.0.1" });
+        // A crash also ends the wait early, with false.
+        window.waitForFinished(10000);
+        QCOMPARE(window.state(), QProcess::NotRunning);
+        const QString error = QString::fromUtf8(window.readAllStandardError());
+        QVERIFY2(window.exitStatus() == QProcess::NormalExit, qPrintable("ended by a signal:\n" + error));
+        QCOMPARE(window.exitCode(), NO_DISPLAY_STATUS);
+        QCOMPARE(error, QString::fromLatin1(NO_DISPLAY_MESSAGE));
+        QVERIFY(!QFile::exists(m_dir.filePath("hopwarden.ini")));
     }
 
     void commandLines_data()

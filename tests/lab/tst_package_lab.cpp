@@ -1,5 +1,6 @@
-// The Debian package as a maintainer builds it: a copy of the source tree built once with
-// `dpkg-buildpackage -us -uc -b`, then the result judged by lintian and taken apart with dpkg-deb.
+// The Debian package as a maintainer builds it: a copy of the source tree built once, source and
+// binaries, with `dpkg-buildpackage -us -uc`, then the result judged by lintian and taken apart with
+// dpkg-deb.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -130,7 +133,8 @@ class TestPackageLab : public QObject
 private slots:
     void initTestCase()
     {
-        for (const char *name : { "dpkg-buildpackage", "dpkg-checkbuilddeps", "dpkg-deb", "lintian", "readelf" }) {
+        for (const char *name :
+            { "dpkg-buildpackage", "dpkg-checkbuilddeps", "dpkg-deb", "lintian", "readelf", "setpriv" }) {
             if (tool(name).isEmpty()) {
                 g_skipped = true;
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(name)));
@@ -150,7 +154,22 @@ private slots:
         QVERIFY(QDir().mkpath(m_source));
         QVERIFY(copySource());
 
-        const Run build = runProgram("dpkg-buildpackage", { "-us", "-uc", "-b", "-jauto" }, m_source, BUILD_TIMEOUT_MS);
+        // Debian builds as a user (Rules-Requires-Root: no), and what root may do that a user may not
+        // (write a read-only file) must not decide a test: as root, the build runs as nobody, with a
+        // compiler cache of its own where one is used. Its temporary files stay in its own folder, as
+        // on a build machine, away from those that other users' runs left in /tmp.
+        const QString temporary = m_folder + "/tmp";
+        QVERIFY(QDir().mkpath(temporary));
+        QStringList command = { "env", "TMPDIR=" + temporary, "dpkg-buildpackage", "-us", "-uc", "-jauto" };
+        if (::geteuid() == 0) {
+            const QString cache = HOPWARDEN_BUILD_DIR "/package-ccache";
+            QVERIFY(QDir().mkpath(cache));
+            QCOMPARE(runProgram("chown", { "-R", "nobody:nogroup", m_folder, cache }).exitCode, 0);
+            command = QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",
+                "HOME=" + m_folder, "CCACHE_DIR=" + cache }
+                + command;
+        }
+        const Run build = runProgram(command.first(), command.mid(1), m_source, BUILD_TIMEOUT_MS);
         QFile log(m_folder + "/build.log");
         QVERIFY(log.open(QIODevice::WriteOnly));
         log.write(build.out + build.err);
@@ -177,9 +196,15 @@ private slots:
         QVERIFY(text.contains("not run in the package build: the lab tests"));
     }
 
-    // Every override carries the reason for it on the line above.
+    // The source package and both binary packages, through the .changes that lists them. Every override
+    // carries the reason for it on the line above.
     void lintianFindsNoErrorOrWarning()
     {
+        QFile list(changes());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray listed = list.readAll();
+        QVERIFY2(listed.contains("hopwarden_" HOPWARDEN_VERSION ".dsc") && listed.contains("hopwarden-dbgsym_"),
+            listed.constData());
         const Run run = runProgram("lintian", { "--fail-on", "error,warning", "--display-info", changes() });
         QVERIFY2(run.exitCode == 0, qPrintable(describe("lintian", run)));
         const QString output = QString::fromLocal8Bit(run.out);

@@ -464,6 +464,9 @@ bool openTemporary(const std::string &target, FileDescriptor &file, std::string 
                 return false;
             }
             fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            // A read-only leftover is locked all the same: it is only removed, never written.
+            if (fd < 0 && errno == EACCES)
+                fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0) {
                 if (errno == ENOENT)
                     continue; // renamed away meanwhile

@@ -1,4 +1,4 @@
-# Installation into a temporary prefix and the .deb, then the installed program on loopback and, as
+# Installation into a temporary prefix, then the installed program on loopback and, as
 # root, across the test's namespaces.
 hopwarden_test(NAME tst_install_lab
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_install_lab.cpp
@@ -7,7 +7,6 @@ hopwarden_test(NAME tst_install_lab
     ENVIRONMENT "TSAN_OPTIONS=die_after_fork=0")
 target_compile_definitions(tst_install_lab PRIVATE
     CMAKE_COMMAND="${CMAKE_COMMAND}"
-    CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
     HOPWARDEN_BUILD_DIR="${CMAKE_BINARY_DIR}"
     HOPWARDEN_VERSION="${PROJECT_VERSION}"
     HOPWARDEN_INSTALL_BINDIR="${CMAKE_INSTALL_BINDIR}"

@@ -1,6 +1,7 @@
-// The program as a package installs it: `cmake --install` into a temporary prefix and `cpack -G DEB`,
-// the installed files checked with the validators of the desktop, and the installed program run in
-// report mode, on loopback and across a network of the test's own namespaces.
+// The program as a package installs it: `cmake --install` into a temporary prefix (the Debian package
+// installs with the same rules; tst_package_lab builds it), the installed files checked with the
+// validators of the desktop, and the installed program run in report mode, on loopback and across a
+// network of the test's own namespaces.
 #include "netlab.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@
 
 namespace {
 
-const QString METAINFO_ID = QStringLiteral("io.github.hopwarden.Hopwarden");
+const QString METAINFO_ID = QStringLiteral("io.github.hopwarden.hopwarden");
 constexpr int RUN_TIMEOUT_MS = 60000;
 const char ICMP_REFUSED[] = "ICMP sockets are not allowed to this user (net.ipv4.ping_group_range, CAP_NET_RAW)";
 
@@ -172,8 +173,12 @@ private slots:
         const QString appstreamcli = tool("appstreamcli");
         if (appstreamcli.isEmpty())
             QSKIP("appstreamcli is not installed (package appstream)");
-        const Run run = runProgram(appstreamcli, { "validate", "--no-net", "--explain", metainfoFile() });
+        // Pedantic: its hints fail the check too, though appstreamcli exits with 0 for them.
+        const Run run = runProgram(appstreamcli, { "validate", "--pedantic", "--no-net", "--explain", metainfoFile() });
         QVERIFY2(run.exitCode == 0, qPrintable(describe("appstreamcli validate", run)));
+        const QRegularExpression issue("^[EWIP]: ", QRegularExpression::MultilineOption);
+        QVERIFY2(
+            !QString::fromUtf8(run.out + run.err).contains(issue), qPrintable(describe("appstreamcli validate", run)));
     }
 
     void desktopFileValidates()
@@ -209,7 +214,7 @@ private slots:
         QFile file(metainfoFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&file);
-        QString id, launchable, binary, stockIcon, licence, developer;
+        QString id, launchable, binary, stockIcon, licence, developer, homepage, screenshot, release;
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement)
                 continue;
@@ -226,6 +231,12 @@ private slots:
                 licence = xml.readElementText();
             else if (name == u"developer_name")
                 developer = xml.readElementText();
+            else if (name == u"url" && xml.attributes().value("type") == u"homepage")
+                homepage = xml.readElementText();
+            else if (name == u"image" && screenshot.isEmpty())
+                screenshot = xml.readElementText();
+            else if (name == u"release" && release.isEmpty())
+                release = xml.attributes().value("version").toString();
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QCOMPARE(id, METAINFO_ID);
@@ -234,6 +245,11 @@ private slots:
         QCOMPARE(stockIcon, icon);
         QCOMPARE(licence, QStringLiteral("GPL-3.0-or-later"));
         QVERIFY(!developer.isEmpty());
+        QVERIFY2(homepage.startsWith("https://"), qPrintable(homepage));
+        // The README's screenshot, and the newest release is this one.
+        QVERIFY2(
+            screenshot.startsWith("https://") && screenshot.endsWith("/docs/screenshot.png"), qPrintable(screenshot));
+        QCOMPARE(release, QStringLiteral(HOPWARDEN_VERSION));
     }
 
     void installedProgramFindsItsModule()
@@ -277,43 +293,6 @@ private slots:
         QVERIFY2(run.exitCode > 0, qPrintable(describe("the program without its module", run)));
         QVERIFY2(run.err.contains("Unable to locate ICMP.DLL!"), run.err.constData());
         QVERIFY(run.out.isEmpty());
-    }
-
-    void debianPackageHoldsTheProgramAndWorks()
-    {
-        const QString dpkgDeb = tool("dpkg-deb");
-        if (dpkgDeb.isEmpty())
-            QSKIP("dpkg-deb is not installed");
-        QTemporaryDir output;
-        const Run packed = runProgram(
-            CPACK_COMMAND, { "-G", "DEB", "--config", HOPWARDEN_BUILD_DIR "/CPackConfig.cmake", "-B", output.path() });
-        QVERIFY2(packed.exitCode == 0, qPrintable(describe("cpack", packed)));
-        const QStringList debs = QDir(output.path()).entryList({ "*.deb" }, QDir::Files);
-        QCOMPARE(debs.size(), 1);
-        const QString deb = output.filePath(debs.first());
-
-        const Run fields = runProgram(dpkgDeb, { "--field", deb, "Package", "Version", "Maintainer", "Depends" });
-        QCOMPARE(fields.exitCode, 0);
-        QVERIFY2(fields.out.contains("Maintainer: Hopwarden developers <"), fields.out.constData());
-        // The WhoIs client finds the port of the "whois" service in /etc/services.
-        QVERIFY2(fields.out.contains("netbase"), fields.out.constData());
-        QVERIFY2(fields.out.contains("Package: hopwarden\n"), fields.out.constData());
-        QVERIFY2(fields.out.contains("Version: " HOPWARDEN_VERSION "\n"), fields.out.constData());
-        QVERIFY2(fields.out.contains("libqt6widgets6"), fields.out.constData());
-
-        QTemporaryDir root;
-        QCOMPARE(runProgram(dpkgDeb, { "-x", deb, root.path() }).exitCode, 0);
-        for (const char *path : { "usr/bin/hopwarden", "usr/share/applications/hopwarden.desktop",
-                 "usr/share/metainfo/io.github.hopwarden.Hopwarden.metainfo.xml",
-                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz",
-                 "usr/share/doc/hopwarden/copyright" })
-            QVERIFY2(QFile::exists(root.filePath(path)), path);
-        QVERIFY(QFile::exists(root.filePath("usr/" HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so")));
-        // Unpacked anywhere, the package's program still finds the package's module.
-        const Run run = traceLoopback(root.filePath("usr/bin/hopwarden"));
-        if (icmpRefused(run))
-            QSKIP(ICMP_REFUSED);
-        verifyLoopbackReport(run);
     }
 
     // host - r1 - r2 - target, names from the host's hosts file, the installed program in the host.

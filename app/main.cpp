@@ -17,23 +17,24 @@
 
 namespace {
 
-const char usage[] = "Usage: hopwarden [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
-                     "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
-                     "\n"
-                     "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
-                     "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
-                     "\n"
-                     "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
-                     "  --cycles N       monitoring cycles before the report (default 10)\n"
-                     "  --format F       text (default), csv or json\n"
-                     "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
-                     "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-                     "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
-                     "  -h, --help       show this help\n"
-                     "  --version        show the version\n"
-                     "\n"
-                     "Settings are read from ./hopwarden.ini.\n";
+const char usage[]
+    = "Usage: hopwarden [TARGET]\n"
+      "       hopwarden --report [--cycles N] [--format text|csv|json|html] [--history FILE.csv] TARGET\n"
+      "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
+      "\n"
+      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
+      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
+      "\n"
+      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
+      "  --cycles N       monitoring cycles before the report (default 10)\n"
+      "  --format F       text (default), csv, json or html (a page of its own)\n"
+      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
+      "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
+      "  -h, --help       show this help\n"
+      "  --version        show the version\n"
+      "\n"
+      "Settings are read from ./hopwarden.ini.\n";
 
 int fail(const char *message)
 {
@@ -68,8 +69,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
                 options.format = ReportFormat::Csv;
             } else if (std::strcmp(value, "json") == 0) {
                 options.format = ReportFormat::Json;
+            } else if (std::strcmp(value, "html") == 0) {
+                options.format = ReportFormat::Html;
             } else {
-                return fail("--format takes text, csv or json");
+                return fail("--format takes text, csv, json or html");
             }
         } else if (argument[0] == '-' && argument[1] == '-') {
             return fail("unknown option");

@@ -146,7 +146,7 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
             "body { font-family: sans-serif; }\n"
             "table { border-collapse: collapse; }\n"
             "th, td { border: 1px solid #999; padding: 2px 8px; text-align: left; }\n"
-            "td.number { text-align: right; font-variant-numeric: tabular-nums; }\n"
+            ".number { text-align: right; font-variant-numeric: tabular-nums; }\n"
             "</style>\n</head>\n<body>\n";
     page += "<h1>Hopwarden report</h1>\n<dl>\n";
     page += "<dt>Target</dt><dd>" + target + "</dd>\n";
@@ -154,7 +154,8 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
     page += "<table border=\"1\">\n<thead>\n<tr>";
     for (int kind = 0; kind < COLUMN_COUNT; ++kind)
         if (columns.columns[kind].visible)
-            page += "<th scope=\"col\">" + HtmlText(columns.columns[kind].title) + "</th>";
+            page += std::string(kind >= COLUMN_SENT ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
+                + HtmlText(columns.columns[kind].title) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
     for (int row = 0; row < hops.count && row < HOP_LIST_CAPACITY; ++row) {
         page += "<tr>";

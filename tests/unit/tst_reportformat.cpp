@@ -160,8 +160,8 @@ private slots:
         QProcess browser;
         browser.start(chromium,
             chromiumArguments(dir.filePath("profile"))
-                << "--allow-file-access-from-files" << "--dump-dom"
-                << QUrl::fromLocalFile(dir.filePath("harness.html")).toString());
+                << "--allow-file-access-from-files"
+                << "--dump-dom" << QUrl::fromLocalFile(dir.filePath("harness.html")).toString());
         QVERIFY2(browser.waitForFinished(60000), "chromium did not finish");
         const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
         const int start = dom.indexOf("<pre id=\"out\">");
@@ -189,9 +189,9 @@ private slots:
             QDir().mkpath(artifacts);
             QProcess picture;
             picture.start(chromium,
-                chromiumArguments(dir.filePath("profile"))
-                    << "--window-size=1000,420" << "--screenshot=" + artifacts + "/report.png"
-                    << QUrl::fromLocalFile(dir.filePath("report.html")).toString());
+                chromiumArguments(dir.filePath("profile")) << "--window-size=1000,420"
+                                                           << "--screenshot=" + artifacts
+                        + "/report.png" << QUrl::fromLocalFile(dir.filePath("report.html")).toString());
             QVERIFY(picture.waitForFinished(60000));
         }
     }

@@ -248,8 +248,8 @@ private slots:
                     return;
                 }
                 QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && shownCount(1, "Sent") >= 6, TRACE_TIMEOUT_MS);
-                QTRY_VERIFY(StatusText(1).startsWith("Failed ")
-                    && StatusText(1).endsWith(": Destination host unreachable"));
+                QTRY_VERIFY(
+                    StatusText(1).startsWith("Failed ") && StatusText(1).endsWith(": Destination host unreachable"));
                 QVERIFY(!grayed(IDM_STOP));
                 QCOMPARE(boxes, QStringList());
                 // The second hop in the chart, its lost requests marked, the menu with the item checked.
@@ -338,8 +338,8 @@ private slots:
                 // Start begins again with discovery: the first hop counts from its probe.
                 const int last = Hops().at(0)->GetSent();
                 QVERIFY(xdotool({ "key", "Return" }));
-                QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && WindowSession().Phase() == TracePhase::Monitoring
-                        && Hops().at(0)->GetSent() < last,
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    hopsListed() && WindowSession().Phase() == TracePhase::Monitoring && Hops().at(0)->GetSent() < last,
                     TRACE_TIMEOUT_MS);
                 stopTrace();
                 QCOMPARE(boxes, QStringList());
@@ -406,8 +406,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
             QTRY_VERIFY(QFile::exists(path));
             const QByteArray saved = readFile(path);
-            const QByteArray expected = QByteArray::fromStdString(
-                FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
+            const QByteArray expected
+                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
             // The page says when it was saved; everything else is the table's.
             const QString shown = QString::fromUtf8(saved).replace(
                 QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>"), "<dt>Time</dt><dd>TIME</dd>");
@@ -433,7 +433,8 @@ private slots:
         QFETCH(int, copyHtml);
         if (!ownProcess())
             return;
-        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nCopyHTML=" + QByteArray::number(copyHtml) + "\r\n");
+        writeFile(
+            "hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nCopyHTML=" + QByteArray::number(copyHtml) + "\r\n");
         runProgram(TARGET, [copyHtml] {
             QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
             stopTrace();

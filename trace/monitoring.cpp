@@ -42,6 +42,12 @@ void TraceSession::ContinueTrace()
     // A pause left by the stopped cycle must not bring a second ping into this one.
     KillTimer(m_window, PING_TIMER_ID);
     m_handlers = activeTable;
+    // A hop whose name was still being looked up at Stop is on screen: it is listed with its name
+    // unknown, and monitored with the others.
+    if (m_hops.count < HOP_LIST_CAPACITY && m_hops.pingers[m_hops.count]) {
+        m_state.currentRow = m_hops.count;
+        CountNamedHop(UNKNOWN_HOST_NAME);
+    }
     // The worker counts a result that came after Stop without showing it: the rows show it now.
     for (int row = 0; row < m_hops.count; ++row)
         m_view.RefreshHopRow(row, COLUMN_SENT, COLUMN_COUNT);

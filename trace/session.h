@@ -118,6 +118,7 @@ private:
     void ShowFailedPing(DWORD status);
     void AddPlaceholderRow();
     void AddFoundHop();
+    void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
 

@@ -82,6 +82,8 @@ public:
     // Called when a ping result reaches the session, after its turn is recorded and before the
     // session handles it.
     std::function<void()> onTurn;
+    // Called for every trace event that reaches the session's window, before the session handles it.
+    std::function<void(UINT)> onEvent;
 
     QStringList boxes;
     QMap<int, QStringList> status;
@@ -111,6 +113,7 @@ public:
         onCycle = {};
         onStatus = {};
         onTurn = {};
+        onEvent = {};
         boxes.clear();
         status.clear();
         titles.clear();
@@ -218,8 +221,11 @@ void watchSessions(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     RecordingView *view = viewsByWindow.value(window);
     if (!view)
         return;
-    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT)
+    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT) {
         view->events << message;
+        if (view->onEvent)
+            view->onEvent(message);
+    }
     if (message == MSG_PING_DONE) {
         ++view->pingResults;
         const int row = view->rowOfPinger(lParam);
@@ -960,6 +966,10 @@ private slots:
             << 0;
         // The probe for the second row is on its way at Stop; Continue monitors the one hop found, and
         // the late probe is neither counted nor listed.
+        // Stopped while the second hop's name is looked up: that hop is on screen, and is monitored too.
+        QTest::newRow("stopped while a hop is named")
+            << three << "naming" << 2 << "| 1 2 T 1 2"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3", "2 | 10.0.0.2 | [Unknown] | 3 | 3" } << 0;
         QTest::newRow("stopped during discovery")
             << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 wait=200\nhop 127.0.0.1\n") << "discovery" << 2 << "| 1 T 1"
             << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3" } << 1;
@@ -981,6 +991,11 @@ private slots:
                 if (view().turns.count("2") == 2)
                     session().StopTrace();
             };
+        if (stopAt == "naming")
+            view().onEvent = [this](UINT message) {
+                if (message == MSG_HOP_RESOLVED && view().events.count(MSG_HOP_RESOLVED) == 2)
+                    session().StopTrace();
+            };
         session().StartTrace("localhost");
         if (stopAt == "discovery") {
             QTRY_VERIFY_WITH_TIMEOUT(view().lastStatus(0) == "Hop 2", WAIT_MS);
@@ -992,6 +1007,7 @@ private slots:
         QVERIFY(session().CanContinue());
 
         view().onTurn = {};
+        view().onEvent = {};
         view().onCycle = [this, cycles](int done) {
             if (done == cycles)
                 session().StopTrace();

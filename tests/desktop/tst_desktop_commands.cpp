@@ -7,6 +7,7 @@
 // own desktop; the phases of a function share its folder and so its settings file.
 #include "app/historypane.h"
 #include "app/mainwindow.h"
+#include "app/reportfile.h"
 #include "app/startup.h"
 #include "echo/pinger.h"
 #include "hoptable/clipboard.h"
@@ -416,6 +417,11 @@ private slots:
             if (format == int(ReportFormat::Html))
                 QVERIFY(saved.contains("<dt>Target</dt><dd>10.0.0.3</dd>"));
             QCOMPARE(boxes, QStringList());
+            // A folder that is not there: no file, and the reason for the box.
+            QString error;
+            QVERIFY(!SaveReportFile(QDir::current().filePath("missing/" + file), &error));
+            QVERIFY(!error.isEmpty());
+            QVERIFY(!QFile::exists(QDir::current().filePath("missing/" + file)));
         });
         QCOMPARE(setupSection(readFile("hopwarden.ini")).size(), 8);
     }

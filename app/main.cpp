@@ -4,6 +4,7 @@
 
 #include "hopwarden_version.h"
 #include "platform/library.h"
+#include "settings/settingsfolder.h"
 
 #include <QCoreApplication>
 
@@ -17,24 +18,28 @@
 
 namespace {
 
-const char usage[]
-    = "Usage: hopwarden [TARGET]\n"
-      "       hopwarden --report [--cycles N] [--format text|csv|json|html] [--history FILE.csv] TARGET\n"
-      "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
-      "\n"
-      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
-      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
-      "\n"
-      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
-      "  --cycles N       monitoring cycles before the report (default 10)\n"
-      "  --format F       text (default), csv, json or html (a page of its own)\n"
-      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
-      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-      "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
-      "  -h, --help       show this help\n"
-      "  --version        show the version\n"
-      "\n"
-      "Settings are read from ./hopwarden.ini.\n";
+const char usage[] = "Usage: hopwarden [--xdg-settings] [TARGET]\n"
+                     "       hopwarden --report [--cycles N] [--format text|csv|json|html] [--history FILE.csv]\n"
+                     "                 [--xdg-settings] TARGET\n"
+                     "       hopwarden --metrics ADDRESS:PORT [--xdg-settings] TARGET...\n"
+                     "\n"
+                     "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
+                     "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
+                     "\n"
+                     "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
+                     "  --cycles N       monitoring cycles before the report (default 10)\n"
+                     "  --format F       text (default), csv, json or html (a page of its own)\n"
+                     "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
+                     "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
+                     "  --xdg-settings   keep the settings in $XDG_CONFIG_HOME/hopwarden/ (by default\n"
+                     "                   ~/.config/hopwarden/, made when missing), not in the current folder;\n"
+                     "                   the desktop's menu entry starts the window with it\n"
+                     "  -h, --help       show this help\n"
+                     "  --version        show the version\n"
+                     "\n"
+                     "Settings are kept in hopwarden.ini in the current folder, or with --xdg-settings in\n"
+                     "~/.config/hopwarden/hopwarden.ini.\n";
 
 int fail(const char *message)
 {
@@ -47,7 +52,7 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
 {
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (std::strcmp(argument, "--report") == 0)
+        if (std::strcmp(argument, "--report") == 0 || std::strcmp(argument, XDG_SETTINGS_OPTION) == 0)
             continue;
         if (std::strcmp(argument, "--history") == 0) {
             if (i + 1 >= argc || !*argv[i + 1])
@@ -85,11 +90,11 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 
-// The window takes one target and nothing else.
+// The window takes one target and where to keep its settings, nothing else.
 int checkWindowArguments(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && std::strcmp(argv[i], XDG_SETTINGS_OPTION) != 0) {
             std::fprintf(stderr, "hopwarden: unknown option %s (see hopwarden --help)\n", argv[i]);
             return 2;
         }
@@ -157,6 +162,7 @@ int main(int argc, char *argv[])
         ReportOptions options;
         if (const int status = parseReport(argc, argv, options))
             return status;
+        ApplyXdgSettingsOption(argc, argv);
         qInstallMessageHandler(quietMessages);
         useLeanEventLoop();
         QCoreApplication application(argc, argv);

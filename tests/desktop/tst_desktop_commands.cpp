@@ -162,6 +162,11 @@ QStringList setupSection(const QByteArray &file)
     return match.captured(1).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+QString withoutWindowSection(const QByteArray &file)
+{
+    return QString::fromLatin1(file).remove(QRegularExpression(QStringLiteral("\\[Window\\]\\r\\n[^\\[]*")));
+}
+
 // Every test function's phase starts where the one before it ended; the first starts afresh.
 int phase()
 {
@@ -287,10 +292,11 @@ private slots:
                 QVERIFY(!WindowSession().KeepsMonitoringAfterErrors());
             }
         });
-        // Back at its default the option leaves the file as a run that never had it writes it.
+        // Back at its default the option leaves the file as a run that never had it writes it (but for the
+        // window's place, which the window manager has the last word on).
         QByteArray first = readFile("first.ini");
         first.replace("KeepMonitoring=1\r\n", "");
-        QCOMPARE(readFile("hopwarden.ini"), first);
+        QCOMPARE(withoutWindowSection(readFile("hopwarden.ini")), withoutWindowSection(first));
     }
 
     // Continue goes on with the hops of the stopped trace and their counts, grayed while there is

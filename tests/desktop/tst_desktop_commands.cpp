@@ -403,6 +403,8 @@ private slots:
                     QCOMPARE(types->count(), 4);
                     QTest::keyClick(types, Qt::Key_End);
                     QCOMPARE(types->currentIndex(), filter);
+                    QTest::qWait(SETTLE_MS);
+                    savePicture("save-report.png");
                 }
                 QVERIFY(xdotool({ "key", "ctrl+a" }));
                 QVERIFY(xdotool({ "type", "--delay", "20", QDir::current().absoluteFilePath(typed) }));

@@ -966,6 +966,14 @@ private slots:
             << 0;
         // The probe for the second row is on its way at Stop; Continue monitors the one hop found, and
         // the late probe is neither counted nor listed.
+        // An error ended the trace at the second hop's first ping; Continue tries that hop again.
+        QTest::newRow("stopped by an error")
+            << QByteArray(
+                   "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\nafter 1 hop 2 status=11003\nafter 2 hop 2 status=0\n")
+            << "error" << 2 << "1 2 | 2 3 T 1 2 3"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3", "2 | 10.0.0.2 | [Unknown] | 4 | 3",
+                   "3 | 127.0.0.1 | [Unknown] | 3 | 3" }
+            << 0;
         // Stopped while the second hop's name is looked up: that hop is on screen, and is monitored too.
         QTest::newRow("stopped while a hop is named")
             << three << "naming" << 2 << "| 1 2 T 1 2"
@@ -1029,6 +1037,7 @@ private slots:
         QCOMPARE(view().taken, QStringList { "localhost" });
         QCOMPARE(view().rowCalls.filter(QRegularExpression("^(clear|insert)")).size(), 1 + view().shown.size());
         QCOMPARE(view().inputStates, QList<bool>({ false, true, false, true }));
+        QCOMPARE(view().boxes.size(), stopAt == "error" ? 1 : 0);
         QVERIFY(session().CanContinue());
     }
 

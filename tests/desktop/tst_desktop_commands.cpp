@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,6 +214,41 @@ private slots:
         SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
             boxes << QString::fromUtf8(text);
             return IDOK;
+        });
+    }
+
+    // Each new item is the last of its menu, behind a separator, and starts off: unchecked, grayed while
+    // there is nothing to continue.
+    void newItemsEndTheirMenus()
+    {
+        if (!ownProcess())
+            return;
+        runProgram("", [] {
+            struct Item
+            {
+                const char *menu;
+                const char *text;
+                UINT command;
+                bool grayed;
+            };
+            const Item items[] = {
+                { "&File", SAVE_REPORT_ITEM, IDM_SAVE_REPORT, false },
+                { "&Trace", CONTINUE_ITEM, IDM_CONTINUE, true },
+                { "&Options", KEEP_MONITORING_ITEM, IDM_KEEP_MONITORING, false },
+            };
+            for (const Item &item : items) {
+                QMenu *menu = nullptr;
+                for (QAction *action : mainWindow()->menuBar()->actions())
+                    if (action->text() == QLatin1String(item.menu))
+                        menu = action->menu();
+                QVERIFY2(menu, item.menu);
+                const QList<QAction *> actions = menu->actions();
+                QVERIFY(actions.size() >= 3);
+                QCOMPARE(actions.last()->text(), QString::fromLatin1(item.text));
+                QVERIFY(actions[actions.size() - 2]->isSeparator());
+                QCOMPARE(grayed(item.command), item.grayed);
+                QVERIFY(!checked(item.command));
+            }
         });
     }
 

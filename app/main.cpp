@@ -20,7 +20,7 @@
 namespace {
 
 const char usage[] = "Usage: hopwarden [--xdg-settings] [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv]\n"
+                     "       hopwarden --report [--cycles N] [--format text|csv|json|html] [--history FILE.csv]\n"
                      "                 [--xdg-settings] TARGET\n"
                      "       hopwarden --metrics ADDRESS:PORT [--xdg-settings] TARGET...\n"
                      "\n"
@@ -29,7 +29,7 @@ const char usage[] = "Usage: hopwarden [--xdg-settings] [TARGET]\n"
                      "\n"
                      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
-                     "  --format F       text (default), csv or json\n"
+                     "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
                      "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
@@ -75,8 +75,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
                 options.format = ReportFormat::Csv;
             } else if (std::strcmp(value, "json") == 0) {
                 options.format = ReportFormat::Json;
+            } else if (std::strcmp(value, "html") == 0) {
+                options.format = ReportFormat::Html;
             } else {
-                return fail("--format takes text, csv or json");
+                return fail("--format takes text, csv, json or html");
             }
         } else if (argument[0] == '-' && argument[1] == '-') {
             return fail("unknown option");

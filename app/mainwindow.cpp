@@ -3,6 +3,7 @@
 #include "aboutbox.h"
 #include "helpviewer.h"
 #include "historypane.h"
+#include "reportfile.h"
 #include "setupdialog.h"
 #include "startup.h"
 
@@ -223,8 +224,11 @@ public:
     void ShowInputIdle(bool idle) override
     {
         ::ShowInputIdle(idle);
-        if (idle)
-            EnableWindow(ui.targetBoxWindow, TRUE);
+        // Continue is offered while idle with hops to go on with; a continued trace keeps the target box
+        // closed as a started one does.
+        const bool canContinue = idle && WindowSession().CanContinue();
+        EnableMenuItem(GetMenu(ui.window), IDM_CONTINUE, MF_BYCOMMAND | (canContinue ? MF_ENABLED : MF_GRAYED));
+        EnableWindow(ui.targetBoxWindow, idle ? TRUE : FALSE);
     }
     void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
     int ShowMessage(const char *caption, UINT type, const char *text) override
@@ -316,6 +320,15 @@ void OnCommand(UINT command)
         break;
     case IDM_SAVE_HISTORY:
         SaveHistoryCommand(ui.window);
+        break;
+    case IDM_KEEP_MONITORING:
+        SetKeepMonitoring(!WindowSession().KeepsMonitoringAfterErrors());
+        break;
+    case IDM_CONTINUE:
+        WindowSession().ContinueTrace();
+        break;
+    case IDM_SAVE_REPORT:
+        SaveReportCommand(ui.window);
         break;
     case IDM_HOSTNAME_LIST:
         // A disabled box (during a trace) takes no input: its list would open and never close.
@@ -558,6 +571,12 @@ TraceSession &WindowSession()
 void EndWindowSession()
 {
     windowSession.reset();
+}
+
+void SetKeepMonitoring(bool on)
+{
+    WindowSession().SetKeepMonitoringAfterErrors(on);
+    CheckMenuItem(GetMenu(MainWindow()), IDM_KEEP_MONITORING, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void ToggleColumn(int kind)

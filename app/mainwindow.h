@@ -31,6 +31,8 @@ QString StatusText(int part);
 class TraceSession;
 TraceSession &WindowSession();
 void EndWindowSession();
+// Options > Keep monitoring after errors: the session's option and the item's check mark.
+void SetKeepMonitoring(bool on);
 
 // The View menu's column commands: shows or hides the column and sets its item's check mark.
 void ToggleColumn(int kind);

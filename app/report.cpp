@@ -14,10 +14,6 @@
 #include "trace/session.h"
 #include "trace/traceview.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QSaveFile>
 
 #include <unistd.h>
@@ -26,90 +22,6 @@
 #include <string>
 
 namespace {
-
-std::string CsvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-std::string FormatCsv(const HopList &hops)
-{
-    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms\n";
-    for (int row = 0; row < hops.count; ++row) {
-        const CPinger &hop = *hops.at(row);
-        const bool answered = !hop.IsNoResponse();
-        const std::string loss = hops.CellText(row, COLUMN_LOSS);
-        text += hops.CellText(row, COLUMN_HOP);
-        text += ',';
-        if (answered)
-            text += hops.CellText(row, COLUMN_IP_ADDRESS);
-        text += ',';
-        text += CsvField(ShownName(hop.GetName()));
-        text += ',';
-        if (answered)
-            text += std::to_string(hop.GetSent());
-        text += ',';
-        if (answered)
-            text += std::to_string(hop.GetReceived());
-        text += ',';
-        if (answered)
-            text.append(loss, 0, loss.size() - 1);
-        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind) {
-            text += ",";
-            if (HasRoundTrips(hop)) {
-                char value[32];
-                std::snprintf(value, sizeof value, "%.1f", RoundTripMicroseconds(hop, kind) / 1000.0);
-                text += value;
-            }
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-std::string FormatJson(const HopList &hops)
-{
-    static const char *const rttKeys[] = { "last_us", "average_us", "minimum_us", "maximum_us" };
-    QJsonArray rows;
-    for (int row = 0; row < hops.count; ++row) {
-        const CPinger &hop = *hops.at(row);
-        const bool answered = !hop.IsNoResponse();
-        QJsonObject entry;
-        entry["hop"] = QString(hops.CellText(row, COLUMN_HOP)).toInt();
-        entry["address"] = answered ? QJsonValue(QString(hops.CellText(row, COLUMN_IP_ADDRESS))) : QJsonValue();
-        entry["name"] = NameText(hop.GetName());
-        entry["sent"] = answered ? hop.GetSent() : 0;
-        entry["received"] = answered ? hop.GetReceived() : 0;
-        const QString loss = QString(hops.CellText(row, COLUMN_LOSS));
-        entry["loss_percent"] = answered ? QJsonValue(loss.chopped(1).toInt()) : QJsonValue();
-        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind)
-            entry[rttKeys[kind - COLUMN_RTT]]
-                = HasRoundTrips(hop) ? QJsonValue(qint64(RoundTripMicroseconds(hop, kind))) : QJsonValue();
-        rows.append(entry);
-    }
-    return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
-}
-
-std::string FormatReport(const HopList &hops, ReportFormat format)
-{
-    switch (format) {
-    case ReportFormat::Csv:
-        return FormatCsv(hops);
-    case ReportFormat::Json:
-        return FormatJson(hops);
-    default: {
-        HopTextStyle style;
-        style.lineEnd = "\n";
-        style.rttTenths = true;
-        return FormatHopText(hops, Columns(), style);
-    }
-    }
-}
 
 // The trace on a terminal: boxes on standard error, the question answered yes so that the report
 // shows what was found, the status texts as one progress line while standard error is a terminal.
@@ -170,7 +82,8 @@ public:
         endProgressLine();
         // A trace that failed before it found a hop has no table to show.
         if (m_session->Hops().count > 0 || !m_failed)
-            m_output = FormatReport(m_session->Hops(), m_options.format);
+            m_output
+                = FormatReport(m_session->Hops(), Columns(), m_options.format, { m_options.target, ReportTimeNow() });
         m_historyText = HistoryCsv(m_history, m_session->Hops());
         PostQuitMessage(0);
     }

@@ -1,14 +1,9 @@
 // Report mode: the same trace without a window, printed when it has run its cycles.
 #pragma once
 
-#include <string>
+#include "trace/reportformat.h"
 
-enum class ReportFormat
-{
-    Text,
-    Csv,
-    Json
-};
+#include <string>
 
 struct ReportOptions
 {

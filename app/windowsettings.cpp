@@ -24,6 +24,15 @@
 
 namespace {
 
+// Key of [Setup]: 1 while Options > Keep monitoring after errors is on; no key while it is off.
+constexpr char KEEP_MONITORING_KEY[] = "KeepMonitoring";
+
+bool hasSetupKey(const char *key)
+{
+    return GetPrivateProfileIntA("Setup", key, 1, SETTINGS_FILE)
+        == GetPrivateProfileIntA("Setup", key, 2, SETTINGS_FILE);
+}
+
 QRect centredPlacement()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -166,6 +175,7 @@ void LoadSettings()
 {
     ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
+    SetKeepMonitoring(GetPrivateProfileIntA("Setup", KEEP_MONITORING_KEY, 0, SETTINGS_FILE) & 1);
 
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {
@@ -198,6 +208,10 @@ bool SaveSettings(std::string *error)
     // Every key below lands in one replacement of the file, or in none.
     ProfileBatch batch(SETTINGS_FILE);
     SaveOptions();
+    if (WindowSession().KeepsMonitoringAfterErrors())
+        WritePrivateProfileStringA("Setup", KEEP_MONITORING_KEY, "1", SETTINGS_FILE);
+    else if (hasSetupKey(KEEP_MONITORING_KEY))
+        WritePrivateProfileStringA("Setup", KEEP_MONITORING_KEY, nullptr, SETTINGS_FILE);
 
     const ColumnTable &table = Columns();
     int displayed = 0;

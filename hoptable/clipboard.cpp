@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 std::string FormatTraceText()
 {
@@ -20,5 +21,14 @@ void CopyTraceToClipboard()
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;
-    clipboard->setText(QString::fromUtf8(FormatTraceText()), QClipboard::Clipboard);
+    const QString text = QString::fromUtf8(FormatTraceText());
+    if (!(AppSettings().CopyHTML & 1)) {
+        clipboard->setText(text, QClipboard::Clipboard);
+        return;
+    }
+    // The same text as HTML too, so that a mail or rich-text editor pastes the table rather than its tags.
+    auto *data = new QMimeData;
+    data->setText(text);
+    data->setHtml(text);
+    clipboard->setMimeData(data, QClipboard::Clipboard);
 }

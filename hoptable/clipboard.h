@@ -10,5 +10,6 @@
 // are still padded by the text as it reads, so the page shows the same columns.
 std::string FormatTraceText();
 
-// Replaces the clipboard's content by FormatTraceText as plain text.
+// Replaces the clipboard's content by FormatTraceText as plain text; with CopyHTML, the same text is
+// offered as text/html as well.
 void CopyTraceToClipboard();

@@ -32,6 +32,11 @@ inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
 // The latency history: the View item that shows its pane, and the File item that saves it as CSV.
 inline constexpr UINT IDM_HISTORY_PANE = 40035;
 inline constexpr UINT IDM_SAVE_HISTORY = 40036;
+// Options: monitoring goes on after an error status (a check item); Trace: Continue after Stop; File:
+// the table saved as text, CSV, JSON or HTML.
+inline constexpr UINT IDM_KEEP_MONITORING = 40050;
+inline constexpr UINT IDM_CONTINUE = 40051;
+inline constexpr UINT IDM_SAVE_REPORT = 40052;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

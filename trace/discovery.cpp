@@ -103,11 +103,23 @@ void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
 {
     if (m_state.phase != TracePhase::Naming || !m_state.probe || !m_hops.pingers[m_state.currentRow])
         return;
-    CPinger *hop = m_hops.pingers[m_state.currentRow].get();
     if (HIWORD(DWORD(lParam)) == 0)
-        hop->SetName(reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult)->h_name);
+        CountNamedHop(reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult)->h_name);
     else
-        hop->SetName(UNKNOWN_HOST_NAME);
+        CountNamedHop(UNKNOWN_HOST_NAME);
+    if (m_state.probe->GetReplyAddress() != m_state.targetAddress) {
+        m_state.phase = TracePhase::Discovering;
+        ProbeNextHop();
+    } else {
+        BeginMonitoring();
+    }
+}
+
+// The hop in the slot at the cursor, found by the probe's last reply, joins the counted hops.
+void TraceSession::CountNamedHop(const char *name)
+{
+    CPinger *hop = m_hops.pingers[m_state.currentRow].get();
+    hop->SetName(name);
     hop->SetReplyAddress(m_state.probe->GetReplyAddress());
     hop->RecordRtt(m_state.probe->GetLastRtt());
     hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
@@ -116,10 +128,4 @@ void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
     m_view.RefreshHopRow(m_state.currentRow, 0, COLUMN_COUNT);
     ++m_state.currentRow;
     ++m_hops.count;
-    if (m_state.probe->GetReplyAddress() != m_state.targetAddress) {
-        m_state.phase = TracePhase::Discovering;
-        ProbeNextHop();
-    } else {
-        BeginMonitoring();
-    }
 }

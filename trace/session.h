@@ -61,6 +61,10 @@ public:
     // The Start command with the target box's text: nothing happens for an empty text.
     void StartTrace(const char *target);
     void StopTrace();
+    // Continue: monitoring of the hops found by the last trace goes on with their counts, without a new
+    // discovery, from the hop whose turn it was. Only while idle with hops to monitor.
+    bool CanContinue() const;
+    void ContinueTrace();
     void FreeAllPingers();
     // Frees the pingers and ends the echo worker, before the ICMP module goes; the session can
     // trace no more.
@@ -80,6 +84,12 @@ public:
     // The window that receives the session's trace events, lookup replies and timer.
     HWND Window() const { return m_window; }
     const Settings &Options() const { return m_options; }
+
+    // When on, an error status of the monitoring cycle counts as a lost request of its hop (the echo
+    // worker has counted it so), its text shows in part 1 of the status bar and the cycle goes on with
+    // no box. Off, the first error ends the trace after its box. Acts from the next result on.
+    void SetKeepMonitoringAfterErrors(bool on) { m_keepMonitoring = on; }
+    bool KeepsMonitoringAfterErrors() const { return m_keepMonitoring; }
 
     // For every message from MSG_TARGET_RESOLVED to MSG_PING_NEXT: the pending lookup becomes none
     // (whatever the table), then the current table's handler, if any, is called.
@@ -104,9 +114,11 @@ private:
 
     void ResolveHost(UINT message, const char *text);
     void ProbeNextHop();
-    void BeginMonitoring();
+    void BeginMonitoring(int row = 0);
+    void ShowFailedPing(DWORD status);
     void AddPlaceholderRow();
     void AddFoundHop();
+    void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
 
@@ -123,6 +135,10 @@ private:
         HANDLE pendingLookup = nullptr;
         alignas(wsock::HOSTENT) char lookupResult[LOOKUP_RESULT_SIZE] = {};
         TracePhase phase = TracePhase::Idle;
+        // Monitoring requests in a row without a reply, per row, for the status text of an error that
+        // the cycle goes on after; and the row whose error part 1 shows until that row's next turn.
+        int failedInARow[HOP_LIST_CAPACITY] = {};
+        int failureShownRow = -1;
     };
 
     // What the session last gave each of the status bar's three parts, so that an unchanged text is
@@ -136,6 +152,7 @@ private:
     std::unique_ptr<EchoWorker> m_worker;
     HWND m_window = nullptr;
     const TraceHandler *m_handlers = idleTable;
+    bool m_keepMonitoring = false;
     HopList m_hops;
     TraceState m_state;
 };

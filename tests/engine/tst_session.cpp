@@ -14,6 +14,7 @@
 #include "platform/winsock.h"
 #include "settings/options.h"
 #include "trace/columns.h"
+#include "trace/history.h"
 #include "trace/hopdata.h"
 #include "trace/session.h"
 #include "trace/traceview.h"
@@ -81,6 +82,8 @@ public:
     // Called when a ping result reaches the session, after its turn is recorded and before the
     // session handles it.
     std::function<void()> onTurn;
+    // Called for every trace event that reaches the session's window, before the session handles it.
+    std::function<void(UINT)> onEvent;
 
     QStringList boxes;
     QMap<int, QStringList> status;
@@ -100,6 +103,8 @@ public:
     int pingResults = 0;
     // Trace events that reached the session's window, by message number.
     QList<UINT> events;
+    // The latency history as the window keeps it, fed from the same calls.
+    TraceHistory history;
 
     void clear()
     {
@@ -108,6 +113,7 @@ public:
         onCycle = {};
         onStatus = {};
         onTurn = {};
+        onEvent = {};
         boxes.clear();
         status.clear();
         titles.clear();
@@ -119,6 +125,7 @@ public:
         turns.clear();
         pingResults = 0;
         events.clear();
+        history.ClearHopRows();
     }
 
     int calls() const
@@ -165,6 +172,7 @@ public:
     {
         rowCalls << QStringLiteral("insert %1").arg(row);
         shown.insert(row, QStringList(COLUMN_COUNT, QString()));
+        history.InsertHopRow(row);
         if (ignoreRows.contains(row) && session->Hops().at(row))
             session->Hops().at(row)->SetIgnored(true);
     }
@@ -175,11 +183,17 @@ public:
             return;
         for (int kind = firstKind; kind < endKind; ++kind)
             shown[row][kind] = QString::fromUtf8(session->Hops().CellText(row, kind));
+        history.RefreshHopRow(row, session->Hops().at(row));
     }
     void ClearHopRows() override
     {
         rowCalls << QStringLiteral("clear");
         shown.clear();
+        history.ClearHopRows();
+    }
+    void HopPinged(int row, DWORD status, DWORD microseconds) override
+    {
+        history.HopPinged(row, session->Hops().at(row), status, microseconds);
     }
     bool HostNamesShown() const override { return hostNames; }
     void CycleCompleted() override
@@ -207,8 +221,11 @@ void watchSessions(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     RecordingView *view = viewsByWindow.value(window);
     if (!view)
         return;
-    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT)
+    if (message >= FIRST_TRACE_EVENT && message <= LAST_TRACE_EVENT) {
         view->events << message;
+        if (view->onEvent)
+            view->onEvent(message);
+    }
     if (message == MSG_PING_DONE) {
         ++view->pingResults;
         const int row = view->rowOfPinger(lParam);
@@ -352,6 +369,7 @@ private:
     void beginCase(const QString &overrides = {})
     {
         m_main->options = optionsFor(overrides);
+        session().SetKeepMonitoringAfterErrors(false);
         view().clear();
         view().hostNames = false;
         m_logOffset = QFileInfo(logPath()).size();
@@ -855,6 +873,206 @@ private slots:
         const QStringList turns = inFlight ? QStringList { "1" } : QStringList { "1", "1" };
         QCOMPARE(view().turns.mid(0, turns.size()), turns);
         QCOMPARE(view().inputStates, QList<bool>({ false, true, false }));
+    }
+
+    // With the option on, an error status to a ping is a lost request of its hop: no box, the cycle goes
+    // on, part 1 shows the error until that hop's next turn, and the history counts it as lost.
+    void keepMonitoringAfterErrors_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("part1");
+
+        const QString hop1 = QStringLiteral("1 | 10.0.0.1 | [Unknown] | 4 | 4");
+        const QString hop2 = QStringLiteral("2 | 10.0.0.2 | [Unknown] | 4 | 4");
+        const QString hop3 = QStringLiteral("3 | 127.0.0.1 | [Unknown] | 4 | 4");
+        const QStringList discovered = { "10.0.0.1", "10.0.0.2", "127.0.0.1" };
+        const QString unreachable = QStringLiteral("Failed %1: Destination host unreachable");
+        // Each hop's first request is its probe: "after 1" starts at its first ping.
+        QTest::newRow("second hop unreachable at every ping")
+            << QByteArray("after 1 hop 2 status=11003\n")
+            << QStringList { hop1, "2 | 10.0.0.2 | [Unknown] | 4 | 1", hop3 }
+            << discovered
+                + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", unreachable.arg(2), "10.0.0.2",
+                      unreachable.arg(3) };
+        QTest::newRow("one error, then replies again")
+            << QByteArray("after 1 hop 2 status=11003\nafter 2 hop 2 status=0\n")
+            << QStringList { hop1, "2 | 10.0.0.2 | [Unknown] | 4 | 3", hop3 }
+            << discovered
+                + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", "127.0.0.1", "10.0.0.1",
+                      "10.0.0.2", "127.0.0.1" };
+        // A time-out, then errors: the count is of the requests in a row without a reply.
+        QTest::newRow("target: a time-out, then port unreachable")
+            << QByteArray("after 1 hop 3 loss=x..\nafter 2 hop 3 status=11005\n")
+            << QStringList { hop1, hop2, "3 | 127.0.0.1 | [Unknown] | 4 | 1" }
+            << discovered + discovered + discovered
+                + QStringList { "Failed 2: Destination port unreachable", "127.0.0.1",
+                      "Failed 3: Destination port unreachable" };
+    }
+    void keepMonitoringAfterErrors()
+    {
+        QFETCH(QByteArray, change);
+        QFETCH(QStringList, part1);
+
+        setRoute("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n" + change);
+        beginCase("PingDelay=0 TraceDelay=5");
+        session().SetKeepMonitoringAfterErrors(true);
+        view().onCycle = [this](int cycles) {
+            if (cycles == 3)
+                session().StopTrace();
+        };
+        session().StartTrace("localhost");
+        QTRY_VERIFY_WITH_TIMEOUT(!tracing(), WAIT_MS);
+        QCOMPARE(view().boxes, QStringList());
+        QCOMPARE(view().turns, QString("1 2 3 T 1 2 3 T 1 2 3").split(' '));
+        QTEST(view().shownRows(), "rows");
+        QCOMPARE(view().status.value(1), changes(part1));
+        QCOMPARE(view().lastStatus(SINGLE_TEXT_PART), QString("Stopped"));
+        QCOMPARE(monitoringPings().size(), 9);
+        // The history holds what the table shows, the errors among the lost requests.
+        for (int row = 0; row < 3; ++row) {
+            const HistoryBucket totals = view().history.row(row)->totals();
+            const int sent = m_main->sent(row);
+            const int received = QString(session().Hops().CellText(row, COLUMN_RECV)).toInt();
+            QCOMPARE(int(totals.sent), sent);
+            QCOMPARE(int(totals.received), received);
+            QCOMPARE(int(totals.lost), sent - received);
+        }
+    }
+
+    // Continue after Stop: the hops on screen are monitored again with their counts, without a probe,
+    // a new title or a row cleared, from the hop whose turn it was.
+    void continueKeepsTheCounts_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("stopAt");
+        QTest::addColumn<int>("cycles");
+        QTest::addColumn<QString>("turns");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("probesInFlight");
+
+        const QByteArray three = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        QTest::newRow("stopped at the end of a pass")
+            << three << "cycle" << 3 << "1 2 3 | 1 2 3 T 1 2 3"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 4 | 4", "2 | 10.0.0.2 | [Unknown] | 4 | 4",
+                   "3 | 127.0.0.1 | [Unknown] | 4 | 4" }
+            << 0;
+        // The second hop's result arrives after Stop: counted by the echo worker, shown at Continue, and
+        // that hop has its turn again.
+        QTest::newRow("stopped as a result arrives")
+            << three << "turn" << 3 << "1 2 3 T 1 2 | 2 3 T 1 2 3"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 4 | 4", "2 | 10.0.0.2 | [Unknown] | 5 | 5",
+                   "3 | 127.0.0.1 | [Unknown] | 4 | 4" }
+            << 0;
+        // The probe for the second row is on its way at Stop; Continue monitors the one hop found, and
+        // the late probe is neither counted nor listed.
+        // An error ended the trace at the second hop's first ping; Continue tries that hop again.
+        QTest::newRow("stopped by an error")
+            << QByteArray(
+                   "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\nafter 1 hop 2 status=11003\nafter 2 hop 2 status=0\n")
+            << "error" << 2 << "1 2 | 2 3 T 1 2 3"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3", "2 | 10.0.0.2 | [Unknown] | 4 | 3",
+                   "3 | 127.0.0.1 | [Unknown] | 3 | 3" }
+            << 0;
+        // Stopped while the second hop's name is looked up: that hop is on screen, and is monitored too.
+        QTest::newRow("stopped while a hop is named")
+            << three << "naming" << 2 << "| 1 2 T 1 2"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3", "2 | 10.0.0.2 | [Unknown] | 3 | 3" } << 0;
+        QTest::newRow("stopped during discovery")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 wait=200\nhop 127.0.0.1\n") << "discovery" << 2 << "| 1 T 1"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 3 | 3" } << 1;
+    }
+    void continueKeepsTheCounts()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, stopAt);
+        QFETCH(int, cycles);
+        QFETCH(QString, turns);
+        QFETCH(int, probesInFlight);
+
+        setRoute(scenario);
+        beginCase("PingDelay=0 TraceDelay=5");
+        if (stopAt == "cycle")
+            view().onCycle = [this](int) { session().StopTrace(); };
+        if (stopAt == "turn")
+            view().onTurn = [this] {
+                if (view().turns.count("2") == 2)
+                    session().StopTrace();
+            };
+        if (stopAt == "naming")
+            view().onEvent = [this](UINT message) {
+                if (message == MSG_HOP_RESOLVED && view().events.count(MSG_HOP_RESOLVED) == 2)
+                    session().StopTrace();
+            };
+        session().StartTrace("localhost");
+        if (stopAt == "discovery") {
+            QTRY_VERIFY_WITH_TIMEOUT(view().lastStatus(0) == "Hop 2", WAIT_MS);
+            session().StopTrace();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!tracing(), WAIT_MS);
+        const int turnsBefore = int(view().turns.size());
+        const int requestsBefore = int(requests().size());
+        QVERIFY(session().CanContinue());
+
+        view().onTurn = {};
+        view().onEvent = {};
+        view().onCycle = [this, cycles](int done) {
+            if (done == cycles)
+                session().StopTrace();
+        };
+        session().ContinueTrace();
+        QVERIFY(tracing());
+        QVERIFY(!session().CanContinue());
+        QTRY_VERIFY_WITH_TIMEOUT(!tracing(), WAIT_MS);
+        const QStringList turnsAfter = view().turns.mid(turnsBefore);
+        QCOMPARE((view().turns.mid(0, turnsBefore).join(' ') + " | " + turnsAfter.join(' ')).trimmed(), turns);
+        // Every turn's ping is in the log, and a probe that was on its way once it has returned.
+        QTRY_COMPARE_WITH_TIMEOUT(int(requests().size()) - requestsBefore,
+            int(turnsAfter.size() - turnsAfter.count("T")) + probesInFlight, WAIT_MS);
+        QTEST(view().shownRows(), "rows");
+        // No discovery: every request after Continue is a ping, but for a probe that was on its way.
+        const QStringList after = requests().mid(requestsBefore);
+        QCOMPARE(int(after.filter(QStringLiteral(" ttl=32 ")).size()), int(after.size()) - probesInFlight);
+        QCOMPARE(view().titles.size(), 1);
+        QCOMPARE(view().taken, QStringList { "localhost" });
+        QCOMPARE(view().rowCalls.filter(QRegularExpression("^(clear|insert)")).size(), 1 + view().shown.size());
+        QCOMPARE(view().inputStates, QList<bool>({ false, true, false, true }));
+        QCOMPARE(view().boxes.size(), stopAt == "error" ? 1 : 0);
+        QVERIFY(session().CanContinue());
+    }
+
+    // Nothing to continue: Continue is refused and the session shows and sends nothing.
+    void continueWithoutHops_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("before any trace") << ""
+                                          << "";
+        QTest::newRow("target not found") << "nothing.invalid"
+                                          << "";
+        QTest::newRow("hop limit before any probe") << "localhost"
+                                                    << "MaxHops=0";
+    }
+    void continueWithoutHops()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, settings);
+
+        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        SessionUnderTest own(optionsFor(settings));
+        own.view.hostNames = false;
+        if (!target.isEmpty()) {
+            own.session.StartTrace(target.toUtf8().constData());
+            QTRY_VERIFY_WITH_TIMEOUT(!own.tracing(), WAIT_MS);
+        }
+        const int calls = own.view.calls();
+        const int sent = int(requests().size());
+        QVERIFY(!own.session.CanContinue());
+        own.session.ContinueTrace();
+        QTest::qWait(SETTLE_MS);
+        QVERIFY(!own.tracing());
+        QCOMPARE(own.view.calls(), calls);
+        QCOMPARE(int(requests().size()), sent);
     }
 
     void targetTexts_data()

@@ -200,6 +200,21 @@ private slots:
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
+    // The page of --format html: the target as typed and one table row per hop under the headings.
+    void htmlReport()
+    {
+        const auto page = report({ "--cycles", "1", "--format", "html", m_chain.targetAddress });
+        QVERIFY2(page.exitCode == 0, page.err.constData());
+        QVERIFY(page.out.startsWith("<!DOCTYPE html>\n"));
+        QVERIFY(page.out.contains("<dt>Target</dt><dd>" + m_chain.targetAddress.toLatin1() + "</dd>"));
+        QCOMPARE(page.out.count("<tr>"), 5);
+        QCOMPARE(page.out.count("<th scope=\"col\""), 10);
+        QVERIFY(
+            page.out.contains("<td>1</td><td>" + m_chain.routerAddresses[0].toLatin1() + "</td><td>r1.lab.test</td>"));
+        QVERIFY(page.out.contains("<td>2</td><td>---</td><td>[No response]</td>"));
+        QVERIFY(page.out.contains("<td>target.lab.test</td><td class=\"number\">2</td><td class=\"number\">2</td>"));
+    }
+
     void failingTargetEndsWithItsMessage()
     {
         const auto result = report({ "nothing.invalid" }, 20000);

@@ -316,8 +316,10 @@ private slots:
     void copyPutsTheTextOnTheClipboard_data()
     {
         QTest::addColumn<int>("copyHtml");
-        QTest::newRow("plain") << 0;
-        QTest::newRow("html, still as plain text") << 1;
+        QTest::addColumn<QStringList>("formats");
+        QTest::newRow("plain") << 0 << QStringList { "text/plain" };
+        // Plain text byte for byte as without the HTML offer; a rich-text editor takes the HTML.
+        QTest::newRow("html, as plain text and as HTML") << 1 << QStringList { "text/plain", "text/html" };
     }
     void copyPutsTheTextOnTheClipboard()
     {
@@ -330,7 +332,10 @@ private slots:
         const QString expected = QString::fromStdString(FormatTraceText());
         QCOMPARE(clipboard->text(), expected);
         QVERIFY(clipboard->text().endsWith("\r\n"));
-        QCOMPARE(clipboard->mimeData()->formats(), QStringList { "text/plain" });
+        QTEST(clipboard->mimeData()->formats(), "formats");
+        QCOMPARE(clipboard->mimeData()->data("text/plain"), QByteArray::fromStdString(FormatTraceText()));
+        if (copyHtml)
+            QCOMPARE(clipboard->mimeData()->data("text/html"), QByteArray::fromStdString(FormatTraceText()));
 
         // A snapshot: later statistics change nothing of what was copied.
         Hops().pingers[0]->SetSent(99);

@@ -1,0 +1,524 @@
+// The window's commands beyond the first release, on a real X server (Xvfb with openbox), driven with
+// xdotool through the X server as a person's keys and clicks are: Keep monitoring after errors,
+// Continue, Save Report and the clipboard's HTML. Each is tried on and off, and across a restart where
+// it keeps a setting; a setting at its default leaves no key in the settings file.
+//
+// Each test function runs in a process of its own per phase (tests/gui/ownprocess.h), which makes its
+// own desktop; the phases of a function share its folder and so its settings file.
+#include "app/historypane.h"
+#include "app/mainwindow.h"
+#include "app/reportfile.h"
+#include "app/startup.h"
+#include "echo/pinger.h"
+#include "hoptable/clipboard.h"
+#include "hoptable/hoplist.h"
+#include "platform/gui/menu.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "resources/resourcedata.h"
+#include "tests/gui/ownprocess.h"
+#include "trace/reportformat.h"
+#include "trace/session.h"
+#include "xdesktop.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+XDesktop *desktop = nullptr;
+
+constexpr int TRACE_TIMEOUT_MS = 15000;
+constexpr int SETTLE_MS = 300;
+
+// Names are not looked up (the Host Name column is hidden), so that nothing leaves the machine.
+const char NO_NAMES[] = "[Columns]\r\nColumn2=0\r\n";
+const char ROUTE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n";
+// The second hop answers its probe, then reports the host unreachable to every ping.
+const char SECOND_HOP_UNREACHABLE[]
+    = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\nafter 1 hop 2 status=11003\n";
+const char TARGET[] = "10.0.0.3";
+const char KEEP_MONITORING_ITEM[] = "&Keep monitoring after errors";
+const char CONTINUE_ITEM[] = "&Continue";
+const char SAVE_REPORT_ITEM[] = "Save &Report...";
+
+QStringList boxes;
+
+QMainWindow *mainWindow()
+{
+    return qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+}
+
+bool xdotool(const QStringList &arguments)
+{
+    const bool done = desktop->xdotool(arguments);
+    QTest::qWait(SETTLE_MS);
+    return done;
+}
+
+void writeFile(const QString &name, const QByteArray &text)
+{
+    QFile file(name);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    file.write(text);
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void useRoute(const QByteArray &route)
+{
+    writeFile("route.txt", route);
+    qputenv("HOPWARDEN_SIMNET_SCENARIO", QDir::current().absoluteFilePath("route.txt").toLocal8Bit());
+}
+
+bool grayed(UINT command)
+{
+    return GetMenuState(GetMenu(MainWindow()), command, MF_BYCOMMAND) & MF_GRAYED;
+}
+
+bool checked(UINT command)
+{
+    return GetMenuState(GetMenu(MainWindow()), command, MF_BYCOMMAND) & MF_CHECKED;
+}
+
+// Opens a menu of the menu bar by its key (alt+o ...) and clicks the item with this text.
+void clickMenuItem(const char *menuKey, const char *text)
+{
+    QVERIFY(xdotool({ "key", menuKey }));
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY2(menu, menuKey);
+    QAction *item = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QLatin1String(text))
+            item = action;
+    QVERIFY2(item, text);
+    const QPoint centre = menu->mapToGlobal(menu->actionGeometry(item).center());
+    QVERIFY(xdotool({ "mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1" }));
+}
+
+// The displayed column with this title, or -1.
+int columnTitled(const QString &title)
+{
+    QAbstractItemModel *model = HopListView()->model();
+    for (int column = 0; column < model->columnCount(); ++column)
+        if (model->headerData(column, Qt::Horizontal).toString() == title)
+            return column;
+    return -1;
+}
+
+// A count as the list shows it.
+int shownCount(int row, const char *title)
+{
+    QAbstractItemModel *model = HopListView()->model();
+    return model->data(model->index(row, columnTitled(title))).toString().toInt();
+}
+
+bool hopsListed()
+{
+    return Hops().count == 3 && HopListView()->model()->rowCount() == 3;
+}
+
+void stopTrace()
+{
+    QVERIFY(xdotool({ "key", "Escape" }));
+    QTRY_COMPARE_WITH_TIMEOUT(StatusText(255), QStringLiteral("Stopped"), TRACE_TIMEOUT_MS);
+    // A result on its way at Stop is counted, not shown: let it come.
+    QTest::qWait(SETTLE_MS);
+}
+
+// The screen as a picture beside the other tests' pictures, for a person to look at.
+void savePicture(const QString &name)
+{
+    const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+    QDir().mkpath(artifacts);
+    desktop->saveScreen(artifacts + "/" + name);
+}
+
+// The lines of the settings file's [Setup] section.
+QStringList setupSection(const QByteArray &file)
+{
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("\\[Setup\\]\\r\\n([^\\[]*)")).match(QString::fromLatin1(file));
+    return match.captured(1).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+QString withoutWindowSection(const QByteArray &file)
+{
+    return QString::fromLatin1(file).remove(QRegularExpression(QStringLiteral("\\[Window\\]\\r\\n[^\\[]*")));
+}
+
+// Every test function's phase starts where the one before it ended; the first starts afresh.
+int phase()
+{
+    return qEnvironmentVariableIntValue("HOPWARDEN_TEST_PHASE");
+}
+
+} // namespace
+
+class TestDesktopCommands : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folder;
+
+    // Runs the program with this command line; `whileRunning` is called once its window is active on the
+    // desktop, then the program is ended with the Exit command.
+    static void runProgram(const char *commandLine, const std::function<void()> &whileRunning)
+    {
+        QTimer::singleShot(0, [&] {
+            QWidget *window = mainWindow();
+            if (window && QTest::qWaitForWindowExposed(window) && desktop->activate(window->winId())
+                && QTest::qWaitForWindowActive(window))
+                whileRunning();
+            else
+                QFAIL("the main window never became active on the desktop");
+            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
+        });
+        QCOMPARE(ProgramEntry(commandLine), 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!desktop) {
+            // The launching process makes the folder that the children start in and work in.
+            QVERIFY(m_folder.isValid());
+            QVERIFY(QDir::setCurrent(m_folder.path()));
+            return;
+        }
+        qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
+        useRoute(ROUTE);
+        if (phase() == 1)
+            writeFile("hopwarden.ini", NO_NAMES);
+        SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
+            boxes << QString::fromUtf8(text);
+            return IDOK;
+        });
+    }
+
+    // Each new item is the last of its menu, behind a separator, and starts off: unchecked, grayed while
+    // there is nothing to continue.
+    void newItemsEndTheirMenus()
+    {
+        if (!ownProcess())
+            return;
+        runProgram("", [] {
+            struct Item
+            {
+                const char *menu;
+                const char *text;
+                UINT command;
+                bool grayed;
+            };
+            const Item items[] = {
+                { "&File", SAVE_REPORT_ITEM, IDM_SAVE_REPORT, false },
+                { "&Trace", CONTINUE_ITEM, IDM_CONTINUE, true },
+                { "&Options", KEEP_MONITORING_ITEM, IDM_KEEP_MONITORING, false },
+            };
+            for (const Item &item : items) {
+                QMenu *menu = nullptr;
+                for (QAction *action : mainWindow()->menuBar()->actions())
+                    if (action->text() == QLatin1String(item.menu))
+                        menu = action->menu();
+                QVERIFY2(menu, item.menu);
+                const QList<QAction *> actions = menu->actions();
+                QVERIFY(actions.size() >= 3);
+                QCOMPARE(actions.last()->text(), QString::fromLatin1(item.text));
+                QVERIFY(actions[actions.size() - 2]->isSeparator());
+                QCOMPARE(grayed(item.command), item.grayed);
+                QVERIFY(!checked(item.command));
+            }
+        });
+    }
+
+    void keepMonitoringAfterErrors_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    // On: the second hop's errors are its lost requests, shown in the status bar and the history, and
+    // the trace goes on without a box; the settings file keeps KeepMonitoring=1 and the next start has it
+    // on. Off, and turned off again: the first error ends the trace with its box, and no key is left.
+    void keepMonitoringAfterErrors()
+    {
+        QFETCH(bool, on);
+        if (!ownProcess(2))
+            return;
+        useRoute(SECOND_HOP_UNREACHABLE);
+        if (phase() == 1) {
+            // Pauses between the hops, so that the status bar is seen as a person sees it, and room for
+            // the history pane.
+            writeFile("hopwarden.ini",
+                QByteArray(NO_NAMES)
+                    + "[Setup]\r\nPingDelay=100\r\n[Window]\r\nXpos=40\r\nYpos=40\r\nWidth=760\r\nHeight=600\r\n");
+            runProgram("", [on] {
+                QVERIFY(!checked(IDM_KEEP_MONITORING));
+                if (on)
+                    clickMenuItem("alt+o", KEEP_MONITORING_ITEM);
+                QCOMPARE(checked(IDM_KEEP_MONITORING), on);
+                QCOMPARE(WindowSession().KeepsMonitoringAfterErrors(), on);
+                ShowHistoryPane(true);
+                SetWindowText(TargetBoxWindow(), TARGET);
+                QVERIFY(xdotool({ "key", "Return" }));
+                if (!on) {
+                    QTRY_COMPARE_WITH_TIMEOUT(StatusText(255), QStringLiteral("Stopped"), TRACE_TIMEOUT_MS);
+                    QCOMPARE(boxes, QStringList { "Hop 2: Trace failed\nDestination host unreachable" });
+                    QCOMPARE(Hops().at(1)->GetSent(), 2);
+                    QCOMPARE(Hops().at(2)->GetSent(), 1);
+                    return;
+                }
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && shownCount(1, "Sent") >= 6, TRACE_TIMEOUT_MS);
+                QTRY_VERIFY(
+                    StatusText(1).startsWith("Failed ") && StatusText(1).endsWith(": Destination host unreachable"));
+                QVERIFY(!grayed(IDM_STOP));
+                QCOMPARE(boxes, QStringList());
+                // The second hop in the chart, its lost requests marked, the menu with the item checked.
+                QTreeView *view = HopListView();
+                const QPoint row = view->viewport()->mapToGlobal(view->visualRect(view->model()->index(1, 1)).center());
+                QVERIFY(xdotool({ "mousemove", QString::number(row.x()), QString::number(row.y()), "click", "1" }));
+                QTest::qWait(HISTORY_REPAINT_MS + SETTLE_MS);
+                QVERIFY(xdotool({ "key", "alt+o" }));
+                savePicture("keep-monitoring.png");
+                QVERIFY(xdotool({ "key", "Escape", "Escape" }));
+                stopTrace();
+                // The other hops answer every time; the second hop's errors are lost requests, in the
+                // table and in the history alike.
+                QCOMPARE(shownCount(1, "Recv"), 1);
+                QCOMPARE(shownCount(0, "Recv"), shownCount(0, "Sent"));
+                QCOMPARE(shownCount(2, "Recv"), shownCount(2, "Sent"));
+                const HistoryBucket totals = WindowHistory().row(1)->totals();
+                QCOMPARE(int(totals.sent), shownCount(1, "Sent"));
+                QCOMPARE(int(totals.lost), shownCount(1, "Sent") - 1);
+                QCOMPARE(boxes, QStringList());
+            });
+            const QStringList setup = setupSection(readFile("hopwarden.ini"));
+            QCOMPARE(setup.contains("KeepMonitoring=1"), on);
+            QCOMPARE(setup.filter("KeepMonitoring").size(), on ? 1 : 0);
+            QFile::copy("hopwarden.ini", "first.ini");
+            return;
+        }
+        runProgram("", [on] {
+            QCOMPARE(checked(IDM_KEEP_MONITORING), on);
+            QCOMPARE(WindowSession().KeepsMonitoringAfterErrors(), on);
+            if (on) {
+                clickMenuItem("alt+o", KEEP_MONITORING_ITEM);
+                QVERIFY(!checked(IDM_KEEP_MONITORING));
+                QVERIFY(!WindowSession().KeepsMonitoringAfterErrors());
+            }
+        });
+        // Back at its default the option leaves the file as a run that never had it writes it (but for the
+        // window's place, which the window manager has the last word on).
+        QByteArray first = readFile("first.ini");
+        first.replace("KeepMonitoring=1\r\n", "");
+        QCOMPARE(withoutWindowSection(readFile("hopwarden.ini")), withoutWindowSection(first));
+    }
+
+    // Continue goes on with the hops of the stopped trace and their counts, grayed while there is
+    // nothing to continue; Start still begins afresh; a new start has nothing to continue.
+    void continueAfterStop()
+    {
+        if (!ownProcess(2))
+            return;
+        if (phase() == 1) {
+            writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nPingDelay=20\r\nTraceDelay=20\r\n");
+            runProgram("", [] {
+                QVERIFY(grayed(IDM_CONTINUE));
+                SetWindowText(TargetBoxWindow(), TARGET);
+                QVERIFY(xdotool({ "key", "Return" }));
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && shownCount(2, "Sent") >= 3, TRACE_TIMEOUT_MS);
+                QVERIFY(grayed(IDM_CONTINUE));
+                stopTrace();
+                QVERIFY(!grayed(IDM_CONTINUE));
+                QVERIFY(TargetBox()->isEnabled());
+                const QString title = mainWindow()->windowTitle();
+                int before[3];
+                for (int row = 0; row < 3; ++row)
+                    before[row] = Hops().at(row)->GetSent();
+                QVERIFY(xdotool({ "key", "alt+t" }));
+                savePicture("continue.png");
+                QVERIFY(xdotool({ "key", "Escape" }));
+                clickMenuItem("alt+t", CONTINUE_ITEM);
+                QVERIFY(!grayed(IDM_STOP));
+                QVERIFY(grayed(IDM_START));
+                QVERIFY(grayed(IDM_CONTINUE));
+                QVERIFY(!TargetBox()->isEnabled());
+                // The counts go on from where they were, for every hop of the same rows.
+                QTRY_VERIFY_WITH_TIMEOUT(shownCount(2, "Sent") >= before[2] + 2, TRACE_TIMEOUT_MS);
+                stopTrace();
+                for (int row = 0; row < 3; ++row) {
+                    QVERIFY2(shownCount(row, "Sent") > before[row],
+                        qPrintable(QStringLiteral("row %1: %2 sent before Continue, %3 after")
+                                       .arg(row)
+                                       .arg(before[row])
+                                       .arg(shownCount(row, "Sent"))));
+                    QCOMPARE(shownCount(row, "Recv"), shownCount(row, "Sent"));
+                }
+                QCOMPARE(HopListView()->model()->rowCount(), 3);
+                QCOMPARE(mainWindow()->windowTitle(), title);
+                QCOMPARE(StatusText(255), QStringLiteral("Stopped"));
+                // Start begins again with discovery: the first hop counts from its probe.
+                const int last = Hops().at(0)->GetSent();
+                QVERIFY(xdotool({ "key", "Return" }));
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    hopsListed() && WindowSession().Phase() == TracePhase::Monitoring && Hops().at(0)->GetSent() < last,
+                    TRACE_TIMEOUT_MS);
+                stopTrace();
+                QCOMPARE(boxes, QStringList());
+            });
+            return;
+        }
+        runProgram("", [] { QVERIFY(grayed(IDM_CONTINUE)); });
+        QVERIFY(!readFile("hopwarden.ini").contains("Continue"));
+    }
+
+    void saveReport_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("format");
+        QTest::newRow("text") << "report.txt" << -1 << "report.txt" << int(ReportFormat::Text);
+        QTest::newRow("csv") << "report.csv" << -1 << "report.csv" << int(ReportFormat::Csv);
+        QTest::newRow("json") << "report.json" << -1 << "report.json" << int(ReportFormat::Json);
+        QTest::newRow("html") << "report.html" << -1 << "report.html" << int(ReportFormat::Html);
+        // The last choice of the dialog is the HTML page: a name without an extension takes its own.
+        QTest::newRow("no extension, HTML chosen") << "chosen" << 3 << "chosen.html" << int(ReportFormat::Html);
+    }
+    // File > Save Report...: the file named in the dialog holds the table in the format of its
+    // extension, as report mode formats it; nothing of it goes to the settings file.
+    void saveReport()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, filter);
+        QFETCH(QString, file);
+        QFETCH(int, format);
+        if (!ownProcess())
+            return;
+        const QString path = QDir::current().absoluteFilePath(file);
+        QFile::remove(path);
+        runProgram(TARGET, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            // The dialog runs its own loop until it closes: it is filled in from a timer of that loop.
+            QTimer driver;
+            bool filledIn = false;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible() || filledIn)
+                    return;
+                filledIn = true;
+                driver.stop();
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), QStringLiteral("hopwarden-report.txt"));
+                if (filter >= 0) {
+                    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+                    QVERIFY(types);
+                    QCOMPARE(types->count(), 4);
+                    QTest::keyClick(types, Qt::Key_End);
+                    QCOMPARE(types->currentIndex(), filter);
+                    QTest::qWait(SETTLE_MS);
+                    savePicture("save-report.png");
+                }
+                QVERIFY(xdotool({ "key", "ctrl+a" }));
+                QVERIFY(xdotool({ "type", "--delay", "20", QDir::current().absoluteFilePath(typed) }));
+                QVERIFY(xdotool({ "key", "Return" }));
+            });
+            driver.start(50);
+            clickMenuItem("alt+f", SAVE_REPORT_ITEM);
+            QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+            QTRY_VERIFY(QFile::exists(path));
+            const QByteArray saved = readFile(path);
+            const QByteArray expected
+                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
+            // The page says when it was saved; everything else is the table's.
+            const QString shown = QString::fromUtf8(saved).replace(
+                QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>"), "<dt>Time</dt><dd>TIME</dd>");
+            QCOMPARE(shown, QString::fromUtf8(expected));
+            QVERIFY(saved.contains("10.0.0.3"));
+            if (format == int(ReportFormat::Html))
+                QVERIFY(saved.contains("<dt>Target</dt><dd>10.0.0.3</dd>"));
+            QCOMPARE(boxes, QStringList());
+            // A folder that is not there: no file, and the reason for the box.
+            QString error;
+            QVERIFY(!SaveReportFile(QDir::current().filePath("missing/" + file), &error));
+            QVERIFY(!error.isEmpty());
+            QVERIFY(!QFile::exists(QDir::current().filePath("missing/" + file)));
+        });
+        QCOMPARE(setupSection(readFile("hopwarden.ini")).size(), 8);
+    }
+
+    void copyOffersHtml_data()
+    {
+        QTest::addColumn<int>("copyHtml");
+        QTest::newRow("CopyHTML on") << 1;
+        QTest::newRow("CopyHTML off") << 0;
+    }
+    // Ctrl+C with CopyHTML on offers the text as text/html to other X clients as well; the plain text is
+    // the same in both cases.
+    void copyOffersHtml()
+    {
+        QFETCH(int, copyHtml);
+        if (!ownProcess())
+            return;
+        writeFile(
+            "hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nCopyHTML=" + QByteArray::number(copyHtml) + "\r\n");
+        runProgram(TARGET, [copyHtml] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            QVERIFY(xdotool({ "key", "ctrl+c" }));
+            const QString text = QString::fromStdString(FormatTraceText());
+            QCOMPARE(text.startsWith("<FONT FACE=\"Courier\">\r\n<PRE>\r\n"), copyHtml == 1);
+            const QStringList targets = desktop->run("xclip", { "-o", "-selection", "clipboard", "-t", "TARGETS" })
+                                            .split('\n', Qt::SkipEmptyParts);
+            QVERIFY2(targets.contains("text/plain") || targets.contains("UTF8_STRING"), qPrintable(targets.join(' ')));
+            QCOMPARE(targets.contains("text/html"), copyHtml == 1);
+            QCOMPARE(desktop->clipboardText(), text);
+            if (copyHtml)
+                QCOMPARE(desktop->run("xclip", { "-o", "-selection", "clipboard", "-t", "text/html" }), text);
+        });
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The children that run the tests make the desktop; the launching process needs none.
+    std::unique_ptr<XDesktop> own;
+    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
+        own = std::make_unique<XDesktop>();
+        if (!own->start()) {
+            std::fprintf(stderr, "tst_desktop_commands: %s\n", qPrintable(own->error()));
+            return 1;
+        }
+        desktop = own.get();
+        qputenv("DISPLAY", desktop->display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication application(argc, argv);
+    TestDesktopCommands test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_desktop_commands.moc"

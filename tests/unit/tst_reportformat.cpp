@@ -1,0 +1,201 @@
+// The report formats: which one a file's name asks for, and the HTML page as a browser shows it.
+#include "echo/pinger.h"
+#include "platform/winsock.h"
+#include "trace/columns.h"
+#include "trace/hopdata.h"
+#include "trace/reportformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Hop
+{
+    const char *address;
+    const char *name;
+    int sent;
+    int received;
+    std::vector<DWORD> rttsUs;
+    bool noResponse = false;
+};
+
+// Three round-trip times of a hop apart (minimum, average, maximum and last all differ), a placeholder,
+// and names with the characters a page must show as text.
+const std::vector<Hop> fixtureHops = {
+    { "192.0.2.1", "gw & edge.example.net", 4, 4, { 1200, 3400, 2000, 1800 } },
+    { "0.0.0.0", "[No response]", 0, 0, {}, true },
+    { "198.51.100.7", "<b>core</b> \"1\" 'x' <script>x()</script>", 5, 4, { 20000, 25000, 21000, 40000 } },
+};
+
+// What the rows say of those hops, every column, as worked out by hand.
+const QStringList fixtureRows = {
+    "1\t192.0.2.1\tgw & edge.example.net\t4\t4\t1.8ms\t2.1ms\t1.2ms\t3.4ms\t0%",
+    "2\t---\t[No response]\t---\t---\t---\t---\t---\t---\t---",
+    "3\t198.51.100.7\t<b>core</b> \"1\" 'x' <script>x()</script>\t5\t4\t40.0ms\t26.5ms\t20.0ms\t40.0ms\t20%",
+};
+const QString fixtureHeader = "Hop\tIP Address\tHost Name\tSent\tRecv\tRTT\tAv RTT\tMin RTT\tMax RTT\t% Loss";
+
+void fill(HopList &hops, const std::vector<Hop> &fixture)
+{
+    for (const Hop &hop : fixture) {
+        auto pinger = std::make_unique<CPinger>(DWORD(wsock::inet_addr(hop.address)));
+        pinger->SetName(hop.name);
+        pinger->SetSent(hop.sent);
+        pinger->SetReceived(hop.received);
+        for (DWORD rtt : hop.rttsUs) {
+            pinger->RecordRtt(rtt / 1000);
+            pinger->RecordRttMicroseconds(rtt);
+        }
+        if (hop.noResponse)
+            pinger->MarkNoResponse();
+        hops.pingers[hops.count++] = std::move(pinger);
+    }
+}
+
+QString unescaped(QString text)
+{
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&nbsp;", " ").replace("&amp;", "&");
+}
+
+// A page of the test's own that opens the report in a frame and writes out what the browser made of
+// it: its title, the heading's terms, every table row's cells as rendered text (innerText) and how many
+// elements the hops' names could have smuggled in.
+const char harness[] = R"(<!DOCTYPE html>
+<html><body><pre id="out"></pre><iframe id="report" src="report.html"></iframe>
+<script>
+const frame = document.getElementById('report');
+frame.onload = () => {
+    const page = frame.contentDocument;
+    const lines = ['title\t' + page.title, 'heading\t' + page.querySelector('h1').innerText];
+    for (const term of page.querySelectorAll('dt'))
+        lines.push(term.innerText + '\t' + term.nextElementSibling.innerText);
+    for (const row of page.querySelectorAll('table tr'))
+        lines.push(Array.from(row.cells, cell => cell.innerText).join('\t'));
+    lines.push('smuggled\t' + page.querySelectorAll('b, script').length);
+    lines.push('headers\t' + page.querySelectorAll('thead th').length);
+    document.getElementById('out').textContent = lines.join('\n');
+};
+</script></body></html>
+)";
+
+QStringList chromiumArguments(const QString &profile)
+{
+    QStringList arguments { "--headless", "--disable-gpu", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile };
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0)
+        arguments << "--no-sandbox";
+    return arguments;
+}
+
+} // namespace
+
+class TestReportFormat : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formatOfTheFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::newRow("text") << "report.txt" << int(ReportFormat::Text);
+        QTest::newRow("csv, capitals") << "/tmp/Report.CSV" << int(ReportFormat::Csv);
+        QTest::newRow("json in a folder with a dot") << "/tmp/a.html/report.json" << int(ReportFormat::Json);
+        QTest::newRow("html") << "report.html" << int(ReportFormat::Html);
+        QTest::newRow("htm") << "report.HTM" << int(ReportFormat::Html);
+        QTest::newRow("no extension") << "report" << int(ReportFormat::Text);
+        QTest::newRow("another extension after html") << "report.html.txt" << int(ReportFormat::Text);
+        QTest::newRow("an extension of its own") << "report.xml" << int(ReportFormat::Text);
+        QTest::newRow("the bare word") << "csv" << int(ReportFormat::Text);
+    }
+    void formatOfTheFileName()
+    {
+        QFETCH(QString, name);
+        QTEST(int(ReportFormatOfFile(name.toStdString())), "format");
+    }
+
+    void htmlPageAsChromiumRendersIt_data()
+    {
+        QTest::addColumn<int>("hiddenColumn");
+        QTest::newRow("every column") << -1;
+        QTest::newRow("Host Name hidden") << COLUMN_HOST_NAME;
+        QTest::newRow("% Loss hidden") << COLUMN_LOSS;
+    }
+    // The page shows the target, the time and the table, its texts as the hop data says them: the
+    // names' markup as text, no element of theirs in the page.
+    void htmlPageAsChromiumRendersIt()
+    {
+        QFETCH(int, hiddenColumn);
+        const QString chromium = QStandardPaths::findExecutable("chromium");
+        if (chromium.isEmpty())
+            QFAIL("chromium is not installed (scripts/install-deps installs it)");
+
+        ResetColumnTable();
+        if (hiddenColumn >= 0)
+            SetColumnVisible(Columns(), hiddenColumn, false);
+        HopList hops;
+        fill(hops, fixtureHops);
+        const ReportHeading heading { "http://example.org/<i>&amp;\"", "2026-12-26T09:04:40+01:00" };
+        const std::string page = FormatReport(hops, Columns(), ReportFormat::Html, heading);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const auto &[name, text] : { std::pair { QStringLiteral("report.html"), QByteArray::fromStdString(page) },
+                 std::pair { QStringLiteral("harness.html"), QByteArray(harness) } }) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        QProcess browser;
+        browser.start(chromium,
+            chromiumArguments(dir.filePath("profile"))
+                << "--allow-file-access-from-files"
+                << "--dump-dom" << QUrl::fromLocalFile(dir.filePath("harness.html")).toString());
+        QVERIFY2(browser.waitForFinished(60000), "chromium did not finish");
+        const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+        const int start = dom.indexOf("<pre id=\"out\">");
+        const int end = dom.indexOf("</pre>");
+        QVERIFY2(start >= 0 && end > start, qPrintable(dom + QString::fromUtf8(browser.readAllStandardError())));
+        const QStringList lines = unescaped(dom.mid(start + 14, end - start - 14)).split('\n');
+
+        auto shown = [hiddenColumn](const QString &row) {
+            QStringList cells = row.split('\t');
+            if (hiddenColumn >= 0)
+                cells.removeAt(hiddenColumn);
+            return cells.join('\t');
+        };
+        QStringList expected = { "title\tHopwarden report: " + QString::fromStdString(heading.target),
+            "heading\tHopwarden report", "Target\t" + QString::fromStdString(heading.target),
+            "Time\t" + QString::fromStdString(heading.time), shown(fixtureHeader) };
+        for (const QString &row : fixtureRows)
+            expected << shown(row);
+        expected << "smuggled\t0" << QStringLiteral("headers\t%1").arg(hiddenColumn >= 0 ? 9 : 10);
+        QCOMPARE(lines, expected);
+
+        // A picture of the page for a person to look at, beside the other tests' pictures.
+        if (hiddenColumn < 0) {
+            const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+            QDir().mkpath(artifacts);
+            QProcess picture;
+            picture.start(chromium,
+                chromiumArguments(dir.filePath("profile")) << "--window-size=1000,420"
+                                                           << "--screenshot=" + artifacts
+                        + "/report.png" << QUrl::fromLocalFile(dir.filePath("report.html")).toString());
+            QVERIFY(picture.waitForFinished(60000));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReportFormat)
+#include "tst_reportformat.moc"

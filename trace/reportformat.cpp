@@ -1,0 +1,214 @@
+#include "reportformat.h"
+
+#include "hoptext.h"
+
+#include "echo/pinger.h"
+#include "platform/showntext.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cstdio>
+
+namespace {
+
+std::string CsvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string FormatCsv(const HopList &hops)
+{
+    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms\n";
+    for (int row = 0; row < hops.count; ++row) {
+        const CPinger &hop = *hops.at(row);
+        const bool answered = !hop.IsNoResponse();
+        const std::string loss = hops.CellText(row, COLUMN_LOSS);
+        text += hops.CellText(row, COLUMN_HOP);
+        text += ',';
+        if (answered)
+            text += hops.CellText(row, COLUMN_IP_ADDRESS);
+        text += ',';
+        text += CsvField(ShownName(hop.GetName()));
+        text += ',';
+        if (answered)
+            text += std::to_string(hop.GetSent());
+        text += ',';
+        if (answered)
+            text += std::to_string(hop.GetReceived());
+        text += ',';
+        if (answered)
+            text.append(loss, 0, loss.size() - 1);
+        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind) {
+            text += ",";
+            if (HasRoundTrips(hop)) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.1f", RoundTripMicroseconds(hop, kind) / 1000.0);
+                text += value;
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string FormatJson(const HopList &hops)
+{
+    static const char *const rttKeys[] = { "last_us", "average_us", "minimum_us", "maximum_us" };
+    QJsonArray rows;
+    for (int row = 0; row < hops.count; ++row) {
+        const CPinger &hop = *hops.at(row);
+        const bool answered = !hop.IsNoResponse();
+        QJsonObject entry;
+        entry["hop"] = QString(hops.CellText(row, COLUMN_HOP)).toInt();
+        entry["address"] = answered ? QJsonValue(QString(hops.CellText(row, COLUMN_IP_ADDRESS))) : QJsonValue();
+        entry["name"] = NameText(hop.GetName());
+        entry["sent"] = answered ? hop.GetSent() : 0;
+        entry["received"] = answered ? hop.GetReceived() : 0;
+        const QString loss = QString(hops.CellText(row, COLUMN_LOSS));
+        entry["loss_percent"] = answered ? QJsonValue(loss.chopped(1).toInt()) : QJsonValue();
+        for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind)
+            entry[rttKeys[kind - COLUMN_RTT]]
+                = HasRoundTrips(hop) ? QJsonValue(qint64(RoundTripMicroseconds(hop, kind))) : QJsonValue();
+        rows.append(entry);
+    }
+    return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string FormatText(const HopList &hops, const ColumnTable &columns)
+{
+    HopTextStyle style;
+    style.lineEnd = "\n";
+    style.rttTenths = true;
+    return FormatHopText(hops, columns, style);
+}
+
+// Names come from whoever runs the name servers on the way: in a page they are text, never markup.
+std::string HtmlText(const std::string &text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+bool isRttKind(int kind)
+{
+    return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
+}
+
+// The cell as the text report writes it: round-trip times with a tenth of a millisecond.
+std::string ReportCell(const HopList &hops, int row, int kind)
+{
+    const CPinger *hop = hops.at(row);
+    if (hop && isRttKind(kind) && HasRoundTrips(*hop)) {
+        char tenths[32];
+        std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
+        return tenths;
+    }
+    return ShownName(hops.CellText(row, kind));
+}
+
+// A page of its own that reads without its style sheet: the heading, the target and time in a list,
+// and a table with a header row. Counts and times are right-aligned where styles apply.
+std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const ReportHeading &heading)
+{
+    const std::string target = HtmlText(heading.target);
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    page += "<title>Hopwarden report: " + target + "</title>\n";
+    page += "<style>\n"
+            "body { font-family: sans-serif; }\n"
+            "table { border-collapse: collapse; }\n"
+            "th, td { border: 1px solid #999; padding: 2px 8px; text-align: left; }\n"
+            ".number { text-align: right; font-variant-numeric: tabular-nums; }\n"
+            "</style>\n</head>\n<body>\n";
+    page += "<h1>Hopwarden report</h1>\n<dl>\n";
+    page += "<dt>Target</dt><dd>" + target + "</dd>\n";
+    page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n</dl>\n";
+    page += "<table border=\"1\">\n<thead>\n<tr>";
+    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+        if (columns.columns[kind].visible)
+            page += std::string(kind >= COLUMN_SENT ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
+                + HtmlText(columns.columns[kind].title) + "</th>";
+    page += "</tr>\n</thead>\n<tbody>\n";
+    for (int row = 0; row < hops.count && row < HOP_LIST_CAPACITY; ++row) {
+        page += "<tr>";
+        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+            if (!columns.columns[kind].visible)
+                continue;
+            page += kind >= COLUMN_SENT ? "<td class=\"number\">" : "<td>";
+            page += HtmlText(ReportCell(hops, row, kind)) + "</td>";
+        }
+        page += "</tr>\n";
+    }
+    page += "</tbody>\n</table>\n</body>\n</html>\n";
+    return page;
+}
+
+bool endsWith(const std::string &name, const char *extension)
+{
+    const std::string lower = QString::fromStdString(name).toLower().toStdString();
+    const std::string end(extension);
+    return lower.size() > end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+std::string FormatReport(
+    const HopList &hops, const ColumnTable &columns, ReportFormat format, const ReportHeading &heading)
+{
+    switch (format) {
+    case ReportFormat::Csv:
+        return FormatCsv(hops);
+    case ReportFormat::Json:
+        return FormatJson(hops);
+    case ReportFormat::Html:
+        return FormatHtml(hops, columns, heading);
+    default:
+        return FormatText(hops, columns);
+    }
+}
+
+ReportFormat ReportFormatOfFile(const std::string &name)
+{
+    if (endsWith(name, ".csv"))
+        return ReportFormat::Csv;
+    if (endsWith(name, ".json"))
+        return ReportFormat::Json;
+    if (endsWith(name, ".html") || endsWith(name, ".htm"))
+        return ReportFormat::Html;
+    return ReportFormat::Text;
+}
+
+std::string ReportTimeNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}

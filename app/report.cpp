@@ -38,7 +38,8 @@ std::string CsvField(const std::string &text)
 
 std::string FormatCsv(const HopList &hops)
 {
-    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms\n";
+    std::string text
+        = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,jitter_ms\n";
     for (int row = 0; row < hops.count; ++row) {
         const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
@@ -66,6 +67,14 @@ std::string FormatCsv(const HopList &hops)
                 text += value;
             }
         }
+        for (int kind = COLUMN_STDEV; kind <= COLUMN_JITTER; ++kind) {
+            text += ",";
+            if (HasRoundTrips(hop)) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.1f", double(SpreadMicroseconds(hop, kind)) / 1000.0);
+                text += value;
+            }
+        }
         text += "\n";
     }
     return text;
@@ -89,6 +98,10 @@ std::string FormatJson(const HopList &hops)
         for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind)
             entry[rttKeys[kind - COLUMN_RTT]]
                 = HasRoundTrips(hop) ? QJsonValue(qint64(RoundTripMicroseconds(hop, kind))) : QJsonValue();
+        entry["stdev_us"]
+            = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_STDEV))) : QJsonValue();
+        entry["jitter_us"]
+            = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_JITTER))) : QJsonValue();
         rows.append(entry);
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();

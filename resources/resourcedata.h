@@ -32,6 +32,10 @@ inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
 // The latency history: the View item that shows its pane, and the File item that saves it as CSV.
 inline constexpr UINT IDM_HISTORY_PANE = 40035;
 inline constexpr UINT IDM_SAVE_HISTORY = 40036;
+// The View items of the spread columns (StDev, Jitter) and of round-trip times in tenths.
+inline constexpr UINT IDM_STDEV_COLUMN = 40060;
+inline constexpr UINT IDM_JITTER_COLUMN = 40061;
+inline constexpr UINT IDM_RTT_TENTHS = 40062;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

@@ -3,6 +3,7 @@
 #include "echo/pinger.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,15 +53,10 @@ void appendField(std::string &text, const char *value, int width, bool html, boo
 // The kind of the last visible column: its field ends the line.
 int lastVisibleKind(const ColumnTable &columns)
 {
-    for (int kind = COLUMN_COUNT - 1; kind >= 0; --kind)
+    for (int kind = COLUMN_TABLE_SIZE - 1; kind >= 0; --kind)
         if (columns.columns[kind].visible)
             return kind;
     return -1;
-}
-
-bool isRttKind(int kind)
-{
-    return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
 }
 
 } // namespace
@@ -84,6 +80,12 @@ DWORD RoundTripMicroseconds(const CPinger &hop, int kind)
     }
 }
 
+std::int64_t SpreadMicroseconds(const CPinger &hop, int kind)
+{
+    const RttSpread spread = hop.GetRttSpread();
+    return std::llround(kind == COLUMN_JITTER ? spread.jitter() : spread.standardDeviation());
+}
+
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style)
 {
     std::string text;
@@ -95,7 +97,7 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
     }
 
     const int lastKind = lastVisibleKind(columns);
-    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
         if (columns.columns[kind].visible)
             appendField(
                 text, columns.columns[kind].title, columns.columns[kind].textWidth, style.html, kind == lastKind);
@@ -104,16 +106,10 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
 
     const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
     for (int row = 0; row < rows; ++row) {
-        const CPinger *hop = hops.at(row);
-        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+        for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
             if (!columns.columns[kind].visible)
                 continue;
-            char tenths[32];
-            const char *cell = hops.CellText(row, kind);
-            if (style.rttTenths && hop && isRttKind(kind) && HasRoundTrips(*hop)) {
-                std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
-                cell = tenths;
-            }
+            const char *cell = hops.CellText(row, kind, style.rttTenths || hops.rttTenths);
             appendField(text, cell, columns.columns[kind].textWidth, style.html, kind == lastKind);
         }
         text += style.lineEnd;

@@ -160,6 +160,8 @@ private slots:
             if (i == 1) {
                 QVERIFY(hop["address"].isNull());
                 QVERIFY(hop["last_us"].isNull());
+                QVERIFY(hop["stdev_us"].isNull());
+                QVERIFY(hop["jitter_us"].isNull());
                 continue;
             }
             QCOMPARE(hop["address"].toString(), addresses[i]);
@@ -169,6 +171,13 @@ private slots:
             QCOMPARE(hop["loss_percent"].toInt(), 0);
             QVERIFY(hop["minimum_us"].toInteger() <= hop["average_us"].toInteger());
             QVERIFY(hop["average_us"].toInteger() <= hop["maximum_us"].toInteger());
+            // Neither spread can exceed the range of the times it comes from.
+            const qint64 range = hop["maximum_us"].toInteger() - hop["minimum_us"].toInteger();
+            const QString times = QJsonDocument(hop).toJson(QJsonDocument::Compact);
+            QVERIFY2(hop["stdev_us"].isDouble() && hop["stdev_us"].toInteger() >= 0, qPrintable(times));
+            QVERIFY2(hop["stdev_us"].toInteger() <= range + 1, qPrintable(times));
+            QVERIFY2(hop["jitter_us"].isDouble() && hop["jitter_us"].toInteger() >= 0, qPrintable(times));
+            QVERIFY2(hop["jitter_us"].toInteger() <= range + 1, qPrintable(times));
         }
     }
 
@@ -191,8 +200,8 @@ private slots:
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[0],
             QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
-                       "maximum_ms"));
-        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,"));
+                       "maximum_ms,stdev_ms,jitter_ms"));
+        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
@@ -228,7 +237,7 @@ private slots:
         QVERIFY2(finerThanMilliseconds, qPrintable(times));
         const QByteArray csv = report({ "--cycles", "2", "--format", "csv", m_chain.targetAddress }).out;
         const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
-        QVERIFY2(fields.size() == 10, csv.constData());
+        QVERIFY2(fields.size() == 12, csv.constData());
         const QByteArray averageMs = fields[7];
         QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
             csv.constData());

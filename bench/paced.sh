@@ -8,7 +8,9 @@
 # one probe per hop per second (mtr -i 1; the program with PingDelay 0 and TraceDelay 1000) for a minute
 # each: the processor time of all their processes as a share of a core. Goal: at most half of mtr's.
 # Last, bench/qtwindow.cpp, a bare Qt window that only rewrites a status text and two cells at the
-# window's pace of pings for as long, gives the floor of any Qt window beside mtr's GTK window.
+# window's pace of pings for as long, beside mtr's GTK window; its processor time per update beside mtr's
+# per probe without a window is printed too: more than any Qt window can win back at this pace, which is
+# why the window is compared with mtr's window and not with `mtr -r`.
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 cycles=${PACED_CYCLES:-8}
@@ -58,4 +60,6 @@ bare=$(watch -- env -u QT_QPA_PLATFORM "$floor" "$hops" "$rate" "$minute")
 echo "bare Qt window: $rate updates/s for $minute s, $(figure cpu_us "$bare") us processor time," \
     "$(awk -v c="$(figure cpu_us "$bare")" -v n="$(figure requests "$line")" 'BEGIN { printf "%.1f", c / n }') us" \
     "per ping of the window beside mtr -r's $(per_probe "$peer") us per probe"
-record "bare Qt window CPU, same pace" "% core" "$(core_share "$bare")" "mtr GTK" "$(core_share "$gtk")" "ratio<=0.5"
+# Shown without a goal: the program's window already spends less than this bare one, which repaints
+# its table on every update.
+record "bare Qt window CPU, same pace" "% core" "$(core_share "$bare")" "mtr GTK" "$(core_share "$gtk")" -

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -203,6 +204,42 @@ private slots:
                        "maximum_ms,stdev_ms,jitter_ms"));
         QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
+    }
+
+    // The text report shows the spread columns that the settings file shows; CSV has them whatever it says.
+    void textReportShowsTheSpreadColumnsOfTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("columns");
+        QTest::addColumn<QByteArray>("headerEnd");
+        QTest::newRow("default") << QByteArray() << QByteArray("Max RTT % Loss");
+        QTest::newRow("StDev shown") << QByteArray("[Columns]\r\nColumn10=60\r\n") << QByteArray("% Loss   StDev");
+        QTest::newRow("both shown") << QByteArray("[Columns]\r\nColumn10=60\r\nColumn11=70\r\n")
+                                    << QByteArray("% Loss   StDev  Jitter");
+    }
+    void textReportShowsTheSpreadColumnsOfTheSettings()
+    {
+        QFETCH(QByteArray, columns);
+        QFETCH(QByteArray, headerEnd);
+        QFile ini(m_dir.filePath("hopwarden.ini"));
+        QVERIFY(ini.open(QIODevice::ReadWrite));
+        const QByteArray before = ini.readAll();
+        ini.write(columns);
+        ini.close();
+        const auto restore = qScopeGuard([&] {
+            QFile file(m_dir.filePath("hopwarden.ini"));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(before);
+        });
+        const auto text = report({ "--cycles", "2", m_chain.targetAddress });
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        const QList<QByteArray> lines = text.out.split('\n');
+        QVERIFY2(lines[0].endsWith(headerEnd), lines[0].constData());
+        // Under each title its figure, in tenths of a millisecond as the report's other times.
+        if (headerEnd.endsWith("StDev") || headerEnd.endsWith("Jitter"))
+            QVERIFY2(QRegularExpression("\\d+\\.\\dms$").match(QString::fromLatin1(lines[5])).hasMatch(),
+                lines[5].constData());
+        const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
+        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms"));
     }
 
     void failingTargetEndsWithItsMessage()

@@ -4,6 +4,7 @@
 
 #include "hopwarden_version.h"
 #include "platform/library.h"
+#include "settings/settingsfolder.h"
 
 #include <QCoreApplication>
 
@@ -17,9 +18,10 @@
 
 namespace {
 
-const char usage[] = "Usage: hopwarden [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
-                     "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
+const char usage[] = "Usage: hopwarden [--xdg-settings] [TARGET]\n"
+                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv]\n"
+                     "                 [--xdg-settings] TARGET\n"
+                     "       hopwarden --metrics ADDRESS:PORT [--xdg-settings] TARGET...\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
                      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -30,10 +32,14 @@ const char usage[] = "Usage: hopwarden [TARGET]\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
                      "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
+                     "  --xdg-settings   keep the settings in $XDG_CONFIG_HOME/hopwarden/ (by default\n"
+                     "                   ~/.config/hopwarden/, made when missing), not in the current folder;\n"
+                     "                   the desktop's menu entry starts the window with it\n"
                      "  -h, --help       show this help\n"
                      "  --version        show the version\n"
                      "\n"
-                     "Settings are read from ./hopwarden.ini.\n";
+                     "Settings are kept in hopwarden.ini in the current folder, or with --xdg-settings in\n"
+                     "~/.config/hopwarden/hopwarden.ini.\n";
 
 int fail(const char *message)
 {
@@ -46,7 +52,7 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
 {
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (std::strcmp(argument, "--report") == 0)
+        if (std::strcmp(argument, "--report") == 0 || std::strcmp(argument, XDG_SETTINGS_OPTION) == 0)
             continue;
         if (std::strcmp(argument, "--history") == 0) {
             if (i + 1 >= argc || !*argv[i + 1])
@@ -82,11 +88,11 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 
-// The window takes one target and nothing else.
+// The window takes one target and where to keep its settings, nothing else.
 int checkWindowArguments(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && std::strcmp(argv[i], XDG_SETTINGS_OPTION) != 0) {
             std::fprintf(stderr, "hopwarden: unknown option %s (see hopwarden --help)\n", argv[i]);
             return 2;
         }
@@ -154,6 +160,7 @@ int main(int argc, char *argv[])
         ReportOptions options;
         if (const int status = parseReport(argc, argv, options))
             return status;
+        ApplyXdgSettingsOption(argc, argv);
         qInstallMessageHandler(quietMessages);
         useLeanEventLoop();
         QCoreApplication application(argc, argv);

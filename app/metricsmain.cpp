@@ -2,6 +2,8 @@
 // HTTP server.
 #include "metrics.h"
 
+#include "settings/settingsfolder.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -22,6 +24,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
     bool addressGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == XDG_SETTINGS_OPTION)
+            continue;
         if (argument == "--metrics") {
             if (i + 1 >= argc || addressGiven)
                 return fail("--metrics takes one ADDRESS:PORT");
@@ -54,6 +58,7 @@ int main(int argc, char *argv[])
     MetricsOptions options;
     if (const int status = parseMetrics(argc, argv, options))
         return status;
+    ApplyXdgSettingsOption(argc, argv);
     qInstallMessageHandler(quietMessages);
     // Nothing here needs GLib's main loop; Qt's own dispatcher costs less per event.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -5,6 +5,9 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 CPinger::CPinger(DWORD targetAddress, EchoWorker *worker)
@@ -38,10 +41,32 @@ CPinger::~CPinger()
         EchoCloseHandle(m_icmpHandle);
 }
 
+namespace {
+
+// The box cannot say what would allow ICMP; standard error can, once per process. EPERM is what the
+// module's last try, the raw socket, gives a user without CAP_NET_RAW; EACCES a datagram socket refused
+// by net.ipv4.ping_group_range. Other errors (EMFILE, ENOBUFS) have nothing to do with permissions.
+void explainRefusedSocket(int error)
+{
+    static std::atomic_flag explained = ATOMIC_FLAG_INIT;
+    if ((error != EPERM && error != EACCES) || explained.test_and_set())
+        return;
+    std::fputs("hopwarden: this user may not send ICMP echo requests. Datagram ICMP sockets are allowed to the\n"
+               "groups in net.ipv4.ping_group_range; as root, allow every group with\n"
+               "    sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+               "(and keep it with that line in a file under /etc/sysctl.d/), or run hopwarden as root.\n",
+        stderr);
+}
+
+} // namespace
+
 bool CPinger::Open()
 {
+    // errno stays 0 when there is no module to ask.
+    errno = 0;
     HANDLE handle = EchoCreateHandle();
     if (!handle || handle == INVALID_HANDLE_VALUE) {
+        explainRefusedSocket(errno);
         MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
         m_icmpHandle = nullptr;
         return false;

@@ -39,16 +39,16 @@ void *openFile(const std::string &path)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// Beside the executable is the build tree. The installed file is looked for relative to the executable
-// first, because an installation need not be where the build's prefix said: the .deb installs below
-// /usr, `cmake --install --prefix` anywhere.
+// Beside the executable is the build tree; the installed file is found relative to the executable, so
+// an installation works wherever it is (the .deb below /usr, `cmake --install --prefix` anywhere). No
+// absolute folder of the build's prefix is compiled in: a program file given a capability must not
+// load a module from a folder that another installation, or another user, filled.
 std::vector<std::string> programFileCandidates(const char *fileName)
 {
     const std::string folder = executableDirectory();
     return {
         folder + "/" + fileName,
         folder + "/" HOPWARDEN_MODULE_RELATIVE_DIR "/" + fileName,
-        std::string(HOPWARDEN_MODULE_DIR) + "/" + fileName,
     };
 }
 
@@ -70,8 +70,10 @@ HMODULE LoadLibrary(const char *name)
         if (strcasecmp(name, module.platformName) != 0)
             continue;
         // A module named in the environment is used or fails alone: a test that asks for the simulated
-        // network must never fall back to the real one.
-        if (const char *override = std::getenv(module.environmentVariable); override && *override) {
+        // network must never fall back to the real one. secure_getenv: a process started with more
+        // privileges than its user's (file capabilities, setuid) ignores the variable, or anyone could
+        // run code of their own with those privileges.
+        if (const char *override = secure_getenv(module.environmentVariable); override && *override) {
             void *library = openFile(override);
             if (!library)
                 std::fprintf(stderr, "hopwarden: %s (from %s): %s\n", override, module.environmentVariable, dlerror());

@@ -9,13 +9,13 @@ using HMODULE = void *;
 using FARPROC = void (*)();
 
 // Loads a library by name. The platform's own module names map to the program's modules: "ICMP.DLL"
-// is the ICMP echo module, found through $HOPWARDEN_ICMP_MODULE when that is set, else next to the
-// executable, else in the installed module folder. Any other name goes to the dynamic loader as it is.
+// is the ICMP echo module, found through $HOPWARDEN_ICMP_MODULE when that is set (and the process runs
+// with no more privileges than its user's), else next to the executable, else in the installed module
+// folder relative to it. Any other name goes to the dynamic loader as it is.
 HMODULE LoadLibrary(const char *name);
 FARPROC GetProcAddress(HMODULE module, const char *name);
 BOOL FreeLibrary(HMODULE module);
 
 // The path of one of the program's own files (the ICMP module, the window program): beside the
-// executable, in the installed module folder relative to it, or in the one the build was configured
-// with; empty when there is none.
+// executable or in the installed module folder relative to it; empty when there is none.
 std::string FindProgramFile(const char *fileName);

@@ -278,12 +278,17 @@ private:
     mutable bool m_indexed = false;
 };
 
+// SetProfileFolder's folder; empty for the current folder.
+std::string profileFolder;
+
 std::string nativePath(const char *fileName)
 {
     std::string path = fileName;
     for (char &c : path)
         if (c == '\\')
             c = '/';
+    if (!profileFolder.empty() && !path.starts_with('/'))
+        path = profileFolder + '/' + path;
     return path;
 }
 
@@ -788,6 +793,14 @@ BOOL WritePrivateProfileSectionA(const char *section, const char *entries, const
         profile.insert(at, std::move(lines));
         return true;
     });
+}
+
+void SetProfileFolder(const std::string &folder)
+{
+    const std::lock_guard guard(profileMutex);
+    profileFolder = folder;
+    while (profileFolder.size() > 1 && profileFolder.back() == '/')
+        profileFolder.pop_back();
 }
 
 bool BeginProfileUpdate(const char *fileName)

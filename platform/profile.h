@@ -44,6 +44,10 @@ BOOL WritePrivateProfileStringA(const char *section, const char *key, const char
 // deletes the section. An entry without '=' or with a line break refuses the whole call with FALSE.
 BOOL WritePrivateProfileSectionA(const char *section, const char *entries, const char *fileName);
 
+// The folder that relative file names are taken from, in place of the current folder; "" restores the
+// current folder. Set once at start, before any file is read.
+void SetProfileFolder(const std::string &folder);
+
 // Starts a batch on the file; false when the file is there but cannot be read (then the batch's writes
 // fail and its reads give the defaults). Batches nest: only the outermost commit saves.
 bool BeginProfileUpdate(const char *fileName);

@@ -67,7 +67,8 @@ bool started()
 
 bool startupFailureRequested()
 {
-    const char *value = std::getenv("HOPWARDEN_WINSOCK_FAIL");
+    // Tests only; a process with raised privileges takes no orders from its environment.
+    const char *value = secure_getenv("HOPWARDEN_WINSOCK_FAIL");
     return value && *value && std::strcmp(value, "0") != 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -197,6 +198,47 @@ private slots:
         QTest::newRow("above, too tall") << QByteArray("Xpos=10\r\nYpos=-2147483648\r\nWidth=700\r\nHeight=100000\r\n");
         QTest::newRow("everything extreme")
             << QByteArray("Xpos=-2147483648\r\nYpos=-2147483648\r\nWidth=100000\r\nHeight=100000\r\n");
+    }
+
+    void menuEntryKeepsTheSettingsInTheConfigFolder_data()
+    {
+        QTest::addColumn<QString>("config"); // XDG_CONFIG_HOME below the test's folder, "" for empty
+        QTest::addColumn<QString>("settingsFolder");
+        QTest::newRow("XDG_CONFIG_HOME") << "config"
+                                         << "config/hopwarden";
+        QTest::newRow("XDG_CONFIG_HOME empty: below HOME") << ""
+                                                           << "home/.config/hopwarden";
+    }
+    // Started as the menu entry starts it, in the home folder: the settings file goes to the user's
+    // configuration folder, made for the user alone, and the home folder gets none.
+    void menuEntryKeepsTheSettingsInTheConfigFolder()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, settingsFolder);
+        QSettings entry(HOPWARDEN_DESKTOP_FILE, QSettings::IniFormat);
+        QStringList command = entry.value("Desktop Entry/Exec").toString().split(' ', Qt::SkipEmptyParts);
+        QVERIFY(!command.isEmpty());
+        QCOMPARE(command.takeFirst(), QStringLiteral("hopwarden"));
+        command.removeIf([](const QString &word) { return word.startsWith('%'); }); // no file or URL given
+        QVERIFY(QDir(m_folder->path()).mkpath("home"));
+        QProcessEnvironment environment;
+        environment.insert("HOME", path("home"));
+        environment.insert("XDG_CONFIG_HOME", config.isEmpty() ? QString() : path(config));
+
+        ProgramRun program(*m_desktop, path("home"), command, environment);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        closeWithAltF4(program, window);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray stored = read(settingsFolder + "/hopwarden.ini");
+        QVERIFY2(stored.contains("[Setup]") && stored.contains("[Window]"), stored.constData());
+        QCOMPARE(QFileInfo(path(settingsFolder)).permissions() & QFile::Permissions(0x7777),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                | QFile::ExeUser);
+        QVERIFY(!QFile::exists(path("home/hopwarden.ini")));
+        QVERIFY(!QFile::exists(path("hopwarden.ini")));
     }
 
     // Whatever the settings file says, the whole window lands on the screen and is no larger than it.

@@ -267,10 +267,9 @@ private slots:
         QVERIFY2(!run.err.contains("not installed") && run.err.contains("port must be"), run.err.constData());
     }
 
+    // Only the installation's own module counts: none is looked for where the build meant to install it.
     void missingModuleIsReported()
     {
-        if (QFile::exists(HOPWARDEN_MODULE_DIR "/hopwarden-icmp.so"))
-            QSKIP("a module is installed in " HOPWARDEN_MODULE_DIR ", where the program looks last");
         QTemporaryDir moved;
         QVERIFY(copyTree(m_prefix.path(), moved.path()));
         QVERIFY(QFile::remove(moved.filePath(HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so")));

@@ -162,8 +162,13 @@ void *IcmpCreateFile(void)
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
-    if (!refreshScenario(s) || !s.network->open())
+    if (!refreshScenario(s))
         return INVALID_HANDLE_VALUE;
+    // A refused open fails as the real module's does for a user that may open no ICMP socket.
+    if (!s.network->open()) {
+        errno = EPERM;
+        return INVALID_HANDLE_VALUE;
+    }
     auto handle = std::make_shared<Handle>();
     void *key = handle.get();
     s.handles.emplace(key, std::move(handle));

@@ -4,3 +4,5 @@ hopwarden_test(NAME tst_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_options.cp
     LABELS unit)
 hopwarden_test(NAME tst_recentlist SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_recentlist.cpp
     LIBRARIES hopwarden_settings hopwarden_platform_gui LABELS unit)
+hopwarden_test(NAME tst_settingsfolder SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_settingsfolder.cpp
+    LIBRARIES hopwarden_settings LABELS unit)

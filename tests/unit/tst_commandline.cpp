@@ -130,6 +130,52 @@ private slots:
             QVERIFY2(!maps.contains(library), library);
     }
 
+    // A report reads the settings file of the folder it was told: IgnoreFirst=1 there leaves out hop 1.
+    // The current folder's file has it 0; both hide the Host Name column, so nothing is looked up.
+    void reportReadsTheChosenSettingsFolder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("config"); // XDG_CONFIG_HOME under the test's folder; "" unset
+        QTest::addColumn<QString>("settingsFolder"); // where the file with IgnoreFirst=1 lies
+        QTest::newRow("the current folder") << QStringList {} << "config"
+                                            << "cwd";
+        QTest::newRow("--xdg-settings: XDG_CONFIG_HOME") << QStringList { "--xdg-settings" } << "config"
+                                                         << "config/hopwarden";
+        QTest::newRow("--xdg-settings without XDG_CONFIG_HOME: HOME") << QStringList { "--xdg-settings" } << ""
+                                                                      << "home/.config/hopwarden";
+    }
+    void reportReadsTheChosenSettingsFolder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, config);
+        QFETCH(QString, settingsFolder);
+        QTemporaryDir dir;
+        const QByteArray hidden = "[Columns]\r\nColumn2=0\r\n";
+        for (const QString folder : { "cwd", "config/hopwarden", "home/.config/hopwarden" }) {
+            QVERIFY(QDir(dir.path()).mkpath(folder));
+            QFile file(dir.filePath(folder + "/hopwarden.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[Setup]\r\nIgnoreFirst=" + QByteArray(folder == settingsFolder ? "1" : "0") + "\r\n" + hidden);
+        }
+        QProcess report;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("HOME", dir.filePath("home"));
+        if (config.isEmpty())
+            environment.remove("XDG_CONFIG_HOME");
+        else
+            environment.insert("XDG_CONFIG_HOME", dir.filePath(config));
+        report.setProcessEnvironment(environment);
+        report.setWorkingDirectory(dir.filePath("cwd"));
+        report.start(
+            programPath(), QStringList { "--report", "--cycles", "1", "--format", "csv" } + arguments << "127.0.0.1");
+        QVERIFY(report.waitForFinished(10000));
+        const QByteArray out = report.readAllStandardOutput();
+        QVERIFY2(report.exitCode() == 0, report.readAllStandardError().constData());
+        const QList<QByteArray> rows = out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 2);
+        QVERIFY2(rows[1].startsWith("2,127.0.0.1,"), out.constData());
+    }
+
     void commandLines_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -137,6 +183,8 @@ private slots:
         QTest::addColumn<QString>("errorText");
         QTest::newRow("window without a display") << QStringList { "127.0.0.1" } << 1 << "--report";
         QTest::newRow("no target, no display") << QStringList {} << 1 << "--report";
+        QTest::newRow("window keeping its settings in the XDG folder, without a display")
+            << QStringList { "--xdg-settings", "127.0.0.1" } << 1 << "--report";
         QTest::newRow("an option the window does not know") << QStringList { "--colour", "127.0.0.1" } << 2 << "--help";
         QTest::newRow("a single dash word") << QStringList { "-x" } << 2 << "--help";
         QTest::newRow("report without a target") << QStringList { "--report" } << 2 << "--report needs a target";
@@ -154,6 +202,8 @@ private slots:
         QTest::newRow("metrics on port 0") << QStringList { "--metrics", "127.0.0.1:0", "a" } << 2 << "from 1 to 65535";
         QTest::newRow("metrics on port 65536")
             << QStringList { "--metrics", "127.0.0.1:65536", "a" } << 2 << "from 1 to 65535";
+        QTest::newRow("metrics keeping its settings in the XDG folder, on port 65536")
+            << QStringList { "--metrics", "127.0.0.1:65536", "--xdg-settings", "a" } << 2 << "from 1 to 65535";
         QTest::newRow("metrics IPv6 without brackets") << QStringList { "--metrics", "::1:9450", "a" } << 2 << "[::1]";
         QTest::newRow("metrics on a port in use")
             << QStringList { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busyPort), "a" } << 2

@@ -11,7 +11,10 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -45,6 +48,42 @@ struct Box
     std::string caption;
     UINT type;
 };
+
+// What this process writes to standard error from construction to take().
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString &path)
+        : m_path(path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+    }
+    ~StderrCapture() { take(); }
+    QByteArray take()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+            m_saved = -1;
+        }
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+// The advice on standard error for a user that may open no ICMP socket.
+const char REFUSED_ADVICE[] = "net.ipv4.ping_group_range=\"0 2147483647\"";
 
 } // namespace
 
@@ -266,7 +305,10 @@ private slots:
         QCOMPARE(m_boxes[0].type, startIcon);
 
         CPinger pinger(address("10.0.0.1"));
+        StderrCapture errors(m_dir.filePath("stderr.txt"));
         QVERIFY(!pinger.Open());
+        // Permissions are not what is missing here.
+        QVERIFY(!errors.take().contains(REFUSED_ADVICE));
         QCOMPARE(m_boxes.size(), size_t(2));
         QCOMPARE(m_boxes[1].text, std::string("Unable to open PING service!"));
         QCOMPARE(m_boxes[1].caption, std::string("Ping"));
@@ -275,14 +317,23 @@ private slots:
         StopEchoService();
     }
 
+    // Every refused open shows its box; standard error says once per process what would allow ICMP.
+    // The only refused opens of this test program are here.
     void handleThatCannotBeOpened()
     {
         useScenario("open fail\nhop 10.0.0.1\n");
         QVERIFY(StartEchoService());
+        StderrCapture errors(m_dir.filePath("stderr.txt"));
         CPinger pinger(address("10.0.0.1"));
         QVERIFY(!pinger.Open());
-        QCOMPARE(m_boxes.size(), size_t(1));
-        QCOMPARE(m_boxes[0].text, std::string("Unable to open PING service!"));
+        CPinger second(address("10.0.0.1"));
+        QVERIFY(!second.Open());
+        const QByteArray written = errors.take();
+        QCOMPARE(m_boxes.size(), size_t(2));
+        for (const Box &box : m_boxes)
+            QCOMPARE(box.text, std::string("Unable to open PING service!"));
+        QCOMPARE(written.count(REFUSED_ADVICE), 1);
+        QVERIFY2(written.contains("or run hopwarden as root"), written.constData());
     }
 };
 

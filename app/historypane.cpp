@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QLinearGradient>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -166,18 +167,101 @@ void drawTimeAxis(QPainter &painter, const QRect &plot, std::int64_t start, std:
     }
 }
 
-QColor stripColour(const HistoryBucket &bucket)
+// The colour of an average round-trip time, from green at 1 ms to orange at STRIP_SLOW_MS and beyond.
+QColor latencyColour(double ms)
 {
-    if (bucket.lost > 0)
-        return LOSS_COLOUR;
-    if (bucket.received == 0)
-        return STRIP_EMPTY;
-    const double ms = std::max(bucket.averageUs() / 1000.0, 1.0);
-    const double share = std::min(std::log(ms) / std::log(STRIP_SLOW_MS), 1.0);
+    const double share = std::min(std::log(std::max(ms, 1.0)) / std::log(STRIP_SLOW_MS), 1.0);
     return QColor::fromHsv(int(120 - 95 * share), 200, 210);
 }
 
+// The colour behind a bucket's red: that of its replies' average, or none without replies.
+QColor stripColour(const HistoryBucket &bucket)
+{
+    if (bucket.received == 0)
+        return STRIP_EMPTY;
+    return latencyColour(bucket.averageUs() / 1000.0);
+}
+
+// The colours of the strips and what they stand for, beside the span selector.
+class HistoryLegend : public QWidget
+{
+public:
+    explicit HistoryLegend(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName("historyLegend");
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        for (const Entry &entry : entries())
+            width += SWATCH_WIDTH + 4 + fontMetrics().horizontalAdvance(entry.text) + GAP;
+        return QSize(width, fontMetrics().height() + 4);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const int swatchHeight = std::min(fontMetrics().height() - 4, height() - 4);
+        int x = 0;
+        for (const Entry &entry : entries()) {
+            const QRect swatch(x, (height() - swatchHeight) / 2, SWATCH_WIDTH, swatchHeight);
+            if (entry.gradient) {
+                QLinearGradient gradient(swatch.topLeft(), swatch.topRight());
+                for (const double stop : { 0.0, 0.25, 0.5, 0.75, 1.0 })
+                    gradient.setColorAt(stop, latencyColour(std::pow(STRIP_SLOW_MS, stop)));
+                painter.fillRect(swatch, gradient);
+            } else if (entry.lossShare) {
+                // A red that grows from the strip's foot with the share of lost requests.
+                painter.fillRect(swatch, latencyColour(1.0));
+                painter.fillRect(swatch.adjusted(0, swatch.height() / 2, 0, 0), LOSS_COLOUR);
+            } else {
+                painter.fillRect(swatch, STRIP_EMPTY);
+            }
+            painter.setPen(Qt::gray);
+            painter.drawRect(swatch.adjusted(0, 0, -1, -1));
+            x += SWATCH_WIDTH + 4;
+            painter.setPen(palette().color(QPalette::WindowText));
+            const int textWidth = fontMetrics().horizontalAdvance(entry.text);
+            painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, entry.text);
+            x += textWidth + GAP;
+        }
+    }
+
+private:
+    static constexpr int SWATCH_WIDTH = 24;
+    static constexpr int GAP = 10;
+    struct Entry
+    {
+        QString text;
+        bool gradient;
+        bool lossShare;
+    };
+    static const std::vector<Entry> &entries()
+    {
+        static const std::vector<Entry> list = {
+            { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), true, false },
+            { "red: share lost", false, true },
+            { "no reply", false, false },
+        };
+        return list;
+    }
+};
+
 } // namespace
+
+int StripLossHeight(const HistoryBucket &bucket, int height)
+{
+    if (bucket.lost == 0 || height <= 0)
+        return 0;
+    const std::uint64_t requests = std::max<std::uint64_t>(bucket.sent, std::uint64_t(bucket.received) + bucket.lost);
+    const auto share = int(std::lround(double(bucket.lost) * height / double(requests)));
+    // A bucket with any reply keeps a pixel of its colour, so that total loss stands apart.
+    const int most = bucket.lost < requests && height > 1 ? height - 1 : height;
+    return std::clamp(share, 1, most);
+}
 
 TraceHistory &WindowHistory()
 {
@@ -411,8 +495,12 @@ void HistoryStrips::paintEvent(QPaintEvent *)
             break;
         const QRect area(left, top, width, strip - 1);
         painter.fillRect(area, STRIP_EMPTY);
-        for (const HistoryBin &bin : HistoryBins(*history.row(row), start, end, left, width))
-            painter.fillRect(QRectF(bin.x0, top, std::max(bin.x1 - bin.x0, 1.0), strip - 1), stripColour(bin.bucket));
+        for (const HistoryBin &bin : HistoryBins(*history.row(row), start, end, left, width)) {
+            const double binWidth = std::max(bin.x1 - bin.x0, 1.0);
+            painter.fillRect(QRectF(bin.x0, top, binWidth, strip - 1), stripColour(bin.bucket));
+            if (const int red = StripLossHeight(bin.bucket, strip - 1))
+                painter.fillRect(QRectF(bin.x0, top + strip - 1 - red, binWidth, red), LOSS_COLOUR);
+        }
         if (row == selected) {
             painter.setPen(Qt::black);
             painter.drawRect(area.adjusted(0, 0, -1, -1));
@@ -465,6 +553,7 @@ void CreateHistoryPane(QMainWindow *window)
         selector->addWidget(button);
     }
     selector->addStretch(1);
+    selector->addWidget(new HistoryLegend(content));
     layout->addLayout(selector);
     QObject::connect(group, &QButtonGroup::idClicked, content, [](int span) {
         pane.span = span;

@@ -50,6 +50,9 @@ struct HistoryBin
 
 // The view of one hop's buckets over [start, end) seconds onto the pixels left to left + width.
 std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, std::int64_t end, int left, int width);
+// The pixels of a strip of this height that a bucket's red fills, from the strip's foot: its share of lost
+// requests, rounded, and at least one for any loss; all of them only when every request was lost.
+int StripLossHeight(const HistoryBucket &bucket, int height);
 // What hovering shows of a bin: its time, counts and round-trip times.
 QString HistoryBinText(const HistoryBucket &bucket);
 

@@ -330,6 +330,15 @@ void OnCommand(UINT command)
     case IDM_SAVE_REPORT:
         SaveReportCommand(ui.window);
         break;
+    case IDM_STDEV_COLUMN:
+        ToggleColumn(COLUMN_STDEV);
+        break;
+    case IDM_JITTER_COLUMN:
+        ToggleColumn(COLUMN_JITTER);
+        break;
+    case IDM_RTT_TENTHS:
+        ShowRttTenths(!RttTenthsShown());
+        break;
     case IDM_HOSTNAME_LIST:
         // A disabled box (during a trace) takes no input: its list would open and never close.
         if (ui.targetBox && ui.targetBox->isEnabled()) {
@@ -579,16 +588,40 @@ void SetKeepMonitoring(bool on)
     CheckMenuItem(GetMenu(MainWindow()), IDM_KEEP_MONITORING, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
+UINT ColumnCommand(int kind)
+{
+    switch (kind) {
+    case COLUMN_STDEV:
+        return IDM_STDEV_COLUMN;
+    case COLUMN_JITTER:
+        return IDM_JITTER_COLUMN;
+    default:
+        return IDM_FIRST_COLUMN + UINT(kind);
+    }
+}
+
 void ToggleColumn(int kind)
 {
-    if (kind < 0 || kind >= COLUMN_COUNT)
+    if (kind < 0 || kind >= COLUMN_TABLE_SIZE)
         return;
     if (Columns().columns[kind].visible)
         HideColumn(kind);
     else
         ShowColumn(kind);
     const UINT mark = Columns().columns[kind].visible ? MF_CHECKED : MF_UNCHECKED;
-    CheckMenuItem(GetMenu(MainWindow()), IDM_FIRST_COLUMN + UINT(kind), MF_BYCOMMAND | mark);
+    CheckMenuItem(GetMenu(MainWindow()), ColumnCommand(kind), MF_BYCOMMAND | mark);
+}
+
+bool RttTenthsShown()
+{
+    return WindowSession().Hops().rttTenths;
+}
+
+void ShowRttTenths(bool shown)
+{
+    WindowSession().Hops().rttTenths = shown;
+    RefreshAllRows();
+    CheckMenuItem(GetMenu(MainWindow()), IDM_RTT_TENTHS, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }
 
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

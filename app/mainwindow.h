@@ -36,3 +36,11 @@ void SetKeepMonitoring(bool on);
 
 // The View menu's column commands: shows or hides the column and sets its item's check mark.
 void ToggleColumn(int kind);
+// The View item of a column kind.
+UINT ColumnCommand(int kind);
+
+// The View item "Tenths of milliseconds": round-trip cells, and the clipboard's copy of them, as "0.4ms".
+bool RttTenthsShown();
+void ShowRttTenths(bool shown);
+// Its key of [Window]: 1 while it is on; no key while it is off, the default.
+inline constexpr char RTT_TENTHS_KEY[] = "RttTenths";

@@ -188,6 +188,15 @@ void LoadSettings()
         if (value <= 0 && column.visible)
             HideColumn(index);
     }
+    // The columns hidden by default come after the ten; they are not in the list until shown.
+    for (int index = COLUMN_COUNT; index < COLUMN_TABLE_SIZE; ++index) {
+        const int value = ReadColumnSetting(index, DefaultColumnSetting(index));
+        table.columns[index].width = value < 0 ? -value : value;
+        if (value > 0 && !table.columns[index].visible)
+            ToggleColumn(index);
+    }
+    if (ReadWindowSetting(RTT_TENTHS_KEY, 0) & 1)
+        ShowRttTenths(true);
 
     const QRect centred = centredPlacement();
     const QRect outer
@@ -222,6 +231,10 @@ bool SaveSettings(std::string *error)
         else
             WriteColumnSetting(index, -column.width);
     }
+    for (int index = COLUMN_COUNT; index < COLUMN_TABLE_SIZE; ++index) {
+        const ColumnDef &column = table.columns[index];
+        WriteColumnSettingUnlessDefault(index, column.visible ? GetColumnWidth(displayed++) : -column.width);
+    }
 
     if (const QWidget *window = WindowWidget(MainWindow())) {
         const QRect outer = normalOuterRect(window);
@@ -234,6 +247,11 @@ bool SaveSettings(std::string *error)
         WriteWindowSetting(HISTORY_PANE_KEY, std::max(HistoryPaneHeight(), 1));
     else if (ReadWindowSetting(HISTORY_PANE_KEY, 1) == ReadWindowSetting(HISTORY_PANE_KEY, 2)) // the key is there
         WritePrivateProfileStringA("Window", HISTORY_PANE_KEY, nullptr, SETTINGS_FILE);
+
+    if (RttTenthsShown())
+        WriteWindowSetting(RTT_TENTHS_KEY, 1);
+    else
+        RemoveWindowSetting(RTT_TENTHS_KEY);
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
     return batch.commit(error);

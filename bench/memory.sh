@@ -11,7 +11,8 @@ hops=4
 
 bench=memory
 source "$(dirname "$0")/lib/chain.sh"
-require_tools ip python3 mtr ping /usr/bin/time
+source "$(dirname "$0")/lib/mtr.sh"
+require_tools ip python3 ping /usr/bin/time
 
 make_chain "$hops"
 name_hops
@@ -32,7 +33,7 @@ for ((round = 1; round <= rounds; round++)); do
     read -r k l <<<"$(measure env -C "$dir" -u HOPWARDEN_ICMP_MODULE -u DISPLAY -u WAYLAND_DISPLAY \
         "$bin" --report --cycles "$cycles" "$target")"
     kb+=("$k") launch+=("$l")
-    read -r k l <<<"$(measure mtr -r -c "$cycles" -i 0.1 "$target")"
+    read -r k l <<<"$(measure "$mtr_report" -r -c "$cycles" -i 0.1 "$target")"
     mtr_kb+=("$k") mtr_launch+=("$l")
 done
 echo "report mode --cycles $cycles beside mtr -r -c $cycles -i 0.1, $rounds rounds:"

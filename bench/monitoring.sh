@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Monitoring throughput beside the limit: the program traces a chain of namespaces with PingDelay and
-# TraceDelay 0, in report mode and in its window on a desktop of the benchmark's own (Xvfb with openbox);
-# bench/limit.c pings the same hops in turn, one request at a time over one datagram socket. Rounds
-# alternate (program, limit, hand-off, program, limit, hand-off ...) and the medians are compared:
-# monitoring pings per second (echo requests with time-to-live 32 counted by nftables as they leave the
-# host) and processor time per ping of the whole process.
-# Goals: rate at least 0.6 of the limit's, processor time per ping at most twice the limit's.
-# The hand-off rounds (limit --handoff) are the same pings with one thread deciding and a second thread
-# performing the blocking echo call, handed over with one wake-up each way and nothing else: the most a
-# program built that way can reach. Their rows hold them to the same goals against the limit.
+# Monitoring throughput beside its ceiling: the program traces a chain of namespaces with PingDelay and
+# TraceDelay 0, in report mode and in its window on a desktop of the benchmark's own (Xvfb with openbox).
+# The program decides on the UI thread and its echo worker performs the blocking echo call, so its ceiling
+# is bench/limit.c --handoff: the same pings with one thread deciding and a second thread performing the
+# call, handed over with one wake-up each way and nothing else. Rounds alternate (program, limit, hand-off,
+# program, limit, hand-off ...) and the medians are compared: monitoring pings per second (echo requests
+# with time-to-live 32 counted by nftables as they leave the host) and processor time per ping of the
+# whole process.
+# Goals: rate at least 0.85 of the hand-off's, processor time per ping at most 1.25 times the hand-off's.
+# The single-thread limit (bench/limit.c without --handoff, one request at a time over one datagram
+# socket) is shown beside the hand-off without a goal: what the two threads cost, which no program built
+# with an echo worker can win back.
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 seconds=${MONITOR_SECONDS:-3}
@@ -71,22 +73,25 @@ limit_round() {
 
 handoff_rates=() handoff_costs=() all_limit_rates=() all_limit_costs=()
 for mode in report window; do
-    rates=() costs=() limit_rates=() limit_costs=()
+    rates=() costs=() limit_rates=() limit_costs=() mode_handoff_rates=() mode_handoff_costs=()
     for ((round = 1; round <= rounds; round++)); do
         read -r rate cost <<<"$(program_round "$mode")"
         rates+=("$rate") costs+=("$cost")
         read -r rate cost <<<"$(limit_round)"
         limit_rates+=("$rate") limit_costs+=("$cost")
         read -r rate cost <<<"$(limit_round --handoff)"
-        handoff_rates+=("$rate") handoff_costs+=("$cost")
+        mode_handoff_rates+=("$rate") mode_handoff_costs+=("$cost")
     done
+    handoff_rates+=("${mode_handoff_rates[@]}") handoff_costs+=("${mode_handoff_costs[@]}")
     all_limit_rates+=("${limit_rates[@]}") all_limit_costs+=("${limit_costs[@]}")
     echo "monitoring $hops hops, $mode mode, $rounds rounds of $seconds s:"
-    echo "  program pings/s ${rates[*]}; us per ping ${costs[*]}"
-    echo "  limit   pings/s ${limit_rates[*]}; us per ping ${limit_costs[*]}"
-    record "monitoring rate, $mode" "pings/s" "$(median "${rates[@]}")" limit "$(median "${limit_rates[@]}")" "ratio>=0.6"
-    record "monitoring CPU per ping, $mode" "us" "$(median "${costs[@]}")" limit "$(median "${limit_costs[@]}")" "ratio<=2"
+    echo "  program  pings/s ${rates[*]}; us per ping ${costs[*]}"
+    echo "  hand-off pings/s ${mode_handoff_rates[*]}; us per ping ${mode_handoff_costs[*]}"
+    echo "  limit    pings/s ${limit_rates[*]}; us per ping ${limit_costs[*]}"
+    record "monitoring rate, $mode" "pings/s" "$(median "${rates[@]}")" \
+        hand-off "$(median "${mode_handoff_rates[@]}")" "ratio>=0.85"
+    record "monitoring CPU per ping, $mode" "us" "$(median "${costs[@]}")" \
+        hand-off "$(median "${mode_handoff_costs[@]}")" "ratio<=1.25"
 done
-echo "  hand-off pings/s ${handoff_rates[*]}; us per ping ${handoff_costs[*]}"
-record "monitoring rate, hand-off" "pings/s" "$(median "${handoff_rates[@]}")" limit "$(median "${all_limit_rates[@]}")" "ratio>=0.6"
-record "monitoring CPU per ping, hand-off" "us" "$(median "${handoff_costs[@]}")" limit "$(median "${all_limit_costs[@]}")" "ratio<=2"
+record "monitoring rate, hand-off" "pings/s" "$(median "${handoff_rates[@]}")" limit "$(median "${all_limit_rates[@]}")" -
+record "monitoring CPU per ping, hand-off" "us" "$(median "${handoff_costs[@]}")" limit "$(median "${all_limit_costs[@]}")" -

@@ -137,6 +137,14 @@ DWORD CPinger::GetAverageRtt() const
 void CPinger::RecordRttMicroseconds(DWORD rtt)
 {
     record(rtt, m_totalRttUs, m_lastRttUs, m_minRttUs, m_maxRttUs);
+    const std::lock_guard lock(m_spreadLock);
+    m_spread.add(rtt);
+}
+
+RttSpread CPinger::GetRttSpread() const
+{
+    const std::lock_guard lock(m_spreadLock);
+    return m_spread;
 }
 
 DWORD CPinger::GetAverageRttMicroseconds() const

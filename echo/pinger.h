@@ -2,12 +2,15 @@
 // answered. The echo worker performs its requests and keeps its statistics.
 #pragma once
 
+#include "rttspread.h"
+
 #include "platform/icmp/icmpapi.h"
 #include "platform/wintypes.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class EchoWorker;
 
@@ -42,6 +45,8 @@ public:
     DWORD GetMinRttMicroseconds() const { return m_minRttUs; }
     DWORD GetMaxRttMicroseconds() const { return m_maxRttUs; }
     DWORD GetAverageRttMicroseconds() const;
+    // The spread of the times recorded in microseconds, as one consistent copy.
+    RttSpread GetRttSpread() const;
     void MarkNoResponse();
 
     DWORD GetTarget() const { return m_targetAddress; }
@@ -83,6 +88,9 @@ private:
     std::atomic<std::uint64_t> m_totalRttUs { 0 };
     std::atomic<DWORD> m_minRttUs { 0xffffffffu };
     std::atomic<DWORD> m_maxRttUs { 0 };
+    // Several fields that only make sense together: the worker adds under the lock, readers copy under it.
+    mutable std::mutex m_spreadLock;
+    RttSpread m_spread;
     std::atomic<int> m_sent { 0 };
     std::atomic<int> m_received { 0 };
     std::atomic<bool> m_ignored { false };

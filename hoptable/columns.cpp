@@ -8,7 +8,7 @@ namespace {
 
 bool isKind(int kind)
 {
-    return kind >= 0 && kind < COLUMN_COUNT;
+    return kind >= 0 && kind < COLUMN_TABLE_SIZE;
 }
 
 // Walks the table with the running count n of visible columns: the changed column is shown or hidden
@@ -16,7 +16,7 @@ bool isKind(int kind)
 void changeVisibility(int kind, bool show)
 {
     int n = 0;
-    for (int index = 0; index < COLUMN_COUNT; ++index) {
+    for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
         ColumnDef &column = Columns().columns[index];
         if (index == kind) {
             if (show) {

@@ -393,11 +393,14 @@ void RefreshHopRow(CPinger *pinger, int row, int firstKind, int endKind)
     // The cells change quietly and the list hears of the row once: a monitoring cycle without pauses
     // refreshes rows thousands of times a second.
     const ColumnTable &table = Columns();
+    // A range that runs to the end of the first ten columns takes the spread columns behind them along:
+    // they change with every ping as the statistics before them do.
+    const int end = endKind >= COLUMN_COUNT ? COLUMN_TABLE_SIZE : endKind;
     int firstChanged = -1;
     int lastChanged = -1;
     {
         const QSignalBlocker quiet(model);
-        for (int kind = std::max(firstKind, 0); kind < std::min(endKind, COLUMN_COUNT); ++kind) {
+        for (int kind = std::max(firstKind, 0); kind < end; ++kind) {
             const ColumnDef &column = table.columns[kind];
             if (!column.visible || column.position >= model->columnCount())
                 continue;
@@ -415,7 +418,7 @@ void RefreshAllRows()
 {
     const int count = std::clamp(Hops().count, 0, HOP_LIST_CAPACITY);
     for (int row = 0; row < count; ++row)
-        RefreshHopRow(Hops().at(row), row, 0, COLUMN_COUNT);
+        RefreshHopRow(Hops().at(row), row, 0, COLUMN_TABLE_SIZE);
     repaintList();
 }
 

@@ -37,6 +37,10 @@ inline constexpr UINT IDM_SAVE_HISTORY = 40036;
 inline constexpr UINT IDM_KEEP_MONITORING = 40050;
 inline constexpr UINT IDM_CONTINUE = 40051;
 inline constexpr UINT IDM_SAVE_REPORT = 40052;
+// The View items of the spread columns (StDev, Jitter) and of round-trip times in tenths.
+inline constexpr UINT IDM_STDEV_COLUMN = 40060;
+inline constexpr UINT IDM_JITTER_COLUMN = 40061;
+inline constexpr UINT IDM_RTT_TENTHS = 40062;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

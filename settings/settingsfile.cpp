@@ -71,6 +71,20 @@ void WriteColumnSetting(int index, int value)
     writeInt("Columns", ColumnKey(index).text, value);
 }
 
+int DefaultColumnSetting(int index)
+{
+    const ColumnDef &initial = DefaultColumn(index);
+    return initial.visible ? initial.width : -initial.width;
+}
+
+void WriteColumnSettingUnlessDefault(int index, int value)
+{
+    if (value != DefaultColumnSetting(index))
+        WriteColumnSetting(index, value);
+    else if (ReadColumnSetting(index, 1) == ReadColumnSetting(index, 2)) // the key is there
+        WritePrivateProfileStringA("Columns", ColumnKey(index).text, nullptr, SETTINGS_FILE);
+}
+
 int ReadWindowSetting(const char *key, int defaultValue)
 {
     return int(GetPrivateProfileIntA("Window", key, defaultValue, SETTINGS_FILE));
@@ -81,17 +95,22 @@ void WriteWindowSetting(const char *key, int value)
     writeInt("Window", key, value);
 }
 
+void RemoveWindowSetting(const char *key)
+{
+    if (ReadWindowSetting(key, 1) == ReadWindowSetting(key, 2)) // the key is there
+        WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
+}
+
 void LoadTraceSettings()
 {
     ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
     ColumnTable &table = Columns();
-    for (int index = 0; index < COLUMN_COUNT; ++index) {
+    for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
         ColumnDef &column = table.columns[index];
-        const int value = ReadColumnSetting(index, column.width);
+        const int value = ReadColumnSetting(index, DefaultColumnSetting(index));
         column.width = value < 0 ? -value : value;
-        if (value <= 0)
-            SetColumnVisible(table, index, false);
+        SetColumnVisible(table, index, value > 0);
     }
     ValidateSettings();
 }

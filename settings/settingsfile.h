@@ -14,10 +14,17 @@ inline constexpr int COLUMN_WIDTH_LIMIT = INT_MAX;
 // -COLUMN_WIDTH_LIMIT ... COLUMN_WIDTH_LIMIT.
 int ReadColumnSetting(int index, int defaultWidth);
 void WriteColumnSetting(int index, int value);
+// The value a column's key reads as when it is missing: its initial width, negative when it starts hidden.
+int DefaultColumnSetting(int index);
+// A column hidden by default (index COLUMN_COUNT or above) is in the file only while it differs from that
+// default: the value is written, or the key removed.
+void WriteColumnSettingUnlessDefault(int index, int value);
 
 // Key of [Window] ("Xpos", "Ypos", "Width", "Height").
 int ReadWindowSetting(const char *key, int defaultValue);
 void WriteWindowSetting(const char *key, int value);
+// Removes the key of [Window] when it is there; the file is left as it is otherwise.
+void RemoveWindowSetting(const char *key);
 
 // What a trace without a window takes from the file: the options, validated, and which columns show
 // with what widths.

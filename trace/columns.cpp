@@ -15,6 +15,8 @@ const ColumnTable initialColumnTable = {{
     {"Min RTT",         70,      9,      COLUMN_ALIGN_CENTER,     7,       1},
     {"Max RTT",         70,      9,      COLUMN_ALIGN_CENTER,     8,       1},
     {"% Loss",          60,      7,      COLUMN_ALIGN_CENTER,     9,       1},
+    {"StDev",           60,      8,      COLUMN_ALIGN_CENTER,    10,       0},
+    {"Jitter",          60,      8,      COLUMN_ALIGN_CENTER,    10,       0},
 }};
 // clang-format on
 
@@ -27,6 +29,11 @@ void ResetColumnTable()
     columnTable = initialColumnTable;
 }
 
+const ColumnDef &DefaultColumn(int kind)
+{
+    return initialColumnTable.columns[kind >= 0 && kind < COLUMN_TABLE_SIZE ? kind : 0];
+}
+
 ColumnTable &Columns()
 {
     return columnTable;
@@ -34,7 +41,7 @@ ColumnTable &Columns()
 
 void SetColumnVisible(ColumnTable &table, int kind, bool visible)
 {
-    if (kind < 0 || kind >= COLUMN_COUNT)
+    if (kind < 0 || kind >= COLUMN_TABLE_SIZE)
         return;
     table.columns[kind].visible = visible ? 1 : 0;
     int position = 0;

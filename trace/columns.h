@@ -1,9 +1,12 @@
-// The columns of the hop list: which of the ten statistics are shown, in which order and how wide.
+// The columns of the hop list: which of the statistics are shown, in which order and how wide.
 // The table index of a column is its kind everywhere: in the cell texts, the View commands
-// (IDM_FIRST_COLUMN + kind) and the settings keys "Column%d".
+// (IDM_FIRST_COLUMN + kind for the first ten) and the settings keys "Column%d".
 #pragma once
 
+// The ten columns every start shows and every settings file lists, then those hidden until chosen, which
+// the file holds only when they differ from their defaults.
 inline constexpr int COLUMN_COUNT = 10;
+inline constexpr int COLUMN_TABLE_SIZE = 12;
 inline constexpr int COLUMN_TITLE_LIMIT = 31;
 
 inline constexpr int COLUMN_HOP = 0;
@@ -16,6 +19,8 @@ inline constexpr int COLUMN_AV_RTT = 6;
 inline constexpr int COLUMN_MIN_RTT = 7;
 inline constexpr int COLUMN_MAX_RTT = 8;
 inline constexpr int COLUMN_LOSS = 9;
+inline constexpr int COLUMN_STDEV = 10; // standard deviation of the round-trip times
+inline constexpr int COLUMN_JITTER = 11; // mean distance between consecutive round-trip times
 
 inline constexpr int COLUMN_ALIGN_LEFT = 0;
 inline constexpr int COLUMN_ALIGN_CENTER = 2;
@@ -41,11 +46,13 @@ struct ColumnDef
 // exactly that many columns.
 struct ColumnTable
 {
-    ColumnDef columns[COLUMN_COUNT];
+    ColumnDef columns[COLUMN_TABLE_SIZE];
 };
 
-// Back to the columns every start begins with: all shown, with their table widths.
+// Back to the columns every start begins with: the first ten shown, all with their table widths.
 void ResetColumnTable();
+// A column as every start begins with it.
+const ColumnDef &DefaultColumn(int kind);
 // The columns of the process: those the hop list shows, the clipboard copies and the report prints.
 ColumnTable &Columns();
 

@@ -1,10 +1,12 @@
 #include "hopdata.h"
 
 #include "columns.h"
+#include "hoptext.h"
 
 #include "echo/pinger.h"
 #include "platform/format.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,6 +15,14 @@ namespace {
 int signedValue(DWORD value)
 {
     return static_cast<std::int32_t>(value);
+}
+
+void formatMilliseconds(char *text, std::size_t size, double microseconds, bool tenths)
+{
+    if (tenths)
+        std::snprintf(text, size, "%.1fms", microseconds / 1000.0);
+    else
+        std::snprintf(text, size, "%lldms", std::llround(microseconds / 1000.0));
 }
 
 } // namespace
@@ -30,10 +40,10 @@ int LossPercent(int sent, int received)
     return 100 - int(std::int64_t(received) * 100 / sent);
 }
 
-const char *HopList::CellText(int row, int kind) const
+const char *HopList::CellText(int row, int kind, bool tenths) const
 {
     static char text[32];
-    if (kind < 0 || kind >= COLUMN_COUNT)
+    if (kind < 0 || kind >= COLUMN_TABLE_SIZE)
         return "Dunno";
     const CPinger *pinger = at(row);
     if (!pinger)
@@ -47,6 +57,12 @@ const char *HopList::CellText(int row, int kind) const
         return pinger->GetName();
     if (pinger->IsNoResponse())
         return "---";
+
+    // Without a reply the times read as the whole-millisecond fields hold them.
+    if (tenths && kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT && HasRoundTrips(*pinger)) {
+        formatMilliseconds(text, sizeof text, RoundTripMicroseconds(*pinger, kind), true);
+        return text;
+    }
 
     switch (kind) {
     case COLUMN_IP_ADDRESS:
@@ -81,6 +97,12 @@ const char *HopList::CellText(int row, int kind) const
         std::snprintf(text, sizeof text, "%d%%", LossPercent(sent, received));
         break;
     }
+    case COLUMN_STDEV:
+        formatMilliseconds(text, sizeof text, pinger->GetRttSpread().standardDeviation(), tenths);
+        break;
+    case COLUMN_JITTER:
+        formatMilliseconds(text, sizeof text, pinger->GetRttSpread().jitter(), tenths);
+        break;
     }
     return text;
 }

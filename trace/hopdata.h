@@ -26,14 +26,18 @@ struct HopList
     int count = 0;
     // IgnoreFirst numbers the hops.
     const Settings *options = nullptr;
+    // Round-trip cells with a tenth of a millisecond ("0.4ms") instead of whole ones ("0ms").
+    bool rttTenths = false;
 
     // The pinger of row, or null.
     CPinger *at(int row) const;
 
-    // The text of one cell: "Dunno" for a kind outside 0 to 9, "" for an empty slot. The text lives in
-    // storage that the next call may overwrite, except for kind 2, which is the pinger's own name; use
-    // or copy it at once.
-    const char *CellText(int row, int kind) const;
+    // The text of one cell: "Dunno" for a kind outside the column table, "" for an empty slot. The text
+    // lives in storage that the next call may overwrite, except for kind 2, which is the pinger's own name;
+    // use or copy it at once.
+    const char *CellText(int row, int kind) const { return CellText(row, kind, rttTenths); }
+    // The same, with tenths of a millisecond in the round-trip cells of a hop that has replies, or not.
+    const char *CellText(int row, int kind, bool tenths) const;
 };
 
 // Loss rounds up because the received share is truncated before it is taken from 100: 2 of 3 is 34%.

@@ -4,6 +4,7 @@
 #include "platform/showntext.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,21 +49,10 @@ void appendField(std::string &text, const std::string &value, int width, std::si
         text.append(padding, ' ');
 }
 
-bool isRttKind(int kind)
-{
-    return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
-}
-
 // Host names come from whoever runs the name service: what they hold is shown, never passed on raw.
 std::string cellText(const HopList &hops, int row, int kind, const HopTextStyle &style)
 {
-    const CPinger *hop = hops.at(row);
-    if (style.rttTenths && hop && isRttKind(kind) && HasRoundTrips(*hop)) {
-        char tenths[32];
-        std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
-        return tenths;
-    }
-    return ShownName(hops.CellText(row, kind));
+    return ShownName(hops.CellText(row, kind, style.rttTenths || hops.rttTenths));
 }
 
 // One visible column of the text: its heading and cells, and the width of its field.
@@ -110,6 +100,12 @@ DWORD RoundTripMicroseconds(const CPinger &hop, int kind)
     }
 }
 
+std::int64_t SpreadMicroseconds(const CPinger &hop, int kind)
+{
+    const RttSpread spread = hop.GetRttSpread();
+    return std::llround(kind == COLUMN_JITTER ? spread.jitter() : spread.standardDeviation());
+}
+
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style)
 {
     std::string text;
@@ -123,7 +119,7 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
     // Every text first: a column's field depends on all of its rows.
     const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
     std::vector<TextColumn> shown;
-    for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
         if (!columns.columns[kind].visible)
             continue;
         TextColumn column { columns.columns[kind].textWidth, { columns.columns[kind].title } };

@@ -6,6 +6,7 @@
 
 #include "platform/wintypes.h"
 
+#include <cstdint>
 #include <string>
 
 class CPinger;
@@ -15,7 +16,8 @@ struct HopTextStyle
     // Wrapped in FONT and PRE tags, with "&", "<" and ">" of every title and cell as entities.
     bool html = false;
     const char *lineEnd = "\r\n";
-    // Round-trip times with a tenth of a millisecond, as the report shows them.
+    // Round-trip times with a tenth of a millisecond, as the report shows them (or as the hop data's own
+    // choice has them).
     bool rttTenths = false;
 };
 
@@ -27,6 +29,9 @@ struct HopTextStyle
 // escaping, so an HTML page shows the same columns. Cells are written as ShownName writes them.
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
 
-// Whether the hop has round-trip times to show, and one of them in microseconds by column kind.
+// Whether the hop has round-trip times to show, and one of them in microseconds by column kind (RTT to
+// Max RTT).
 bool HasRoundTrips(const CPinger &hop);
 DWORD RoundTripMicroseconds(const CPinger &hop, int kind);
+// The StDev and Jitter columns in whole microseconds, rounded.
+std::int64_t SpreadMicroseconds(const CPinger &hop, int kind);

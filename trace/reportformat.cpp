@@ -27,7 +27,8 @@ std::string CsvField(const std::string &text)
 
 std::string FormatCsv(const HopList &hops)
 {
-    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms\n";
+    std::string text
+        = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,jitter_ms\n";
     for (int row = 0; row < hops.count; ++row) {
         const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
@@ -55,6 +56,14 @@ std::string FormatCsv(const HopList &hops)
                 text += value;
             }
         }
+        for (int kind = COLUMN_STDEV; kind <= COLUMN_JITTER; ++kind) {
+            text += ",";
+            if (HasRoundTrips(hop)) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%.1f", double(SpreadMicroseconds(hop, kind)) / 1000.0);
+                text += value;
+            }
+        }
         text += "\n";
     }
     return text;
@@ -78,6 +87,10 @@ std::string FormatJson(const HopList &hops)
         for (int kind = COLUMN_RTT; kind < COLUMN_LOSS; ++kind)
             entry[rttKeys[kind - COLUMN_RTT]]
                 = HasRoundTrips(hop) ? QJsonValue(qint64(RoundTripMicroseconds(hop, kind))) : QJsonValue();
+        entry["stdev_us"]
+            = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_STDEV))) : QJsonValue();
+        entry["jitter_us"]
+            = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_JITTER))) : QJsonValue();
         rows.append(entry);
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
@@ -119,21 +132,10 @@ std::string HtmlText(const std::string &text)
     return escaped;
 }
 
-bool isRttKind(int kind)
-{
-    return kind >= COLUMN_RTT && kind <= COLUMN_MAX_RTT;
-}
-
 // The cell as the text report writes it: round-trip times with a tenth of a millisecond.
 std::string ReportCell(const HopList &hops, int row, int kind)
 {
-    const CPinger *hop = hops.at(row);
-    if (hop && isRttKind(kind) && HasRoundTrips(*hop)) {
-        char tenths[32];
-        std::snprintf(tenths, sizeof tenths, "%.1fms", RoundTripMicroseconds(*hop, kind) / 1000.0);
-        return tenths;
-    }
-    return ShownName(hops.CellText(row, kind));
+    return ShownName(hops.CellText(row, kind, true));
 }
 
 // A page of its own that reads without its style sheet: the heading, the target and time in a list,
@@ -153,14 +155,14 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
     page += "<dt>Target</dt><dd>" + target + "</dd>\n";
     page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n</dl>\n";
     page += "<table border=\"1\">\n<thead>\n<tr>";
-    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
         if (columns.columns[kind].visible)
             page += std::string(kind >= COLUMN_SENT ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
                 + HtmlText(columns.columns[kind].title) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
     for (int row = 0; row < hops.count && row < HOP_LIST_CAPACITY; ++row) {
         page += "<tr>";
-        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+        for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
             if (!columns.columns[kind].visible)
                 continue;
             page += kind >= COLUMN_SENT ? "<td class=\"number\">" : "<td>";

@@ -8,6 +8,7 @@
 #   ratio>=X  ratio<=X   the program's figure over the peer's
 #   diff<=X              the distance between the two, in UNIT
 #   <X  <=X              the program's figure alone, in UNIT
+#   -                    none: the ratio alone
 
 table_rows=${BENCH_TABLE:-}
 if [[ -z $table_rows ]]; then
@@ -53,6 +54,9 @@ record() {
             met = (goal ~ /^<=/ ? program <= limit : program < limit) ? "yes" : "NO"
             text = (goal ~ /^<=/ ? "<= " : "< ") limit " " unit
         } else {
+            # No goal: the ratio alone, for a figure shown beside what bounds it.
+            if (peer != "-" && peer + 0 != 0)
+                ratio = sprintf("%.2f", program / peer)
             text = "-"
             met = "-"
         }

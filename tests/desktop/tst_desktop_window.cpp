@@ -7,6 +7,7 @@
 #include "app/historypane.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "echo/pinger.h"
 #include "hoptable/clipboard.h"
 #include "hoptable/hoplist.h"
 #include "platform/msgbox.h"
@@ -37,6 +38,7 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -381,7 +383,9 @@ private slots:
         writeFile("route.txt", ROUTE);
         qputenv("HOPWARDEN_ICMP_MODULE", qgetenv("HOPWARDEN_BIN_DIR") + "/hopwarden-simnet.so");
         qputenv("HOPWARDEN_SIMNET_SCENARIO", QDir::current().absoluteFilePath("route.txt").toLocal8Bit());
-        writeFile("hopwarden.ini", NO_NAMES);
+        // A later phase of a test starts with the file the one before it left.
+        if (qEnvironmentVariableIntValue("HOPWARDEN_TEST_PHASE") <= 1)
+            writeFile("hopwarden.ini", NO_NAMES);
         SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
             qWarning("unexpected box: %s", text);
             return IDOK;
@@ -667,6 +671,137 @@ private slots:
             for (const TextContrast &area : std::as_const(seen))
                 QVERIFY2(
                     area.ratio >= LEAST_TEXT_CONTRAST, qPrintable(area.name + " stands out too little:\n" + figures));
+        });
+    }
+
+    void viewItemsOnOffAndAfterARestart_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("title"); // the column it shows, or none
+        QTest::newRow("StDev") << "S&tDev"
+                               << "StDev";
+        QTest::newRow("Jitter") << "&Jitter"
+                                << "Jitter";
+        QTest::newRow("Tenths of milliseconds") << "Te&nths of milliseconds" << QString();
+    }
+    // Each View item clicked on: its column or its tenths on the screen and on the clipboard; after a
+    // restart still on, then clicked off; and the file the program leaves is again the first exit's.
+    void viewItemsOnOffAndAfterARestart()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, title);
+        const int phase = ownProcess(4);
+        if (phase == 0)
+            return;
+        if (phase == 1) {
+            // The first exit after a trace of the same target, which the recent list keeps.
+            runProgram(TARGET, [] {
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+                stopTrace();
+            });
+            QFile::remove("first.ini");
+            QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
+            return;
+        }
+        if (phase == 4) {
+            QFile first("first.ini");
+            QVERIFY(first.open(QIODevice::ReadOnly));
+            QFile last("hopwarden.ini");
+            QVERIFY(last.open(QIODevice::ReadOnly));
+            QCOMPARE(last.readAll(), first.readAll());
+            return;
+        }
+        runProgram(TARGET, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && Hops().at(2)->GetReceived() > 2, TRACE_TIMEOUT_MS);
+            stopTrace();
+            // Shown as the settings file left it: off at first, on after the restart.
+            auto shown = [&] {
+                if (!title.isEmpty())
+                    return columnTitled(title) >= 0;
+                return HopListView()->model()->index(2, columnTitled("RTT")).data().toString().contains('.');
+            };
+            QCOMPARE(shown(), phase == 3);
+            QVERIFY(xdotool({ "key", "alt+v" }));
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY2(menu, "Alt+V opened no menu");
+            QAction *action = nullptr;
+            for (QAction *candidate : menu->actions())
+                if (candidate->text() == item)
+                    action = candidate;
+            QVERIFY2(action, qPrintable(item));
+            QCOMPARE(action->isChecked(), phase == 3);
+            QVERIFY(clickAt(menu->mapToGlobal(menu->actionGeometry(action).center())));
+            QVERIFY(!QApplication::activePopupWidget());
+            QCOMPARE(action->isChecked(), phase == 2);
+            QCOMPARE(shown(), phase == 2);
+
+            // On the screen the cells read as the model holds them; the clipboard as the cells.
+            QTreeView *view = HopListView();
+            if (phase == 2 && !title.isEmpty()) {
+                const int column = columnTitled(title);
+                QVERIFY(view->header()->sectionSize(column) > 0);
+                QVERIFY(paintedWhole(view, view->model()->index(2, column)));
+                QVERIFY(view->model()->index(2, column).data().toString().endsWith("ms"));
+            }
+            QVERIFY(xdotool({ "key", "ctrl+c" }));
+            const QString copied = desktop->clipboardText();
+            QCOMPARE(copied, QString::fromStdString(FormatTraceText()));
+            const QString rtt = view->model()->index(2, columnTitled("RTT")).data().toString();
+            QVERIFY2(copied.split("\r\n").value(4).contains(" " + rtt + " "), qPrintable(copied));
+            if (!title.isEmpty())
+                QCOMPARE(copied.startsWith("Hop") && copied.section("\r\n", 0, 0).contains(title), phase == 2);
+        });
+    }
+
+    // On the painted strips a hop that loses one ping in ten is a sliver of red along its foot, never
+    // red from top to foot.
+    void historyStripsShowLossAtItsShare()
+    {
+        if (!ownProcess())
+            return;
+        writeFile("route.txt", "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2 loss=.........x\nhop 10.0.0.3 rtt=3\n");
+        // A lost ping costs its time-out: a short one keeps every second busy.
+        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nPingTimeout=20\r\n");
+        useFreezableClock();
+        runProgram(TARGET, [] {
+            PostMessage(MainWindow(), WM_COMMAND, IDM_HISTORY_PANE, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(historyGathered(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            frozenClockMs = QDateTime::currentMSecsSinceEpoch();
+            auto *minute = HistoryDock()->findChild<QToolButton *>(QStringLiteral("span0"));
+            QVERIFY(minute);
+            QVERIFY(clickAt(minute->mapToGlobal(minute->rect().center())));
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(strips && strips->isVisible());
+            QTest::qWait(HISTORY_REPAINT_MS + SETTLE_MS);
+            auto *legend = HistoryDock()->findChild<QWidget *>(QStringLiteral("historyLegend"));
+            QVERIFY(legend && legend->isVisible() && legend->width() > 0);
+
+            const QRect area = onScreen(strips, strips->rect());
+            const QImage screen = screenImage();
+            QVERIFY(!screen.isNull());
+            const QRgb background = screen.pixel(area.bottomRight());
+            // A second of the lossy hop well inside the shown buckets.
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            const std::vector<HistoryBin> bins = HistoryBins(*WindowHistory().row(1), chart->shownStart(),
+                chart->shownEnd(), chart->plotArea().left(), strips->width() - chart->plotArea().left() - 8);
+            QVERIFY(bins.size() >= std::size_t(HISTORY_SECONDS));
+            // A whole second inside the trace, with losses and more replies.
+            const auto busy = std::find_if(bins.begin() + 1, bins.end() - 1, [](const HistoryBin &candidate) {
+                return candidate.bucket.lost > 0 && candidate.bucket.received > 4 * candidate.bucket.lost;
+            });
+            QVERIFY(busy != bins.end() - 1);
+            const HistoryBin &bin = *busy;
+            const int x = strips->mapToGlobal(QPoint(int((bin.x0 + bin.x1) / 2), 0)).x();
+            const QList<QPair<int, int>> runs = paintedRuns(screen, x, area.top(), area.bottom(), background);
+            QCOMPARE(runs.size(), 3);
+            const QRect strip(x, runs[1].first, 1, runs[1].second - runs[1].first + 1);
+            const int red = pixelsOf(screen, strip, qRgb(220, 0, 0));
+            QVERIFY2(red >= 1 && red * 3 <= strip.height(),
+                qPrintable(QStringLiteral("%1 of the strip's %2 pixels are red").arg(red).arg(strip.height())));
+            // The foot is red, the top is the latency's colour.
+            QCOMPARE(screen.pixel(x, runs[1].second) & RGB_MASK, qRgb(220, 0, 0) & RGB_MASK);
+            QVERIFY(screen.pixel(x, runs[1].first) != screen.pixel(x, runs[1].second));
         });
     }
 

@@ -272,9 +272,99 @@ private slots:
             const double scale = double(plot.width()) / 60.0;
             const int x = plot.left() + int(59.5 * scale);
             QCOMPARE(pixelAt(chart, QPoint(x, plot.top() - 2)), LOSS_RED);
-            QCOMPARE(pixelAt(strips, QPoint(x, 1)), LOSS_RED);
+            // The strip's red is the loss's share, from the strip's foot: the top keeps the latency's colour.
+            const QImage stripImage = strips->grab().toImage();
+            int red = 0;
+            int top = -1;
+            for (int y = 0; y < std::min(stripImage.height(), 12); ++y)
+                if (QColor(stripImage.pixel(x, y)) == LOSS_RED) {
+                    ++red;
+                    top = top < 0 ? y : top;
+                }
+            QVERIFY2(red >= 1 && top > 0, qPrintable(QString("%1 red rows from row %2").arg(red).arg(top)));
             // A second without a bucket has neither.
             QVERIFY(pixelAt(chart, QPoint(plot.left() + int(30.5 * scale), plot.top() - 2)) != LOSS_RED);
+            WindowHistory().setClock({});
+        });
+    }
+
+    void stripLossHeight_data()
+    {
+        QTest::addColumn<uint>("sent");
+        QTest::addColumn<uint>("received");
+        QTest::addColumn<uint>("lost");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("red");
+        QTest::newRow("no loss") << 20u << 20u << 0u << 11 << 0;
+        QTest::newRow("1 of 20 lost") << 20u << 19u << 1u << 11 << 1;
+        QTest::newRow("1 of 200 lost still shows") << 200u << 199u << 1u << 11 << 1;
+        QTest::newRow("half lost") << 20u << 10u << 10u << 11 << 6;
+        QTest::newRow("19 of 20 lost") << 20u << 1u << 19u << 11 << 10;
+        QTest::newRow("29 of 30 lost is not total") << 30u << 1u << 29u << 11 << 10;
+        QTest::newRow("all lost") << 5u << 0u << 5u << 11 << 11;
+        QTest::newRow("all lost, one pixel") << 1u << 0u << 1u << 1 << 1;
+        QTest::newRow("no room") << 5u << 0u << 5u << 0 << 0;
+        QTest::newRow("losses without requests count as requests") << 0u << 3u << 1u << 8 << 2;
+    }
+    void stripLossHeight()
+    {
+        HistoryBucket bucket;
+        QFETCH(uint, sent);
+        QFETCH(uint, received);
+        QFETCH(uint, lost);
+        QFETCH(int, height);
+        bucket.sent = sent;
+        bucket.received = received;
+        bucket.lost = lost;
+        QTEST(StripLossHeight(bucket, height), "red");
+    }
+
+    // On the painted strips a single lost ping in a busy second is a sliver of red; a second in which
+    // every ping was lost is red from top to foot. The legend names the colours.
+    void stripsPaintLossAtItsShare()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+            CPinger hop(0x0100000a);
+            WindowHistory().ClearHopRows();
+            for (int row = 0; row < 3; ++row)
+                WindowHistory().InsertHopRow(row);
+            for (int ping = 0; ping < 20; ++ping) {
+                WindowHistory().HopPinged(0, &hop, ping == 7 ? IP_TIMED_OUT : IP_SUCCESS_STATUS, 1500);
+                WindowHistory().HopPinged(1, &hop, IP_TIMED_OUT, 0);
+                WindowHistory().HopPinged(2, &hop, IP_SUCCESS_STATUS, 1500);
+            }
+            ShowHistoryPane(true);
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            auto *minute = HistoryDock()->findChild<QToolButton *>("span0");
+            QVERIFY(strips && minute);
+            QVERIFY(QTest::qWaitForWindowExposed(strips));
+            minute->click();
+            auto *legend = HistoryDock()->findChild<QWidget *>("historyLegend");
+            QVERIFY(legend && legend->isVisible() && legend->width() > 0);
+
+            const QImage image = strips->grab().toImage();
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            const int left = chart->plotArea().left();
+            const int width = strips->width() - left - 8;
+            const std::vector<HistoryBin> bins
+                = HistoryBins(*WindowHistory().row(0), chart->shownStart(), chart->shownEnd(), left, width);
+            QCOMPARE(bins.size(), std::size_t(1));
+            const int x = int((bins[0].x0 + bins[0].x1) / 2);
+            const int strip = std::clamp(strips->height() / 3, 3, 12);
+            QVERIFY(strip >= 8);
+            auto redRows = [&](int row) {
+                int red = 0;
+                for (int y = row * strip; y < row * strip + strip - 1; ++y)
+                    red += image.pixelColor(x * image.width() / strips->width(), y * image.height() / strips->height())
+                        == QColor(220, 0, 0);
+                return red;
+            };
+            QCOMPARE(redRows(0), 1);
+            QCOMPARE(redRows(1), strip - 1);
+            QCOMPARE(redRows(2), 0);
             WindowHistory().setClock({});
         });
     }

@@ -333,6 +333,113 @@ private slots:
         QVERIFY(fileLines().contains(written));
     }
 
+    // The spread columns and the tenths of a millisecond: in the file only while they differ from their
+    // defaults (hidden at 60 pixels; off), read back as written, and gone again once back at the default.
+    void viewChoicesInTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("extraTitles"); // shown after the ten
+        QTest::addColumn<QList<int>>("extraWidths");
+        QTest::addColumn<bool>("tenths");
+        QTest::addColumn<QByteArrayList>("written");
+        QTest::addColumn<QByteArrayList>("absent"); // prefixes of lines the file no longer holds
+
+        QTest::newRow("StDev shown") << QByteArray("[Columns]\nColumn10=80\n") << QStringList { "StDev" }
+                                     << QList<int> { 80 } << false << QByteArrayList { "Column10=80" }
+                                     << QByteArrayList { "Column11", "RttTenths" };
+        QTest::newRow("both shown, Jitter first in the file")
+            << QByteArray("[Columns]\nColumn11=75\nColumn10=70\n") << QStringList { "StDev", "Jitter" }
+            << QList<int> { 70, 75 } << false << QByteArrayList { "Column10=70", "Column11=75" } << QByteArrayList {};
+        QTest::newRow("Jitter hidden at a width of its own")
+            << QByteArray("[Columns]\nColumn11=-90\n") << QStringList {} << QList<int> {} << false
+            << QByteArrayList { "Column11=-90" } << QByteArrayList { "Column10" };
+        QTest::newRow("hidden at the default width is the default")
+            << QByteArray("[Columns]\nColumn10=-60\nColumn11=-60\n") << QStringList {} << QList<int> {} << false
+            << QByteArrayList {} << QByteArrayList { "Column10", "Column11" };
+        QTest::newRow("Column10=0 stays hidden")
+            << QByteArray("[Columns]\nColumn10=0\n") << QStringList {} << QList<int> {} << false
+            << QByteArrayList { "Column10=0" } << QByteArrayList {};
+        QTest::newRow("tenths on") << QByteArray("[Window]\nRttTenths=1\n") << QStringList {} << QList<int> {} << true
+                                   << QByteArrayList { "RttTenths=1" } << QByteArrayList { "Column10" };
+        QTest::newRow("tenths off is the default")
+            << QByteArray("[Window]\nRttTenths=0\n") << QStringList {} << QList<int> {} << false << QByteArrayList {}
+            << QByteArrayList { "RttTenths" };
+        QTest::newRow("tenths: only the lowest bit counts")
+            << QByteArray("[Window]\nRttTenths=3\n") << QStringList {} << QList<int> {} << true
+            << QByteArrayList { "RttTenths=1" } << QByteArrayList {};
+    }
+    void viewChoicesInTheFile()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, extraTitles);
+        QFETCH(QList<int>, extraWidths);
+        QFETCH(bool, tenths);
+        QFETCH(QByteArrayList, written);
+        QFETCH(QByteArrayList, absent);
+        writeFile(file);
+        bool tenthsShown = false;
+        UINT stdevState = 0;
+        UINT jitterState = 0;
+        UINT tenthsState = 0;
+        const Seen seen = runAndLook([&] {
+            tenthsShown = RttTenthsShown();
+            stdevState = GetMenuState(GetMenu(MainWindow()), IDM_STDEV_COLUMN, MF_BYCOMMAND);
+            jitterState = GetMenuState(GetMenu(MainWindow()), IDM_JITTER_COLUMN, MF_BYCOMMAND);
+            tenthsState = GetMenuState(GetMenu(MainWindow()), IDM_RTT_TENTHS, MF_BYCOMMAND);
+        });
+        QCOMPARE(seen.titles, allTitles + extraTitles);
+        QCOMPARE(seen.widths, allWidths + extraWidths);
+        QCOMPARE(seen.checkedColumns, allKinds);
+        QCOMPARE(bool(stdevState & MF_CHECKED), extraTitles.contains("StDev"));
+        QCOMPARE(bool(jitterState & MF_CHECKED), extraTitles.contains("Jitter"));
+        QCOMPARE(tenthsShown, tenths);
+        QCOMPARE(bool(tenthsState & MF_CHECKED), tenths);
+        const QByteArrayList lines = fileLines();
+        for (const QByteArray &line : written)
+            QVERIFY2(lines.contains(line), line.constData());
+        for (const QByteArray &prefix : absent)
+            for (const QByteArray &line : lines)
+                QVERIFY2(!line.startsWith(prefix), line.constData());
+        // The ten columns are written as ever.
+        QVERIFY(lines.contains("Column9=60"));
+    }
+
+    // Turned on from the View menu, the choices are kept; turned off again, the file is the first exit's.
+    void viewChoicesOnAndOffAgain()
+    {
+        const int phase = ownProcess(4);
+        if (phase == 0)
+            return;
+        if (phase == 1) {
+            QFile::remove("hopwarden.ini");
+            runProgram();
+            QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
+        } else if (phase == 2) {
+            runProgram([] {
+                for (const UINT command : { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_RTT_TENTHS })
+                    SendMessage(MainWindow(), WM_COMMAND, command, 0);
+            });
+            const QByteArrayList lines = fileLines();
+            QVERIFY(lines.contains("Column10=60"));
+            QVERIFY(lines.contains("Column11=60"));
+            QVERIFY(lines.contains("RttTenths=1"));
+        } else if (phase == 3) {
+            const Seen seen = runAndLook([] {
+                QVERIFY(RttTenthsShown());
+                for (const UINT command : { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_RTT_TENTHS })
+                    SendMessage(MainWindow(), WM_COMMAND, command, 0);
+                QVERIFY(!RttTenthsShown());
+            });
+            QCOMPARE(seen.titles, allTitles + QStringList({ "StDev", "Jitter" }));
+        } else {
+            QFile first("first.ini");
+            QVERIFY(first.open(QIODevice::ReadOnly));
+            QCOMPARE(readFile(), first.readAll());
+        }
+    }
+
     // Only the file can bring the IP Address column back.
     void hiddenIpAddressColumnIsGrayedInTheViewMenu()
     {

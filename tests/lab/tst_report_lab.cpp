@@ -161,6 +161,8 @@ private slots:
             if (i == 1) {
                 QVERIFY(hop["address"].isNull());
                 QVERIFY(hop["last_us"].isNull());
+                QVERIFY(hop["stdev_us"].isNull());
+                QVERIFY(hop["jitter_us"].isNull());
                 continue;
             }
             QCOMPARE(hop["address"].toString(), addresses[i]);
@@ -170,6 +172,13 @@ private slots:
             QCOMPARE(hop["loss_percent"].toInt(), 0);
             QVERIFY(hop["minimum_us"].toInteger() <= hop["average_us"].toInteger());
             QVERIFY(hop["average_us"].toInteger() <= hop["maximum_us"].toInteger());
+            // Neither spread can exceed the range of the times it comes from.
+            const qint64 range = hop["maximum_us"].toInteger() - hop["minimum_us"].toInteger();
+            const QString times = QJsonDocument(hop).toJson(QJsonDocument::Compact);
+            QVERIFY2(hop["stdev_us"].isDouble() && hop["stdev_us"].toInteger() >= 0, qPrintable(times));
+            QVERIFY2(hop["stdev_us"].toInteger() <= range + 1, qPrintable(times));
+            QVERIFY2(hop["jitter_us"].isDouble() && hop["jitter_us"].toInteger() >= 0, qPrintable(times));
+            QVERIFY2(hop["jitter_us"].toInteger() <= range + 1, qPrintable(times));
         }
     }
 
@@ -195,8 +204,8 @@ private slots:
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[0],
             QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
-                       "maximum_ms"));
-        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,"));
+                       "maximum_ms,stdev_ms,jitter_ms"));
+        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
@@ -213,6 +222,42 @@ private slots:
             page.out.contains("<td>1</td><td>" + m_chain.routerAddresses[0].toLatin1() + "</td><td>r1.lab.test</td>"));
         QVERIFY(page.out.contains("<td>2</td><td>---</td><td>[No response]</td>"));
         QVERIFY(page.out.contains("<td>target.lab.test</td><td class=\"number\">2</td><td class=\"number\">2</td>"));
+    }
+
+    // The text report shows the spread columns that the settings file shows; CSV has them whatever it says.
+    void textReportShowsTheSpreadColumnsOfTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("columns");
+        QTest::addColumn<QByteArray>("headerEnd");
+        QTest::newRow("default") << QByteArray() << QByteArray("Max RTT % Loss");
+        QTest::newRow("StDev shown") << QByteArray("[Columns]\r\nColumn10=60\r\n") << QByteArray("% Loss   StDev");
+        QTest::newRow("both shown") << QByteArray("[Columns]\r\nColumn10=60\r\nColumn11=70\r\n")
+                                    << QByteArray("% Loss   StDev  Jitter");
+    }
+    void textReportShowsTheSpreadColumnsOfTheSettings()
+    {
+        QFETCH(QByteArray, columns);
+        QFETCH(QByteArray, headerEnd);
+        QFile ini(m_dir.filePath("hopwarden.ini"));
+        QVERIFY(ini.open(QIODevice::ReadWrite));
+        const QByteArray before = ini.readAll();
+        ini.write(columns);
+        ini.close();
+        const auto restore = qScopeGuard([&] {
+            QFile file(m_dir.filePath("hopwarden.ini"));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(before);
+        });
+        const auto text = report({ "--cycles", "2", m_chain.targetAddress });
+        QVERIFY2(text.exitCode == 0, text.err.constData());
+        const QList<QByteArray> lines = text.out.split('\n');
+        QVERIFY2(lines[0].endsWith(headerEnd), lines[0].constData());
+        // Under each title its figure, in tenths of a millisecond as the report's other times.
+        if (headerEnd.endsWith("StDev") || headerEnd.endsWith("Jitter"))
+            QVERIFY2(QRegularExpression("\\d+\\.\\dms$").match(QString::fromLatin1(lines[5])).hasMatch(),
+                lines[5].constData());
+        const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
+        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms"));
     }
 
     void failingTargetEndsWithItsMessage()
@@ -247,7 +292,7 @@ private slots:
         QVERIFY2(finerThanMilliseconds, qPrintable(times));
         const QByteArray csv = report({ "--cycles", "2", "--format", "csv", m_chain.targetAddress }).out;
         const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
-        QVERIFY2(fields.size() == 10, csv.constData());
+        QVERIFY2(fields.size() == 12, csv.constData());
         const QByteArray averageMs = fields[7];
         QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
             csv.constData());

@@ -95,8 +95,11 @@ private slots:
     {
         AppSettings().CopyHTML = 0;
         AppSettings().IgnoreFirst = 0;
+        Hops().rttTenths = false;
         for (int kind = 0; kind < COLUMN_COUNT; ++kind)
             ShowColumn(kind);
+        for (int kind = COLUMN_COUNT; kind < COLUMN_TABLE_SIZE; ++kind)
+            HideColumn(kind);
     }
     void cleanup() { setHops({}); }
 
@@ -116,6 +119,48 @@ private slots:
         AppSettings().CopyHTML = copyHtml;
         setHops({ gateway(), core() });
         QCOMPARE(QByteArray::fromStdString(FormatTraceText()), expected);
+    }
+
+    // The copy follows the cells: the spread columns after % Loss while shown, the times in tenths while
+    // the window shows them so.
+    void spreadColumnsAndTenths_data()
+    {
+        QTest::addColumn<bool>("tenths");
+        QTest::addColumn<bool>("spread");
+        QTest::addColumn<QByteArrayList>("expected");
+        const QByteArray wideHeader = exampleHeader + "   StDev  Jitter";
+        QTest::newRow("tenths, spread shown")
+            << true << true
+            << QByteArrayList { wideHeader, "",
+                   "1    192.0.2.1        gw.example.net                   4     3   0.4ms   0.7ms    0.4ms    1.3ms"
+                   "    25%   0.5ms   0.9ms" };
+        QTest::newRow("whole ms, spread shown")
+            << false << true
+            << QByteArrayList { wideHeader, "",
+                   "1    192.0.2.1        gw.example.net                   4     3     0ms     0ms      0ms      1ms"
+                   "    25%     0ms     1ms" };
+        QTest::newRow("tenths, spread hidden")
+            << true << false
+            << QByteArrayList { exampleHeader, "",
+                   "1    192.0.2.1        gw.example.net                   4     3   0.4ms   0.7ms    0.4ms    1.3ms"
+                   "    25%" };
+    }
+    void spreadColumnsAndTenths()
+    {
+        QFETCH(bool, tenths);
+        QFETCH(bool, spread);
+        QFETCH(QByteArrayList, expected);
+        setHops({ { "192.0.2.1", "gw.example.net", 4, 3, {} } });
+        for (const DWORD us : { 420, 1260, 380 }) {
+            Hops().pingers[0]->RecordRtt(us / 1000);
+            Hops().pingers[0]->RecordRttMicroseconds(us);
+        }
+        Hops().rttTenths = tenths;
+        if (spread) {
+            ShowColumn(COLUMN_STDEV);
+            ShowColumn(COLUMN_JITTER);
+        }
+        QCOMPARE(QByteArray::fromStdString(FormatTraceText()), lines(expected));
     }
 
     void fieldLayout_data()

@@ -66,11 +66,12 @@ QStringList headings()
     return titles;
 }
 
+// The positions of the ten columns every start shows.
 QList<int> positions()
 {
     QList<int> result;
-    for (const ColumnDef &column : Columns().columns)
-        result << column.position;
+    for (int kind = 0; kind < COLUMN_COUNT; ++kind)
+        result << Columns().columns[kind].position;
     return result;
 }
 
@@ -114,7 +115,7 @@ void addHops(int count)
 void verifyRowsMatchColumns()
 {
     for (int row = 0; row < Hops().count; ++row) {
-        for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
+        for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
             const ColumnDef &column = Columns().columns[kind];
             if (column.visible)
                 QCOMPARE(cell(row, column.position), QString::fromUtf8(HopCellText(row, kind)));
@@ -157,8 +158,11 @@ private slots:
             slot.reset();
         Hops().count = 0;
         AppSettings().IgnoreFirst = 0;
+        Hops().rttTenths = false;
         for (int kind = 0; kind < COLUMN_COUNT; ++kind)
             ShowColumn(kind);
+        for (int kind = COLUMN_COUNT; kind < COLUMN_TABLE_SIZE; ++kind)
+            HideColumn(kind);
         for (int kind = 0; kind < COLUMN_COUNT; ++kind) {
             Columns().columns[kind].width = startColumns[kind].width;
             SetColumnWidth(kind, startColumns[kind].width);
@@ -241,7 +245,7 @@ private slots:
         QTest::newRow("RTT 4294967295 is signed") << "maxRtt" << 0 << 0 << COLUMN_RTT << "-1ms";
         QTest::newRow("RTT 2147483648 is signed") << "bigRtt" << 0 << 0 << COLUMN_MAX_RTT << "-2147483648ms";
 
-        QTest::newRow("kind 10") << "normal" << 0 << 0 << 10 << "Dunno";
+        QTest::newRow("kind past the table") << "normal" << 0 << 0 << COLUMN_TABLE_SIZE << "Dunno";
         QTest::newRow("kind -1") << "normal" << 0 << 0 << -1 << "Dunno";
         QTest::newRow("empty slot") << "" << 0 << 0 << COLUMN_HOP << "";
         QTest::newRow("row past the slots") << "" << HOP_LIST_CAPACITY << 0 << COLUMN_HOP << "";
@@ -278,6 +282,84 @@ private slots:
         }
 
         QTEST(QString::fromUtf8(HopCellText(row, kind)), "text");
+    }
+
+    // The spread columns and the round-trip cells in whole milliseconds and in tenths, from the times in
+    // microseconds that the echo worker records beside the whole milliseconds.
+    void spreadAndTenthsCells_data()
+    {
+        QTest::addColumn<QList<uint>>("rttsUs");
+        QTest::addColumn<bool>("tenths");
+        QTest::addColumn<QStringList>("texts"); // RTT, Av RTT, Min RTT, Max RTT, StDev, Jitter
+
+        const QList<uint> lan = { 420, 1260, 380 };
+        QTest::newRow("LAN, whole ms") << lan << false << QStringList { "0ms", "0ms", "0ms", "1ms", "0ms", "1ms" };
+        QTest::newRow("LAN, tenths") << lan << true
+                                     << QStringList { "0.4ms", "0.7ms", "0.4ms", "1.3ms", "0.5ms", "0.9ms" };
+        const QList<uint> wan = { 10000, 20000 };
+        QTest::newRow("WAN, whole ms") << wan << false << QStringList { "20ms", "15ms", "10ms", "20ms", "7ms", "10ms" };
+        QTest::newRow("WAN, tenths") << wan << true
+                                     << QStringList { "20.0ms", "15.0ms", "10.0ms", "20.0ms", "7.1ms", "10.0ms" };
+        // Without a reply the times keep the texts of the whole-millisecond fields.
+        QTest::newRow("no reply, tenths")
+            << QList<uint> {} << true << QStringList { "0ms", "0ms", "-1ms", "0ms", "0.0ms", "0.0ms" };
+        QTest::newRow("one reply, tenths")
+            << QList<uint> { 2345 } << true << QStringList { "2.3ms", "2.3ms", "2.3ms", "2.3ms", "0.0ms", "0.0ms" };
+    }
+    void spreadAndTenthsCells()
+    {
+        QFETCH(QList<uint>, rttsUs);
+        QFETCH(bool, tenths);
+        QFETCH(QStringList, texts);
+        CPinger *hop = putHop(0, 9, "gw.loop.test", int(rttsUs.size()) + 1, int(rttsUs.size()));
+        for (uint us : rttsUs) {
+            hop->RecordRtt(us / 1000);
+            hop->RecordRttMicroseconds(us);
+        }
+        Hops().rttTenths = tenths;
+        QStringList shown;
+        for (int kind : { COLUMN_RTT, COLUMN_AV_RTT, COLUMN_MIN_RTT, COLUMN_MAX_RTT, COLUMN_STDEV, COLUMN_JITTER })
+            shown << QString::fromUtf8(HopCellText(0, kind));
+        QCOMPARE(shown, texts);
+        // The other cells do not change with the choice.
+        QCOMPARE(QString(HopCellText(0, COLUMN_SENT)), QString::number(rttsUs.size() + 1));
+
+        putHop(1, 0, "[No response]", 0, 0)->MarkNoResponse();
+        QCOMPARE(QString(HopCellText(1, COLUMN_STDEV)), QString("---"));
+        QCOMPARE(QString(HopCellText(1, COLUMN_RTT)), QString("---"));
+    }
+
+    // The spread columns are hidden at start; shown, they come after % Loss and follow every ping's refresh.
+    void spreadColumnsShownAfterLoss()
+    {
+        QCOMPARE(Columns().columns[COLUMN_STDEV].visible, 0);
+        QCOMPARE(Columns().columns[COLUMN_JITTER].visible, 0);
+        CPinger *hop = putHop(0, 1, "gw.loop.test", 2, 2);
+        hop->RecordRttMicroseconds(1000);
+        hop->RecordRttMicroseconds(5000);
+        QCOMPARE(InsertHopRow(0, "1"), 0);
+        Hops().count = 1;
+        RefreshHopRow(hop, 0, 0, COLUMN_COUNT);
+        HideColumn(COLUMN_RECV);
+        ToggleColumn(COLUMN_JITTER);
+        ToggleColumn(COLUMN_STDEV);
+        QCOMPARE(headings().mid(7), QStringList({ "Max RTT", "% Loss", "StDev", "Jitter" }));
+        verifyColumnInvariant();
+        verifyRowsMatchColumns();
+        QCOMPARE(cell(0, 10), QString("4ms"));
+        // A monitoring ping refreshes the statistics up to the ten's end, the spread columns with them.
+        hop->RecordRttMicroseconds(1000);
+        RefreshHopRow(hop, 0, COLUMN_SENT, COLUMN_COUNT);
+        QCOMPARE(cell(0, 9), QString("2ms"));
+        QCOMPARE(cell(0, 10), QString("4ms"));
+        hop->RecordRttMicroseconds(9000);
+        RefreshHopRow(hop, 0, COLUMN_SENT, COLUMN_COUNT);
+        QCOMPARE(cell(0, 9), QString("4ms"));
+        QCOMPARE(cell(0, 10), QString("5ms"));
+        ToggleColumn(COLUMN_STDEV);
+        QCOMPARE(headings().last(), QString("Jitter"));
+        verifyColumnInvariant();
+        verifyRowsMatchColumns();
     }
 
     void hostNameIsThePingersOwnText()
@@ -419,8 +501,8 @@ private slots:
         HideColumn(COLUMN_RECV);
         HideColumn(COLUMN_RECV);
         ShowColumn(-1);
-        HideColumn(COLUMN_COUNT);
-        ToggleColumn(COLUMN_COUNT);
+        HideColumn(COLUMN_TABLE_SIZE);
+        ToggleColumn(COLUMN_TABLE_SIZE);
         QCOMPARE(positions(), QList<int>({ 0, 1, 2, 3, 4, 4, 5, 6, 7, 8 }));
         verifyColumnInvariant();
         verifyRowsMatchColumns();

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <string>
 
 class TestPinger : public QObject
@@ -59,6 +60,46 @@ private slots:
         QTEST(uint(pinger.GetMinRtt()), "minimum");
         QTEST(uint(pinger.GetMaxRtt()), "maximum");
         QTEST(uint(pinger.GetAverageRtt()), "average");
+    }
+
+    // Sample standard deviation and the mean distance between consecutive times, in microseconds.
+    void rttSpread_data()
+    {
+        QTest::addColumn<QList<uint>>("rtts");
+        QTest::addColumn<double>("deviation");
+        QTest::addColumn<double>("jitter");
+        QTest::newRow("none") << QList<uint> {} << 0.0 << 0.0;
+        QTest::newRow("one has no spread") << QList<uint> { 4000 } << 0.0 << 0.0;
+        QTest::newRow("two: n - 1 divides") << QList<uint> { 1000, 3000 } << std::sqrt(2e6) << 2000.0;
+        QTest::newRow("equal times") << QList<uint> { 700, 700, 700 } << 0.0 << 0.0;
+        // The same times in another order: the deviation stays, the jitter follows the order.
+        QTest::newRow("alternating") << QList<uint> { 10, 30, 10, 30 } << std::sqrt(400.0 / 3) << 20.0;
+        QTest::newRow("rising") << QList<uint> { 10, 10, 30, 30 } << std::sqrt(400.0 / 3) << 20.0 / 3;
+        QTest::newRow("a step down counts as much as up") << QList<uint> { 50, 20, 50 } << std::sqrt(300.0) << 30.0;
+        QTest::newRow("0 is a time") << QList<uint> { 0, 6 } << std::sqrt(18.0) << 6.0;
+        // A spread of 1 us at 8 s, where a sum of squares in doubles (6.4e13 per time) has no digits left.
+        QList<uint> slow;
+        for (int i = 0; i < 1000; ++i)
+            slow << (i % 2 ? 8000001u : 7999999u);
+        QTest::newRow("1 us apart at 8 s") << slow << std::sqrt(1000.0 / 999) << 2.0;
+        QTest::newRow("the largest times")
+            << QList<uint> { 4294967295u, 4294967293u, 4294967295u } << std::sqrt(4.0 / 3) << 2.0;
+    }
+    void rttSpread()
+    {
+        QFETCH(QList<uint>, rtts);
+        QFETCH(double, deviation);
+        QFETCH(double, jitter);
+        CPinger pinger(0x0100007f);
+        for (uint rtt : rtts)
+            pinger.RecordRttMicroseconds(rtt);
+        const RttSpread spread = pinger.GetRttSpread();
+        QCOMPARE(spread.count(), std::uint64_t(rtts.size()));
+        // Exact up to the last step, the square root's rounding.
+        QVERIFY2(std::abs(spread.standardDeviation() - deviation) <= 1e-12 * std::max(deviation, 1.0),
+            qPrintable(QString::number(spread.standardDeviation(), 'g', 17)));
+        QVERIFY2(std::abs(spread.jitter() - jitter) <= 1e-12 * std::max(jitter, 1.0),
+            qPrintable(QString::number(spread.jitter(), 'g', 17)));
     }
 
     void startsEmpty()

@@ -9,11 +9,11 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 namespace {
 
@@ -192,17 +192,41 @@ void TraceSession::ResolveHost(UINT message, const char *text)
         PostMessage(m_window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));
 }
 
+namespace {
+
+// The length of a URL's "scheme://" at the start of text (RFC 3986: a letter, then letters, digits,
+// "+", "-" and "."); 0 when text has none.
+size_t schemeLength(const char *text)
+{
+    if (!std::isalpha(static_cast<unsigned char>(text[0])))
+        return 0;
+    size_t length = 1;
+    while (std::isalnum(static_cast<unsigned char>(text[length])) || std::strchr("+-.", text[length]))
+        ++length;
+    return std::strncmp(text + length, "://", 3) == 0 ? length + 3 : 0;
+}
+
+} // namespace
+
 void TraceSession::StripUrl(const char *text, char *host, int size)
 {
-    if (strncasecmp(text, "http://", 7) == 0)
-        text += 7;
-    else if (strncasecmp(text, "ftp://", 6) == 0)
-        text += 6;
+    text += schemeLength(text);
     std::snprintf(host, size_t(size) + 1, "%s", text);
     if (char *slash = std::strchr(host, '/'))
         *slash = '\0';
     else if (char *backslash = std::strchr(host, '\\'))
         *backslash = '\0';
+    // What is left is an authority: [user[:password]@]host[:port], an IPv6 host in brackets.
+    if (char *at = std::strrchr(host, '@'))
+        std::memmove(host, at + 1, std::strlen(at + 1) + 1);
+    char *close = host[0] == '[' ? std::strchr(host, ']') : nullptr;
+    if (close) {
+        *close = '\0';
+        std::memmove(host, host + 1, std::strlen(host + 1) + 1);
+    } else if (char *colon = std::strchr(host, ':'); colon && !std::strchr(colon + 1, ':')) {
+        // One colon parts a host from its port; more are those of a bare IPv6 address.
+        *colon = '\0';
+    }
 }
 
 void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)

@@ -903,9 +903,17 @@ private slots:
         QTest::newRow("backslash before a slash: still cut at the slash")
             << "localhost\\dir/file" << localhost << unchanged << failure("localhost\\dir/file") << ""
             << "localhost\\dir/file";
-        QTest::newRow("another scheme is looked up as its name")
-            << "gopher://localhost/" << localhost << unchanged << failure("gopher://localhost/") << ""
+        QTest::newRow("another scheme goes too")
+            << "gopher://localhost/" << localhost << "Hopwarden 1.01 - gopher://localhost/ (localhost - 127.0.0.1)"
+            << ""
+            << "127.0.0.1"
             << "gopher://localhost/";
+        QTest::newRow("any scheme, a user and a port go")
+            << "https://user:pw@localhost:8443/x" << localhost
+            << "Hopwarden 1.01 - https://user:pw@localhost:8443/x (localhost - 127.0.0.1)"
+            << ""
+            << "127.0.0.1"
+            << "https://user:pw@localhost:8443/x";
         QTest::newRow("dotted address with a name")
             << "127.0.0.1" << localhost << "Hopwarden 1.01 - 127.0.0.1 (localhost - 127.0.0.1)"
             << ""

@@ -29,8 +29,7 @@ private slots:
         QTest::newRow("IPv4 zero") << QByteArray("0.0.0.0") << "0.0.0.0";
         QTest::newRow("upper case to lower") << QByteArray("2001:DB8::AB") << "2001:db8::ab";
         QTest::newRow("leading zeros go") << QByteArray("2001:0db8:0000:0000:0000:0000:0000:0001") << "2001:db8::1";
-        QTest::newRow("longest zero run shortened")
-            << QByteArray("2001:db8:0:0:1:0:0:0") << "2001:db8:0:0:1::";
+        QTest::newRow("longest zero run shortened") << QByteArray("2001:db8:0:0:1:0:0:0") << "2001:db8:0:0:1::";
         QTest::newRow("first of equal runs") << QByteArray("2001:0:0:1:0:0:1:1") << "2001::1:0:0:1:1";
         QTest::newRow("single zero group stays") << QByteArray("2001:db8:0:1:1:1:1:1") << "2001:db8:0:1:1:1:1:1";
         QTest::newRow("unspecified") << QByteArray("0:0:0:0:0:0:0:0") << "::";
@@ -98,47 +97,72 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("address");
 
-        QTest::newRow("name") << QByteArray("example.net") << "example.net" << "";
-        QTest::newRow("http, path") << QByteArray("http://example.net/a/b") << "example.net" << "";
-        QTest::newRow("HTTP in capitals") << QByteArray("HTTP://example.net/") << "example.net" << "";
-        QTest::newRow("ftp") << QByteArray("ftp://example.net/pub") << "example.net" << "";
-        QTest::newRow("https with a slash") << QByteArray("https://example.net/") << "example.net" << "";
-        QTest::newRow("https without a path") << QByteArray("https://example.net") << "example.net" << "";
-        QTest::newRow("ssh") << QByteArray("ssh://example.net") << "example.net" << "";
-        QTest::newRow("scheme with + - .") << QByteArray("svn+ssh.x-y://example.net/r") << "example.net" << "";
-        QTest::newRow("user, password, port")
-            << QByteArray("https://user:pw@example.net:8443/x") << "example.net" << "";
-        QTest::newRow("user only") << QByteArray("ssh://admin@example.net") << "example.net" << "";
+        QTest::newRow("name") << QByteArray("example.net") << "example.net"
+                              << "";
+        QTest::newRow("http, path") << QByteArray("http://example.net/a/b") << "example.net"
+                                    << "";
+        QTest::newRow("HTTP in capitals") << QByteArray("HTTP://example.net/") << "example.net"
+                                          << "";
+        QTest::newRow("ftp") << QByteArray("ftp://example.net/pub") << "example.net"
+                             << "";
+        QTest::newRow("https with a slash") << QByteArray("https://example.net/") << "example.net"
+                                            << "";
+        QTest::newRow("https without a path") << QByteArray("https://example.net") << "example.net"
+                                              << "";
+        QTest::newRow("ssh") << QByteArray("ssh://example.net") << "example.net"
+                             << "";
+        QTest::newRow("scheme with + - .") << QByteArray("svn+ssh.x-y://example.net/r") << "example.net"
+                                           << "";
+        QTest::newRow("user, password, port") << QByteArray("https://user:pw@example.net:8443/x") << "example.net"
+                                              << "";
+        QTest::newRow("user only") << QByteArray("ssh://admin@example.net") << "example.net"
+                                   << "";
         QTest::newRow("@ in the password: the last one parts")
-            << QByteArray("http://u:p@ss@example.net/") << "example.net" << "";
-        QTest::newRow("port without a scheme") << QByteArray("example.net:80") << "example.net" << "";
-        QTest::newRow("IPv4 with port") << QByteArray("http://192.0.2.1:8080/x") << "192.0.2.1" << "192.0.2.1";
-        QTest::newRow("backslash path") << QByteArray("example.net\\share") << "example.net" << "";
-        QTest::newRow("slash before backslash") << QByteArray("example.net/a\\b") << "example.net" << "";
-        QTest::newRow("backslash before slash: cut at the slash")
-            << QByteArray("example.net\\a/b") << "example.net\\a" << "";
-        QTest::newRow("no scheme without ://") << QByteArray("http:/example.net") << "http" << "";
-        QTest::newRow("scheme must begin with a letter") << QByteArray("1http://example.net") << "1http" << "";
+            << QByteArray("http://u:p@ss@example.net/") << "example.net"
+            << "";
+        QTest::newRow("port without a scheme") << QByteArray("example.net:80") << "example.net"
+                                               << "";
+        QTest::newRow("IPv4 with port") << QByteArray("http://192.0.2.1:8080/x") << "192.0.2.1"
+                                        << "192.0.2.1";
+        QTest::newRow("backslash path") << QByteArray("example.net\\share") << "example.net"
+                                        << "";
+        QTest::newRow("slash before backslash") << QByteArray("example.net/a\\b") << "example.net"
+                                                << "";
+        QTest::newRow("backslash before slash: cut at the slash") << QByteArray("example.net\\a/b") << "example.net\\a"
+                                                                  << "";
+        QTest::newRow("no scheme without ://") << QByteArray("http:/example.net") << "http"
+                                               << "";
+        QTest::newRow("scheme must begin with a letter") << QByteArray("1http://example.net") << "1http"
+                                                         << "";
 
-        QTest::newRow("IPv6 literal") << QByteArray("2001:db8::1") << "2001:db8::1" << "2001:db8::1";
-        QTest::newRow("IPv6 full form")
-            << QByteArray("2001:0DB8:0:0:0:0:0:1") << "2001:0DB8:0:0:0:0:0:1" << "2001:db8::1";
-        QTest::newRow("IPv6 in brackets") << QByteArray("[2001:db8::1]") << "2001:db8::1" << "2001:db8::1";
-        QTest::newRow("IPv6 with zone") << QByteArray("fe80::1%lo") << "fe80::1%lo" << "fe80::1%lo";
-        QTest::newRow("URL with bracketed IPv6 and port")
-            << QByteArray("http://[2001:db8::1]:8080/x") << "2001:db8::1" << "2001:db8::1";
+        QTest::newRow("IPv6 literal") << QByteArray("2001:db8::1") << "2001:db8::1"
+                                      << "2001:db8::1";
+        QTest::newRow("IPv6 full form") << QByteArray("2001:0DB8:0:0:0:0:0:1") << "2001:0DB8:0:0:0:0:0:1"
+                                        << "2001:db8::1";
+        QTest::newRow("IPv6 in brackets") << QByteArray("[2001:db8::1]") << "2001:db8::1"
+                                          << "2001:db8::1";
+        QTest::newRow("IPv6 with zone") << QByteArray("fe80::1%lo") << "fe80::1%lo"
+                                        << "fe80::1%lo";
+        QTest::newRow("URL with bracketed IPv6 and port") << QByteArray("http://[2001:db8::1]:8080/x") << "2001:db8::1"
+                                                          << "2001:db8::1";
         QTest::newRow("URL with user and bracketed IPv6")
-            << QByteArray("https://user:pw@[2001:db8::2]/") << "2001:db8::2" << "2001:db8::2";
-        QTest::newRow("URL with a zone") << QByteArray("http://[fe80::1%25lo]/") << "fe80::1%25lo" << "fe80::1%lo";
-        QTest::newRow("bracketed IPv6 and port, no scheme")
-            << QByteArray("[::1]:22") << "::1" << "::1";
-        QTest::newRow("IPv4-mapped") << QByteArray("::ffff:10.1.2.3") << "::ffff:10.1.2.3" << "::ffff:10.1.2.3";
+            << QByteArray("https://user:pw@[2001:db8::2]/") << "2001:db8::2"
+            << "2001:db8::2";
+        QTest::newRow("URL with a zone") << QByteArray("http://[fe80::1%25lo]/") << "fe80::1%25lo"
+                                         << "fe80::1%lo";
+        QTest::newRow("bracketed IPv6 and port, no scheme") << QByteArray("[::1]:22") << "::1"
+                                                            << "::1";
+        QTest::newRow("IPv4-mapped") << QByteArray("::ffff:10.1.2.3") << "::ffff:10.1.2.3"
+                                     << "::ffff:10.1.2.3";
 
-        QTest::newRow("unclosed bracket") << QByteArray("http://[2001:db8::1/x") << "[2001:db8::1" << "";
-        QTest::newRow("bad IPv6 stays a name, and fails as one")
-            << QByteArray("2001:db8:::1") << "2001:db8:::1" << "";
-        QTest::newRow("only a scheme") << QByteArray("https://") << "" << "";
-        QTest::newRow("only a port") << QByteArray(":80") << "" << "";
+        QTest::newRow("unclosed bracket") << QByteArray("http://[2001:db8::1/x") << "[2001:db8::1"
+                                          << "";
+        QTest::newRow("bad IPv6 stays a name, and fails as one") << QByteArray("2001:db8:::1") << "2001:db8:::1"
+                                                                 << "";
+        QTest::newRow("only a scheme") << QByteArray("https://") << ""
+                                       << "";
+        QTest::newRow("only a port") << QByteArray(":80") << ""
+                                     << "";
     }
     void targetHost()
     {

@@ -5,6 +5,7 @@
 
 #include "metricstext.h"
 
+#include "platform/ipaddress.h"
 #include "trace/traceview.h"
 
 #include <QElapsedTimer>
@@ -82,5 +83,5 @@ private:
     int m_checkRow = 0;
     bool m_checkPending = false;
     DWORD m_checkStatus = 0;
-    DWORD m_checkAddress = 0;
+    IpAddress m_checkAddress;
 };

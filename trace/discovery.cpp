@@ -40,10 +40,9 @@ void TraceSession::AskToRunUpToThisHop(DWORD status)
 
 void TraceSession::AddFoundHop()
 {
-    const DWORD address = m_state.probe->GetReplyAddress();
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%s", DottedAddress(address));
-    SetStatusText(1, "%s", dotted);
+    const IpAddress address = m_state.probe->GetReplyIp();
+    const AddressText dotted = address.Text();
+    SetStatusText(1, "%s", dotted.c_str());
     SetStatusText(2, "%s", "");
     m_state.retryCount = 0;
 
@@ -57,7 +56,7 @@ void TraceSession::AddFoundHop()
 
     m_state.phase = TracePhase::Naming;
     if (m_view.HostNamesShown())
-        ResolveHost(MSG_HOP_RESOLVED, dotted);
+        ResolveHost(MSG_HOP_RESOLVED, dotted.c_str());
     else
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
@@ -108,7 +107,7 @@ void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
         hop->SetName(reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult)->h_name);
     else
         hop->SetName(UNKNOWN_HOST_NAME);
-    hop->SetReplyAddress(m_state.probe->GetReplyAddress());
+    hop->SetReplyAddress(m_state.probe->GetReplyIp());
     hop->RecordRtt(m_state.probe->GetLastRtt());
     hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
     hop->SetSent(1);
@@ -116,7 +115,7 @@ void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
     m_view.RefreshHopRow(m_state.currentRow, 0, COLUMN_COUNT);
     ++m_state.currentRow;
     ++m_hops.count;
-    if (m_state.probe->GetReplyAddress() != m_state.targetAddress) {
+    if (!(m_state.probe->GetReplyIp() == m_state.targetAddress)) {
         m_state.phase = TracePhase::Discovering;
         ProbeNextHop();
     } else {

@@ -37,7 +37,7 @@ void TraceSession::PingNextHop(UINT, WPARAM, LPARAM)
         return;
     }
     SetStatusText(0, "Hop %d", m_state.currentRow + 1);
-    SetStatusText(1, "%s", DottedAddress(hop->GetTarget()));
+    SetStatusText(1, "%s", hop->GetTargetIp().Text().c_str());
     SetStatusText(2, "Pinging...");
     hop->SendEcho(m_window, MSG_PING_DONE, DWORD(m_options.PingTimeout), MONITORING_TTL);
 }

@@ -432,8 +432,8 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(names,
-        QStringList(
-            { "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+        QStringList({ "Icmp6CreateFile", "Icmp6SendEcho2", "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile",
+            "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()

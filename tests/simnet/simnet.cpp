@@ -329,8 +329,12 @@ uint32_t Icmp6SendEcho2(void *icmpHandle, const sockaddr_in6 *, const sockaddr_i
         return 0;
     }
 
-    if (outcome.answered)
+    if (outcome.answered) {
         std::memcpy(reply->Address.sin6_addr, outcome.address6.data(), outcome.address6.size());
+        // A link-local node answers on the interface the request went out of, as the kernel says.
+        if (outcome.address6[0] == 0xfe && (outcome.address6[1] & 0xc0) == 0x80)
+            reply->Address.sin6_scope_id = destinationAddress->sin6_scope_id;
+    }
     reply->Status = outcome.status;
     reply->RoundTripTime = outcome.roundTripTime;
     if (outcome.answered && outcome.status == IP_SUCCESS) {

@@ -28,6 +28,11 @@ MetricsTrace::~MetricsTrace()
     DestroyWindow(m_window);
 }
 
+void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
+{
+    m_session->SetFamilyChoice(choice);
+}
+
 void MetricsTrace::Start()
 {
     if (m_stopped)

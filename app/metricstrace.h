@@ -6,6 +6,7 @@
 #include "metricstext.h"
 
 #include "platform/ipaddress.h"
+#include "trace/traceoptions.h"
 #include "trace/traceview.h"
 
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@ public:
     // retryPauseMs replaces ROUTE_RETRY_PAUSE_MS, for tests that cannot wait that long.
     MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs = ROUTE_RETRY_PAUSE_MS);
     ~MetricsTrace() override;
+    // Which family the target is traced over, from the next discovery on.
+    void SetFamilyChoice(FamilyChoice choice);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 

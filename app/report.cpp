@@ -21,7 +21,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -94,6 +97,20 @@ std::string FormatJson(const HopList &hops)
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
 }
 
+// The report's own table widens the address column to its longest address and a blank, so that IPv6
+// addresses line up; dotted addresses always fit the column as it is.
+ColumnTable ReportColumns(const HopList &hops)
+{
+    ColumnTable columns = Columns();
+    int &width = columns.columns[COLUMN_IP_ADDRESS].textWidth;
+    int longest = 0;
+    for (int row = 0; row < hops.count; ++row)
+        longest = std::max(longest, int(std::strlen(hops.CellText(row, COLUMN_IP_ADDRESS))));
+    if (longest + 1 > std::abs(width))
+        width = width < 0 ? -(longest + 1) : longest + 1;
+    return columns;
+}
+
 std::string FormatReport(const HopList &hops, ReportFormat format)
 {
     switch (format) {
@@ -105,7 +122,7 @@ std::string FormatReport(const HopList &hops, ReportFormat format)
         HopTextStyle style;
         style.lineEnd = "\n";
         style.rttTenths = true;
-        return FormatHopText(hops, Columns(), style);
+        return FormatHopText(hops, ReportColumns(hops), style);
     }
     }
 }
@@ -236,6 +253,7 @@ int RunReport(const ReportOptions &options)
         LoadTraceSettings();
         if (StartEchoService()) {
             TraceSession session(view, AppSettings());
+            session.SetFamilyChoice(TraceFamilyChoice(options.family));
             view.AttachSession(&session);
             session.StartTrace(options.target.c_str());
             ran = true;

@@ -144,6 +144,7 @@ void LoadSettings()
 {
     ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
+    SetPreferIPv6(ReadPreferIPv6());
 
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {
@@ -176,6 +177,7 @@ bool SaveSettings(std::string *error)
     // Every key below lands in one replacement of the file, or in none.
     ProfileBatch batch(SETTINGS_FILE);
     SaveOptions();
+    WritePreferIPv6(PreferIPv6());
 
     const ColumnTable &table = Columns();
     int displayed = 0;

@@ -32,6 +32,8 @@ inline constexpr UINT IDM_HOSTNAME_LIST = 40034;
 // The latency history: the View item that shows its pane, and the File item that saves it as CSV.
 inline constexpr UINT IDM_HISTORY_PANE = 40035;
 inline constexpr UINT IDM_SAVE_HISTORY = 40036;
+// The Options item that traces a name with addresses of both families over IPv6.
+inline constexpr UINT IDM_PREFER_IPV6 = 40041;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

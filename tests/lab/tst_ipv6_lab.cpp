@@ -49,9 +49,9 @@ class TestIpv6Lab : public QObject
     netlab::Lab::Result report(
         const QStringList &arguments, const QString &folder = {}, bool asRoot = false, int timeoutMs = 60000)
     {
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                              .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder,
-                                  qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
+        QString command
+            = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
+                  .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder, qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
         for (const QString &argument : arguments)
             command += " '" + argument + "'";
         return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, asRoot ? QString() : QString("nobody"),
@@ -129,7 +129,8 @@ private slots:
                 expected << (match.captured(1) == "*" ? QString() : match.captured(1));
         }
         QCOMPARE(expected,
-            QStringList({ m_chain.routerAddresses6[0], QString(), m_chain.routerAddresses6[2], m_chain.targetAddress6 }));
+            QStringList(
+                { m_chain.routerAddresses6[0], QString(), m_chain.routerAddresses6[2], m_chain.targetAddress6 }));
 
         const auto result = report({ "--cycles", "2", "--format", "json", m_chain.targetAddress6 }, {}, asRoot);
         QVERIFY2(result.exitCode == 0, result.err.constData());
@@ -155,8 +156,8 @@ private slots:
         QTest::newRow("AAAA only, in a URL")
             << QStringList { "https://user@target6.lab.test:8443/x" } << QByteArray() << "fd00:0:4::2";
         QTest::newRow("both: IPv4 as ever") << QStringList { "dual.lab.test" } << QByteArray() << "10.0.4.2";
-        QTest::newRow("both, Prefer IPv6") << QStringList { "dual.lab.test" } << QByteArray("PreferIPv6=1\r\n")
-                                           << "fd00:0:4::2";
+        QTest::newRow("both, Prefer IPv6")
+            << QStringList { "dual.lab.test" } << QByteArray("PreferIPv6=1\r\n") << "fd00:0:4::2";
         QTest::newRow("both, -6") << QStringList { "-6", "dual.lab.test" } << QByteArray() << "fd00:0:4::2";
         QTest::newRow("both, Prefer IPv6 but -4")
             << QStringList { "-4", "dual.lab.test" } << QByteArray("PreferIPv6=1\r\n") << "10.0.4.2";

@@ -485,6 +485,9 @@ void Lab::addIPv6(Chain &chain)
     }
     chain.targetAddress6 = address(links, 2);
     chain.targetNetwork6 = QStringLiteral("fd00:0:%1::/64").arg(links);
+    // Neighbour discovery drops the first packets over a new link: every link is crossed once now, so that
+    // no probe of a test is the first.
+    sh(chain.host, QStringLiteral("ping -6 -c 3 -i 0.2 -W 1 %1 >/dev/null 2>&1; true").arg(chain.targetAddress6));
 }
 
 bool Lab::silenceRouter6(const QString &ns)

@@ -118,7 +118,8 @@ public:
     Chain chain(int routers, int delayedLink = 0, int delayMs = 0);
     // Gives every link of the chain its IPv6 addresses beside the IPv4 ones, added without duplicate
     // address detection (which would hold the first packets back), routes to every link, IPv6 forwarding
-    // on the routers and no ICMPv6 rate limit anywhere (net.ipv6.icmp.ratelimit 0).
+    // on the routers and no ICMPv6 rate limit anywhere (net.ipv6.icmp.ratelimit 0); the neighbours along
+    // the chain are learnt before it returns.
     void addIPv6(Chain &chain);
 
     const QString &prefix() const { return m_prefix; }

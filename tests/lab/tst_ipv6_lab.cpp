@@ -94,8 +94,7 @@ private slots:
         // r1 has no way to fd00:99::/64 but says so.
         QVERIFY(m_lab->sh(m_chain.host, "ip -6 route add fd00:99::/64 via " + m_chain.routerAddresses6[0]));
         QVERIFY(m_lab->sh(m_chain.routers[0], "ip -6 route add unreachable fd00:99::/64"));
-        // Neighbours are learnt before anything is measured.
-        QVERIFY(m_lab->sh(m_chain.host, "ping -6 -c 5 -i 0.2 -W 2 " + m_chain.targetAddress6 + " >/dev/null"));
+        QVERIFY(m_lab->sh(m_chain.host, "ping -6 -c 1 -W 2 " + m_chain.targetAddress6 + " >/dev/null"));
     }
     void cleanupTestCase()
     {

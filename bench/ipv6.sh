@@ -3,8 +3,11 @@
 # chain with the Host Name column shown (reverse names of both families answered at once from the host's
 # hosts file), timed from launch to the end of report mode's single cycle; monitoring with PingDelay and
 # TraceDelay 0 in report mode, pings per second counted by nftables as they leave the host (time-to-live
-# or hop limit 32) and processor time per ping; and report mode's peak resident memory. Rounds alternate
-# (IPv4, IPv6, IPv4 ...); the medians count. Goals: IPv6 within 10 % of IPv4 on every figure.
+# or hop limit 32) and processor time per ping, beside bench/limit.c pinging the same hops over the same
+# family; and report mode's peak resident memory. Rounds alternate (IPv4, IPv6, IPv4 ...); the medians
+# count. Goals: IPv6 within 10 % of IPv4 on every figure. The kernel's own forwarding of ICMPv6 across the
+# namespaces may cost more than that of ICMP; the limit's rows show by how much, and the program's
+# IPv6-to-IPv4 ratios are held to within 10 % of the limit's as well.
 # With HOPWARDEN_BASE_BIN (a build from before IPv6), report mode's monitoring rate and peak memory over
 # IPv4 are set beside that build's as well: unchanged within 10 %.
 set -euo pipefail
@@ -16,7 +19,9 @@ seconds=${IPV6_SECONDS:-3}
 
 bench=ipv6
 source "$(dirname "$0")/lib/chain.sh"
-require_tools ip nft python3 ping /usr/bin/time
+require_tools ip nft cc python3 ping /usr/bin/time
+
+cc -O2 -Wall -pthread -o "$workdir/limit" "$(dirname "$0")/limit.c"
 
 make_chain "$hops"
 name_hops
@@ -43,6 +48,9 @@ done >>"/etc/netns/$host/hosts"
 
 targets=("10.0.$hops.2" "fd00:0:$hops::2")
 families=(IPv4 IPv6)
+read -ra hops_IPv4 <<<"$(hop_addresses)"
+hops_IPv6=()
+for ((i = 1; i <= hops; i++)); do hops_IPv6+=("fd00:0:$i::2"); done
 
 in_host nft -f - <<'NFT'
 add table inet hwbench
@@ -92,6 +100,13 @@ monitoring_round() {
         'BEGIN { printf "%.1f %.3f\n", p / s, (p > 0 ? t * 1e6 / hz / p : 0) }'
 }
 
+limit_round() {
+    local line
+    declare -n addresses=hops_$1
+    line=$(in_host "$workdir/limit" "${addresses[@]}" "$seconds")
+    echo "$(figure rate "$line") $(figure us_per_ping "$line")"
+}
+
 # Peak resident memory of report mode over ten cycles, in kB.
 memory_round() {
     local program=$1 target=$2
@@ -101,16 +116,20 @@ memory_round() {
 }
 
 declare -a discovery_IPv4 discovery_IPv6 rate_IPv4 rate_IPv6 cost_IPv4 cost_IPv6 memory_IPv4 memory_IPv6
+declare -a limit_rate_IPv4 limit_rate_IPv6 limit_cost_IPv4 limit_cost_IPv6
 declare -a memory_base rate_base cost_base
 for ((round = 1; round <= rounds; round++)); do
     for f in 0 1; do
         family=${families[$f]} target=${targets[$f]}
         declare -n d=discovery_$family r=rate_$family c=cost_$family m=memory_$family
+        declare -n lr=limit_rate_$family lc=limit_cost_$family
         d+=("$(discovery_round "$target")")
         read -r rate cost <<<"$(monitoring_round "$target")"
         r+=("$rate") c+=("$cost")
+        read -r rate cost <<<"$(limit_round "$family")"
+        lr+=("$rate") lc+=("$cost")
         m+=("$(memory_round "$bin" "$target")")
-        unset -n d r c m
+        unset -n d r c m lr lc
     done
     if [[ -n $base ]]; then
         memory_base+=("$(memory_round "$base" "${targets[0]}")")
@@ -122,8 +141,10 @@ done
 echo "$hops hops, IPv4 and IPv6 on every link, $rounds rounds:"
 for family in "${families[@]}"; do
     declare -n d=discovery_$family r=rate_$family c=cost_$family m=memory_$family
+    declare -n lr=limit_rate_$family lc=limit_cost_$family
     echo "  $family: discovery ms ${d[*]}; pings/s ${r[*]}; us/ping ${c[*]}; peak kB ${m[*]}"
-    unset -n d r c m
+    echo "  $family limit: pings/s ${lr[*]}; us/ping ${lc[*]}"
+    unset -n d r c m lr lc
 done
 [[ -n $base ]] && echo "  before IPv6, IPv4: pings/s ${rate_base[*]}; us/ping ${cost_base[*]}; peak kB ${memory_base[*]}"
 
@@ -132,6 +153,16 @@ record "discovery of $hops hops and one cycle, IPv6" ms "$(median "${discovery_I
 record "monitoring rate, IPv6" pings/s "$(median "${rate_IPv6[@]}")" IPv4 "$(median "${rate_IPv4[@]}")" "ratio>=0.9"
 record "processor time per ping, IPv6" us "$(median "${cost_IPv6[@]}")" IPv4 "$(median "${cost_IPv4[@]}")" \
     "ratio<=1.1"
+record "limit's rate, IPv6" pings/s "$(median "${limit_rate_IPv6[@]}")" IPv4 "$(median "${limit_rate_IPv4[@]}")" -
+record "limit's processor time per ping, IPv6" us "$(median "${limit_cost_IPv6[@]}")" \
+    IPv4 "$(median "${limit_cost_IPv4[@]}")" -
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+record "monitoring rate, IPv6 over IPv4" x \
+    "$(ratio "$(median "${rate_IPv6[@]}")" "$(median "${rate_IPv4[@]}")")" limit \
+    "$(ratio "$(median "${limit_rate_IPv6[@]}")" "$(median "${limit_rate_IPv4[@]}")")" "ratio>=0.9"
+record "processor time per ping, IPv6 over IPv4" x \
+    "$(ratio "$(median "${cost_IPv6[@]}")" "$(median "${cost_IPv4[@]}")")" limit \
+    "$(ratio "$(median "${limit_cost_IPv6[@]}")" "$(median "${limit_cost_IPv4[@]}")")" "ratio<=1.1"
 record "peak RSS, report mode, IPv6" MB "$(median "${memory_IPv6[@]}" | awk '{ print $1 / 1024 }')" \
     IPv4 "$(median "${memory_IPv4[@]}" | awk '{ print $1 / 1024 }')" "ratio<=1.1"
 if [[ -n $base ]]; then

@@ -230,7 +230,9 @@ size_t schemeLength(const char *text)
     if (!std::isalpha(static_cast<unsigned char>(text[0])))
         return 0;
     size_t length = 1;
-    while (std::isalnum(static_cast<unsigned char>(text[length])) || std::strchr("+-.", text[length]))
+    // strchr would find the end of "+-." itself.
+    while (std::isalnum(static_cast<unsigned char>(text[length]))
+        || (text[length] != '\0' && std::strchr("+-.", text[length])))
         ++length;
     return std::strncmp(text + length, "://", 3) == 0 ? length + 3 : 0;
 }

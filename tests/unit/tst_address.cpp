@@ -8,6 +8,9 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 
+#include <cstring>
+#include <memory>
+
 class TestAddress : public QObject
 {
     Q_OBJECT
@@ -169,8 +172,11 @@ private slots:
         QFETCH(QByteArray, typed);
         QFETCH(QString, host);
         QFETCH(QString, address);
+        // The text alone in a block of its size, so that the sanitizer sees any read past its end.
+        const std::unique_ptr<char[]> text(new char[size_t(typed.size()) + 1]);
+        std::memcpy(text.get(), typed.constData(), size_t(typed.size()) + 1);
         char stripped[TARGET_TEXT_LIMIT + 1];
-        TraceSession::StripUrl(typed.constData(), stripped, TARGET_TEXT_LIMIT);
+        TraceSession::StripUrl(text.get(), stripped, TARGET_TEXT_LIMIT);
         QCOMPARE(QString(stripped), host);
         QCOMPARE(parsed(stripped), address);
     }

@@ -1,5 +1,7 @@
 #include "ipaddress.h"
 
+#include "format.h"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 
@@ -37,8 +39,7 @@ AddressText IpAddress::Text() const
 {
     AddressText result;
     if (IsIPv4()) {
-        const std::uint8_t *b = m_bytes;
-        std::snprintf(result.text, sizeof result.text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+        std::snprintf(result.text, sizeof result.text, "%s", DottedAddress(IPv4()));
     } else if (IsIPv6()) {
         // glibc writes RFC 5952's form: lower case, the longest run of two or more zero groups as "::"
         // (the first of equal runs), and the dotted tail of an IPv4-mapped address.

@@ -413,51 +413,70 @@ int errorFromResolver(int status)
     }
 }
 
-void resolveName(LookupJob &job)
+// The addresses of one family that the resolver gives for the job's name, into result; the resolver's
+// status.
+int resolveNameIn(const LookupJob &job, int family, LookupResult &result)
 {
     addrinfo hints {};
-    hints.ai_family = job.families == HostFamilies::IPv4Only ? sys::afInet
-        : job.families == HostFamilies::IPv6Only             ? sys::afInet6
-                                                             : sys::afUnspec;
+    hints.ai_family = family;
     // One socket type, or every address would come once for each type.
     hints.ai_socktype = sys::sockStream;
     hints.ai_flags = AI_CANONNAME;
     addrinfo *list = nullptr;
     const int status = getaddrinfo(job.name.c_str(), nullptr, &hints, &list);
-    if (status != 0) {
-        job.result.error = errorFromResolver(status);
-        return;
-    }
+    if (status != 0)
+        return status;
     const char *canonicalName = nullptr;
-    std::vector<std::array<std::uint8_t, 16>> addresses6;
     for (const addrinfo *entry = list; entry; entry = entry->ai_next) {
         if (!canonicalName && entry->ai_canonname && *entry->ai_canonname)
             canonicalName = entry->ai_canonname;
-        if (entry->ai_family == sys::afInet6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+        if (entry->ai_family == sys::afInet6 && family == sys::afInet6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
             sockaddr_in6 address;
             std::memcpy(&address, entry->ai_addr, sizeof address);
             std::array<std::uint8_t, 16> bytes;
             std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
-            if (std::find(addresses6.begin(), addresses6.end(), bytes) == addresses6.end())
-                addresses6.push_back(bytes);
+            auto &addresses = result.addresses6;
+            if (std::find(addresses.begin(), addresses.end(), bytes) == addresses.end())
+                addresses.push_back(bytes);
             continue;
         }
-        if (entry->ai_family != sys::afInet || entry->ai_addrlen < sizeof(sockaddr_in))
+        if (entry->ai_family != sys::afInet || family != sys::afInet || entry->ai_addrlen < sizeof(sockaddr_in))
             continue;
         sockaddr_in address;
         std::memcpy(&address, entry->ai_addr, sizeof address);
-        auto &addresses = job.result.addresses;
+        auto &addresses = result.addresses;
         if (std::find(addresses.begin(), addresses.end(), address.sin_addr.s_addr) == addresses.end())
             addresses.push_back(address.sin_addr.s_addr);
     }
-    job.result.name = canonicalName ? canonicalName : job.name;
+    result.name = canonicalName ? canonicalName : job.name;
+    result.ipv6 = family == sys::afInet6;
     freeaddrinfo(list);
-    // The first family asked for that the name has; only one goes into the record.
+    return 0;
+}
+
+// Each family on its own query, so that the record of an IPv4 lookup (its canonical name above all) is
+// what an IPv4-only lookup gives, whatever the name's IPv6 entries say.
+void resolveName(LookupJob &job)
+{
     const bool v6First = job.families == HostFamilies::IPv6First || job.families == HostFamilies::IPv6Only;
-    if (!addresses6.empty() && (v6First || job.result.addresses.empty())) {
-        job.result.ipv6 = true;
-        job.result.addresses.clear();
-        job.result.addresses6 = std::move(addresses6);
+    const bool both = job.families == HostFamilies::IPv4First || job.families == HostFamilies::IPv6First;
+    int status = resolveNameIn(job, v6First ? sys::afInet6 : sys::afInet, job.result);
+    const bool found = status == 0 && !(job.result.addresses.empty() && job.result.addresses6.empty());
+    if (!found && both) {
+        LookupResult other;
+        const int otherStatus = resolveNameIn(job, v6First ? sys::afInet : sys::afInet6, other);
+        if (otherStatus == 0 && !(other.addresses.empty() && other.addresses6.empty())) {
+            job.result = std::move(other);
+            status = 0;
+        } else if (status == 0 || status == EAI_NONAME) {
+            // A name that the first family does not know may still be known to the second.
+            status = otherStatus != 0 ? otherStatus : status;
+        }
+    }
+    if (status != 0) {
+        job.result = LookupResult {};
+        job.result.error = errorFromResolver(status);
+        return;
     }
     if (job.result.addresses.empty() && job.result.addresses6.empty()) {
         job.result.error = WSANO_DATA;

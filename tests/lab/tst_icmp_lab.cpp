@@ -349,6 +349,8 @@ private slots:
     void lateAndForeignRepliesAreSkipped();
     void ipv6Outcomes_data();
     void ipv6Outcomes();
+    void ipv6PacketTooBig_data();
+    void ipv6PacketTooBig();
 
 private:
     static void addModeColumn();
@@ -883,6 +885,43 @@ void TestIcmpLab::fragmentationNeeded()
     QCOMPARE(lines[0]["status"], QString::number(IP_SUCCESS));
     QCOMPARE(lines[0]["datasize"], "1400");
     QCOMPARE(lines[0]["data"], "intact");
+}
+
+void TestIcmpLab::ipv6PacketTooBig_data()
+{
+    addModeColumn();
+}
+
+// IPv6 routers never fragment: over a narrow link a request that forbids this host to fragment it comes
+// back as "Packet too big"; one that allows it is fragmented here and answered whole.
+void TestIcmpLab::ipv6PacketTooBig()
+{
+    QFETCH(int, mode);
+    REQUIRE_LAB();
+
+    const QString r1 = m_chain.routers[0];
+    const QString r2 = m_chain.routers[1];
+    const QString r1Side = m_lab->interfaceName(r1, r2);
+    const QString r2Side = m_lab->interfaceName(r2, r1);
+    const auto widen = qScopeGuard([&] {
+        SH(r1, "ip link set " + r1Side + " mtu 1500");
+        SH(r2, "ip link set " + r2Side + " mtu 1500");
+    });
+    SH(r1, "ip link set " + r1Side + " mtu 1280");
+    SH(r2, "ip link set " + r2Side + " mtu 1280");
+
+    QList<ProbeLine> lines;
+    PROBE(mode, lines, { "--size", "1400", "--df", "--timeout", "3000", m_chain.targetAddress6 });
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["status"], QString::number(IP_PACKET_TOO_BIG));
+    QCOMPARE(lines[0]["return"], "0");
+
+    // The target's first reply meets the narrow link too and is lost (the target learns the path's MTU
+    // from it), so the second request is the one that must be answered.
+    PROBE(mode, lines, { "--size", "1400", "--timeout", "1000,3000", m_chain.targetAddress6 });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1]["status"], QString::number(IP_SUCCESS));
+    QCOMPARE(lines[1]["data"], "intact");
 }
 
 void TestIcmpLab::lateAndForeignRepliesAreSkipped_data()

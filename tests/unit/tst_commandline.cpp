@@ -179,7 +179,8 @@ private slots:
     }
 
     // Report mode over a dual-stack route: an IPv6 target is traced over ICMPv6 and its table's address
-    // column is as wide as its longest address; -4 and -6 refuse the other family's address.
+    // column is as wide as its longest address; -4 and -6 refuse the other family's address. The Host Name
+    // column is hidden, so that no hop is looked up in the name service.
     void reportFamilies_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -187,17 +188,13 @@ private slots:
         QTest::addColumn<QStringList>("lines");
 
         const QString header
-            = "Hop  IP Address                          Host Name                     Sent  Recv     RTT  "
-              "Av RTT  Min RTT  Max RTT % Loss";
+            = "Hop  IP Address                            Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss";
         QTest::newRow("IPv6 literal: wide address column")
             << QStringList { "--report", "--cycles", "1", "2001:db8:4::1" } << 0
             << QStringList { header, "",
-                   "1    2001:db8:1::1                       [Unknown]                        2     2   3.0ms   3.0ms "
-                   "   3.0ms    3.0ms     0%",
-                   "2    2001:db8:aaaa:bbbb:cccc:dddd:eeee:2 [Unknown]                        2     2   5.0ms   5.0ms "
-                   "   5.0ms    5.0ms     0%",
-                   "3    2001:db8:4::1                       [Unknown]                        2     2   7.0ms   7.0ms "
-                   "   7.0ms    7.0ms     0%" };
+                   "1    2001:db8:1::1                            2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
+                   "2    2001:db8:aaaa:bbbb:cccc:dddd:eeee:2      2     2   5.0ms   5.0ms    5.0ms    5.0ms     0%",
+                   "3    2001:db8:4::1                            2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
         QTest::newRow("-6 and a bracketed URL")
             << QStringList { "--report", "-6", "--cycles", "1", "--format", "csv", "https://[2001:db8:4::1]:443/" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms",
@@ -206,15 +203,10 @@ private slots:
                    "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0" };
         QTest::newRow("IPv4 target on the same route: the table as ever")
             << QStringList { "--report", "--cycles", "1", "10.0.0.4" } << 0
-            << QStringList { "Hop  IP Address       Host Name                     Sent  Recv     RTT  Av RTT  Min RTT  "
-                             "Max RTT % Loss",
-                   "",
-                   "1    10.0.0.1         [Unknown]                        2     2   3.0ms   3.0ms    3.0ms    3.0ms   "
-                   "  0%",
-                   "2    ---              [No response]                  ---   ---     ---     ---      ---      ---   "
-                   " ---",
-                   "3    10.0.0.4         [Unknown]                        2     2   7.0ms   7.0ms    7.0ms    7.0ms   "
-                   "  0%" };
+            << QStringList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
+                   "1    10.0.0.1              2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
+                   "2    ---                 ---   ---     ---     ---      ---      ---    ---",
+                   "3    10.0.0.4              2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
         QTest::newRow("-4 refuses an IPv6 address")
             << QStringList { "--report", "-4", "2001:db8:4::1" } << 1 << QStringList();
         QTest::newRow("-6 refuses a dotted address")
@@ -225,6 +217,12 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
+        QVERIFY(QDir(m_dir.path()).mkpath("families"));
+        const QString folder = m_dir.filePath("families");
+        QFile ini(folder + "/hopwarden.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Setup]\r\nPingTimeout=1000\r\n[Columns]\r\nColumn2=0\r\n");
+        ini.close();
         const QString scenario = m_dir.filePath("dual-stack.txt");
         QFile route(scenario);
         QVERIFY(route.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -236,7 +234,7 @@ private slots:
         QProcessEnvironment environment = this->environment();
         environment.insert("HOPWARDEN_SIMNET_SCENARIO", scenario);
         report.setProcessEnvironment(environment);
-        report.setWorkingDirectory(m_dir.path());
+        report.setWorkingDirectory(folder);
         report.start(programPath(), arguments);
         QVERIFY(report.waitForFinished(10000));
         QCOMPARE(report.exitCode(), exitCode);

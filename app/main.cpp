@@ -19,14 +19,16 @@
 
 namespace {
 
-const char usage[] = "Usage: hopwarden [--xdg-settings] [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json|html] [--history FILE.csv]\n"
-                     "                 [--xdg-settings] TARGET\n"
-                     "       hopwarden --metrics ADDRESS:PORT [--xdg-settings] TARGET...\n"
+const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
+                     "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
+                     "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
+                     "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--xdg-settings] TARGET...\n"
                      "\n"
-                     "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
-                     "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
+                     "Traces the route to TARGET (a host name, a dotted IPv4 or an IPv6 address, or a URL) and\n"
+                     "pings every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
                      "\n"
+                     "  -4, -6           trace over IPv4 only or IPv6 only (a name with both is traced over\n"
+                     "                   IPv4 unless Prefer IPv6 is on in the Options menu)\n"
                      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
@@ -55,6 +57,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
         const char *argument = argv[i];
         if (std::strcmp(argument, "--report") == 0 || std::strcmp(argument, XDG_SETTINGS_OPTION) == 0)
             continue;
+        if (std::strcmp(argument, "-4") == 0 || std::strcmp(argument, "-6") == 0) {
+            options.family = argument[1] - '0';
+            continue;
+        }
         if (std::strcmp(argument, "--history") == 0) {
             if (i + 1 >= argc || !*argv[i + 1])
                 return fail("--history needs a file name");
@@ -95,6 +101,8 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
 int checkWindowArguments(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-4") == 0 || std::strcmp(argv[i], "-6") == 0)
+            continue;
         if (argv[i][0] == '-' && argv[i][1] != '\0' && std::strcmp(argv[i], XDG_SETTINGS_OPTION) != 0) {
             std::fprintf(stderr, "hopwarden: unknown option %s (see hopwarden --help)\n", argv[i]);
             return 2;

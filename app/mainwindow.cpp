@@ -264,10 +264,21 @@ public:
 MainWindowView windowView;
 std::unique_ptr<TraceSession> windowSession;
 
+// Only -4 or -6 choose a family for the run; without them the menu item decides at each Start.
+struct FamilyState
+{
+    bool forced = false;
+    FamilyChoice commandLine = FamilyChoice::IPv4First;
+    bool preferIPv6 = false;
+};
+FamilyState family;
+
 void StartCommand()
 {
     char target[TARGET_TEXT_LIMIT + 1];
     GetWindowText(ui.targetBoxWindow, target, sizeof target);
+    const FamilyChoice menuChoice = family.preferIPv6 ? FamilyChoice::IPv6First : FamilyChoice::IPv4First;
+    WindowSession().SetFamilyChoice(family.forced ? family.commandLine : menuChoice);
     WindowSession().StartTrace(target);
 }
 
@@ -338,6 +349,9 @@ void OnCommand(UINT command)
         break;
     case IDM_RTT_TENTHS:
         ShowRttTenths(!RttTenthsShown());
+        break;
+    case IDM_PREFER_IPV6:
+        SetPreferIPv6(!family.preferIPv6);
         break;
     case IDM_HOSTNAME_LIST:
         // A disabled box (during a trace) takes no input: its list would open and never close.
@@ -575,6 +589,23 @@ TraceSession &WindowSession()
     if (!windowSession)
         windowSession = std::make_unique<TraceSession>(windowView, AppSettings());
     return *windowSession;
+}
+
+void SetCommandLineFamily(FamilyChoice choice)
+{
+    family.forced = true;
+    family.commandLine = choice;
+}
+
+bool PreferIPv6()
+{
+    return family.preferIPv6;
+}
+
+void SetPreferIPv6(bool on)
+{
+    family.preferIPv6 = on;
+    CheckMenuItem(GetMenu(ui.window), IDM_PREFER_IPV6, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void EndWindowSession()

@@ -3,6 +3,7 @@
 
 #include "platform/wintypes.h"
 #include "resources/resourcedata.h"
+#include "trace/traceoptions.h"
 
 class QComboBox;
 class QString;
@@ -30,6 +31,11 @@ QString StatusText(int part);
 // The window's one trace session, made at its first use; EndWindowSession lets it go.
 class TraceSession;
 TraceSession &WindowSession();
+// -4 or -6 on the command line: the family every trace of this run uses, whatever the Options menu says.
+void SetCommandLineFamily(FamilyChoice choice);
+// The Options menu's "Prefer IPv6", as the settings file keeps it.
+bool PreferIPv6();
+void SetPreferIPv6(bool on);
 void EndWindowSession();
 // Options > Keep monitoring after errors: the session's option and the item's check mark.
 void SetKeepMonitoring(bool on);

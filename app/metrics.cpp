@@ -131,8 +131,10 @@ int RunMetrics(const MetricsOptions &options)
     int status = 1;
     if (StartEchoService()) {
         std::vector<std::unique_ptr<MetricsTrace>> traces;
-        for (const std::string &target : options.targets)
+        for (const std::string &target : options.targets) {
             traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings()));
+            traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
+        }
 
         QHttpServer server;
         server.route(METRICS_PATH, QHttpServerRequest::Method::Get, [&traces](const QHttpServerRequest &) {

@@ -9,6 +9,7 @@ struct MetricsOptions
 {
     std::string listenAddress; // ADDRESS:PORT as given
     std::vector<std::string> targets;
+    int family = 0; // 4 or 6 for -4 or -6
 };
 
 // Checks ADDRESS:PORT (a dotted IPv4 address, an IPv6 address in brackets, or nothing for every

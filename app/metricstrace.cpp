@@ -28,6 +28,11 @@ MetricsTrace::~MetricsTrace()
     DestroyWindow(m_window);
 }
 
+void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
+{
+    m_session->SetFamilyChoice(choice);
+}
+
 void MetricsTrace::Start()
 {
     if (m_stopped)
@@ -83,7 +88,7 @@ void MetricsTrace::HopPinged(int row, DWORD status, DWORD microseconds)
         return;
     m_series.hops[size_t(row)].Count(status, microseconds);
     const CPinger *hop = m_session->Hops().at(row);
-    if (status == IP_SUCCESS_STATUS && hop && hop->GetReplyAddress() != hop->GetTarget())
+    if (status == IP_SUCCESS_STATUS && hop && !(hop->GetReplyIp() == hop->GetTargetIp()))
         RouteChanged("a hop answers from another address");
 }
 
@@ -114,7 +119,7 @@ void MetricsTrace::TakeRoute()
         HopSeries hop;
         hop.hop = hops.CellText(row, COLUMN_HOP);
         if (pinger && !pinger->IsNoResponse())
-            hop.address = DottedAddress(pinger->GetTarget());
+            hop.address = pinger->GetTargetIp().Text().c_str();
         hop.name = pinger ? pinger->GetName() : "";
         const auto same = std::find_if(m_series.hops.begin(), m_series.hops.end(), [&](const HopSeries &old) {
             return old.hop == hop.hop && old.address == hop.address && old.name == hop.name;
@@ -125,7 +130,7 @@ void MetricsTrace::TakeRoute()
     m_checkRow = 0;
 
     const CPinger *last = hops.count > 0 ? hops.at(hops.count - 1) : nullptr;
-    if (!last || last->GetTarget() != m_session->TargetAddress())
+    if (!last || !(last->GetTargetIp() == m_session->TargetAddress()))
         RouteChanged(nullptr);
 }
 
@@ -163,7 +168,7 @@ void MetricsTrace::CheckNextHop()
             return;
         }
     }
-    m_checkAddress = hops.at(row)->GetTarget();
+    m_checkAddress = hops.at(row)->GetTargetIp();
     m_checkStatus = m_checkAddress == m_session->TargetAddress() ? IP_SUCCESS_STATUS : IP_TTL_EXPIRED;
     m_checkPending = true;
     m_check->SendEcho(
@@ -180,7 +185,7 @@ void MetricsTrace::OnRouteChecked(DWORD status, LPARAM pinger)
         return;
     if (status != m_checkStatus)
         RouteChanged(status == IP_SUCCESS_STATUS ? "the route is shorter" : "the route is longer");
-    else if (m_check->GetReplyAddress() != m_checkAddress)
+    else if (!(m_check->GetReplyIp() == m_checkAddress))
         RouteChanged("a hop on the route has another address");
 }
 

@@ -5,6 +5,8 @@
 
 #include "metricstext.h"
 
+#include "platform/ipaddress.h"
+#include "trace/traceoptions.h"
 #include "trace/traceview.h"
 
 #include <QElapsedTimer>
@@ -30,6 +32,8 @@ public:
     // retryPauseMs replaces ROUTE_RETRY_PAUSE_MS, for tests that cannot wait that long.
     MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs = ROUTE_RETRY_PAUSE_MS);
     ~MetricsTrace() override;
+    // Which family the target is traced over, from the next discovery on.
+    void SetFamilyChoice(FamilyChoice choice);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 
@@ -82,5 +86,5 @@ private:
     int m_checkRow = 0;
     bool m_checkPending = false;
     DWORD m_checkStatus = 0;
-    DWORD m_checkAddress = 0;
+    IpAddress m_checkAddress;
 };

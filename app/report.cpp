@@ -18,7 +18,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -151,6 +154,7 @@ int RunReport(const ReportOptions &options)
         LoadTraceSettings();
         if (StartEchoService()) {
             TraceSession session(view, AppSettings());
+            session.SetFamilyChoice(TraceFamilyChoice(options.family));
             view.AttachSession(&session);
             session.StartTrace(options.target.c_str());
             ran = true;

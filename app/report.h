@@ -11,6 +11,7 @@ struct ReportOptions
     int cycles = 10;
     ReportFormat format = ReportFormat::Text;
     std::string historyFile; // the latency history as CSV, when not empty
+    int family = 0; // 4 or 6 for -4 or -6
 };
 
 // Runs the trace to the end of its cycles and prints the table on standard output. Boxes go to

@@ -1,4 +1,5 @@
 // The window program, started by hopwarden when it shows its window.
+#include "mainwindow.h"
 #include "nodisplay.h"
 #include "startup.h"
 
@@ -71,9 +72,14 @@ int main(int argc, char *argv[])
     // The command line as one text after the program's name, as the program has always received it;
     // where the settings are kept is no part of it.
     std::string commandLine;
+    // -4 and -6 are the run's, not the target's.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], XDG_SETTINGS_OPTION) == 0)
             continue;
+        if (std::strcmp(argv[i], "-4") == 0 || std::strcmp(argv[i], "-6") == 0) {
+            SetCommandLineFamily(argv[i][1] == '4' ? FamilyChoice::IPv4Only : FamilyChoice::IPv6Only);
+            continue;
+        }
         if (!commandLine.empty())
             commandLine += ' ';
         commandLine += argv[i];

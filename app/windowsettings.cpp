@@ -176,6 +176,7 @@ void LoadSettings()
     ProfileBatch reading(SETTINGS_FILE);
     LoadOptions();
     SetKeepMonitoring(GetPrivateProfileIntA("Setup", KEEP_MONITORING_KEY, 0, SETTINGS_FILE) & 1);
+    SetPreferIPv6(ReadPreferIPv6());
 
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {
@@ -221,6 +222,7 @@ bool SaveSettings(std::string *error)
         WritePrivateProfileStringA("Setup", KEEP_MONITORING_KEY, "1", SETTINGS_FILE);
     else if (hasSetupKey(KEEP_MONITORING_KEY))
         WritePrivateProfileStringA("Setup", KEEP_MONITORING_KEY, nullptr, SETTINGS_FILE);
+    WritePreferIPv6(PreferIPv6());
 
     const ColumnTable &table = Columns();
     int displayed = 0;

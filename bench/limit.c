@@ -4,6 +4,9 @@
  *
  *   limit [--handoff] ADDRESS... SECONDS
  *
+ * The addresses are dotted IPv4 or, all of them, IPv6: then the socket is an ICMPv6 datagram socket and
+ * the requests carry hop limit 32.
+ *
  * With --handoff the same pings take the way of a program whose one thread decides what to ping and a
  * second performs the blocking echo call: each request is handed to a worker that sleeps on a futex word,
  * each result handed back through an eventfd that the first thread sleeps on in poll. Nothing else is
@@ -53,6 +56,12 @@ static double cpu_microseconds(void)
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
 }
 
+/* The family of the addresses, their socket addresses and the echo reply type that answers. */
+static int family = AF_INET;
+static struct sockaddr_storage hops[MAX_HOPS];
+static socklen_t hop_size;
+static unsigned char reply_type = ICMP_ECHOREPLY;
+
 /* Waits for the reply to the request with this sequence number; others are stale and skipped. */
 static int await_reply(int fd, unsigned short sequence, double deadline)
 {
@@ -71,7 +80,7 @@ static int await_reply(int fd, unsigned short sequence, double deadline)
         if (size < (ssize_t)sizeof(struct icmphdr))
             continue;
         const struct icmphdr *reply = (const struct icmphdr *)buffer;
-        if (reply->type == ICMP_ECHOREPLY && ntohs(reply->un.echo.sequence) == sequence)
+        if (reply->type == reply_type && ntohs(reply->un.echo.sequence) == sequence)
             return 1;
     }
 }
@@ -80,7 +89,6 @@ static int await_reply(int fd, unsigned short sequence, double deadline)
 static struct
 {
     int fd;
-    const struct sockaddr_in *hops;
     unsigned char *request;
     size_t request_size;
     atomic_uint word; /* bumped per request; the worker sleeps while it stays the same */
@@ -103,8 +111,8 @@ static void *worker(void *unused)
         struct icmphdr *header = (struct icmphdr *)handoff.request;
         header->un.echo.sequence = htons(handoff.sequence);
         uint64_t outcome = 2;
-        if (sendto(handoff.fd, handoff.request, handoff.request_size, 0,
-                (const struct sockaddr *)&handoff.hops[handoff.hop], sizeof handoff.hops[0])
+        if (sendto(handoff.fd, handoff.request, handoff.request_size, 0, (const struct sockaddr *)&hops[handoff.hop],
+                hop_size)
             >= 0)
             outcome = await_reply(handoff.fd, handoff.sequence, seconds_now() + TIMEOUT_MS / 1000.0) ? 1 : 2;
         if (write(handoff.done, &outcome, sizeof outcome) < 0)
@@ -144,32 +152,40 @@ int main(int argc, char **argv)
         fprintf(stderr, "limit: SECONDS must be positive and at most %d addresses given\n", MAX_HOPS);
         return 2;
     }
-    struct sockaddr_in hops[MAX_HOPS];
+    if (strchr(argv[1], ':')) {
+        family = AF_INET6;
+        reply_type = 129; /* ICMPv6 echo reply */
+    }
     for (int i = 0; i < hop_count; ++i) {
         memset(&hops[i], 0, sizeof hops[i]);
-        hops[i].sin_family = AF_INET;
-        if (inet_pton(AF_INET, argv[i + 1], &hops[i].sin_addr) != 1) {
-            fprintf(stderr, "limit: '%s' is not a dotted IPv4 address\n", argv[i + 1]);
+        hops[i].ss_family = (sa_family_t)family;
+        void *address = family == AF_INET6 ? (void *)&((struct sockaddr_in6 *)&hops[i])->sin6_addr
+                                           : (void *)&((struct sockaddr_in *)&hops[i])->sin_addr;
+        if (inet_pton(family, argv[i + 1], address) != 1) {
+            fprintf(stderr, "limit: '%s' is not a dotted IPv4 address, or not all are IPv6\n", argv[i + 1]);
             return 2;
         }
     }
-    const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    hop_size = family == AF_INET6 ? sizeof(struct sockaddr_in6) : sizeof(struct sockaddr_in);
+    const int fd = socket(family, SOCK_DGRAM, family == AF_INET6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
     if (fd < 0) {
         perror("limit: datagram ICMP socket (is net.ipv4.ping_group_range set?)");
         return 1;
     }
     const int ttl = MONITORING_TTL;
-    setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+    if (family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+    else
+        setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
 
     unsigned char request[sizeof(struct icmphdr) + PAYLOAD_SIZE];
     memset(request, 0, sizeof request);
     struct icmphdr *header = (struct icmphdr *)request;
-    header->type = ICMP_ECHO;
+    header->type = family == AF_INET6 ? 128 : ICMP_ECHO; /* ICMPv6 echo request */
 
     pthread_t worker_thread;
     if (through_worker) {
         handoff.fd = fd;
-        handoff.hops = hops;
         handoff.request = request;
         handoff.request_size = sizeof request;
         handoff.done = eventfd(0, EFD_CLOEXEC);
@@ -196,7 +212,7 @@ int main(int argc, char **argv)
                 continue;
             }
             header->un.echo.sequence = htons(sequence);
-            if (sendto(fd, request, sizeof request, 0, (const struct sockaddr *)&hops[i], sizeof hops[i]) < 0) {
+            if (sendto(fd, request, sizeof request, 0, (const struct sockaddr *)&hops[i], hop_size) < 0) {
                 perror("limit: sendto");
                 return 1;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/icmp/icmpapi.h"
+#include "platform/ipaddress.h"
 #include "platform/wintypes.h"
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct EchoRequest
     UINT message = 0;
     HANDLE icmpHandle = nullptr;
     IPAddr destination = 0;
+    // An IPv6 destination goes by Icmp6SendEcho2, and its reply area holds an ICMPV6_ECHO_REPLY.
+    IpAddress destination6;
     void *payload = nullptr;
     WORD payloadSize = 0;
     IP_OPTION_INFORMATION *options = nullptr;
@@ -25,6 +28,7 @@ struct EchoRequest
     std::uint64_t number = 0;
 };
 
-// A new ICMP handle, or INVALID_HANDLE_VALUE; nullptr when the ICMP module is not loaded.
-HANDLE EchoCreateHandle();
+// A new ICMP handle (ICMPv6 with ipv6), or INVALID_HANDLE_VALUE; nullptr when the ICMP module is not
+// loaded or has no ICMPv6 functions.
+HANDLE EchoCreateHandle(bool ipv6 = false);
 void EchoCloseHandle(HANDLE handle);

@@ -5,11 +5,14 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
+#include <netinet/in.h>
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -36,20 +39,62 @@ struct EchoModule
     IcmpSendEchoFunction sendEcho = nullptr;
     IcmpGetRoundTripMicrosecondsFunction getMicroseconds = nullptr; // optional
     IcmpCancelEchoFunction cancelEcho = nullptr; // optional
+    IcmpCreateFileFunction create6File = nullptr; // optional: without it no IPv6 target can be pinged
+    Icmp6SendEcho2Function send6Echo = nullptr;
 };
 
 EchoModule module;
 std::unique_ptr<EchoWorker> defaultWorker;
 
+bool isIPv6(const EchoRequest &request)
+{
+    return request.destination6.IsIPv6();
+}
+
+// The status, round-trip time and answering node of the reply area's record, of either family.
+struct ReplyRecord
+{
+    DWORD status;
+    DWORD roundTripTime;
+    IpAddress address;
+};
+
+ReplyRecord readReply(const EchoRequest &request)
+{
+    if (isIPv6(request)) {
+        const auto *reply = static_cast<const ICMPV6_ECHO_REPLY *>(request.replyArea);
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, reply->Address.sin6_addr, sizeof bytes);
+        return { reply->Status, reply->RoundTripTime, IpAddress::FromIPv6(bytes, reply->Address.sin6_scope_id) };
+    }
+    const auto *reply = static_cast<const ICMP_ECHO_REPLY *>(request.replyArea);
+    return { reply->Status, reply->RoundTripTime, IpAddress::FromIPv4(reply->Address) };
+}
+
+DWORD sendEcho(const EchoRequest &request)
+{
+    if (!isIPv6(request))
+        return module.sendEcho ? module.sendEcho(request.icmpHandle, request.destination, request.payload,
+                   request.payloadSize, request.options, request.replyArea, request.replyAreaSize, request.timeout)
+                               : 0;
+    sockaddr_in6 destination {};
+    destination.sin6_family = AF_INET6;
+    std::memcpy(&destination.sin6_addr, request.destination6.IPv6Bytes(), sizeof destination.sin6_addr);
+    destination.sin6_scope_id = request.destination6.ScopeId();
+    return module.send6Echo ? module.send6Echo(request.icmpHandle, nullptr, &destination, request.payload,
+               request.payloadSize, request.options, request.replyArea, request.replyAreaSize, request.timeout)
+                            : 0;
+}
+
 void countAndPost(const EchoRequest &request, DWORD replies, DWORD microseconds)
 {
-    const auto *reply = static_cast<const ICMP_ECHO_REPLY *>(request.replyArea);
-    const DWORD status = reply->Status;
+    const ReplyRecord reply = readReply(request);
+    const DWORD status = reply.status;
     CPinger *pinger = request.pinger;
     pinger->IncrementSent();
     if (replies != 0) {
-        pinger->SetReplyAddress(reply->Address);
-        pinger->RecordRtt(reply->RoundTripTime);
+        pinger->SetReplyAddress(reply.address);
+        pinger->RecordRtt(reply.roundTripTime);
         pinger->RecordRttMicroseconds(microseconds);
         pinger->IncrementReceived();
     }
@@ -116,15 +161,11 @@ void EchoWorker::run()
 
         for (;;) {
             errno = 0;
-            const DWORD replies = module.sendEcho
-                ? module.sendEcho(request.icmpHandle, request.destination, request.payload, request.payloadSize,
-                    request.options, request.replyArea, request.replyAreaSize, request.timeout)
-                : 0;
+            const DWORD replies = sendEcho(request);
             const bool cancelled = replies == 0 && errno == ECANCELED;
             // A module without finer times gives whole milliseconds.
-            const DWORD microseconds = module.getMicroseconds
-                ? module.getMicroseconds(request.icmpHandle)
-                : static_cast<const ICMP_ECHO_REPLY *>(request.replyArea)->RoundTripTime * 1000u;
+            const DWORD microseconds = module.getMicroseconds ? module.getMicroseconds(request.icmpHandle)
+                                                              : readReply(request).roundTripTime * 1000u;
             std::lock_guard lock(m_echoLock);
             // The pinger may have been destroyed, or given a newer request, meanwhile.
             const bool current
@@ -192,6 +233,9 @@ bool StartEchoService()
         module.getMicroseconds = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(
             GetProcAddress(module.library, "IcmpGetRoundTripMicroseconds"));
         module.cancelEcho = reinterpret_cast<IcmpCancelEchoFunction>(GetProcAddress(module.library, "IcmpCancelEcho"));
+        module.create6File
+            = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(module.library, "Icmp6CreateFile"));
+        module.send6Echo = reinterpret_cast<Icmp6SendEcho2Function>(GetProcAddress(module.library, "Icmp6SendEcho2"));
         if (!module.createFile || !module.closeHandle || !module.sendEcho) {
             // The library stays loaded until StopEchoService; without its functions no handle is ever opened.
             module.createFile = nullptr;
@@ -218,10 +262,12 @@ EchoWorker *DefaultEchoWorker()
     return defaultWorker.get();
 }
 
-HANDLE EchoCreateHandle()
+HANDLE EchoCreateHandle(bool ipv6)
 {
     if (!module.library || !module.createFile)
         return nullptr;
+    if (ipv6)
+        return module.create6File && module.send6Echo ? module.create6File() : nullptr;
     return module.createFile();
 }
 

@@ -5,26 +5,40 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// Room for the reply record of either family.
+constexpr DWORD REPLY_AREA_ROOM = std::max(ECHO_REPLY_AREA_SIZE, ECHO6_REPLY_AREA_SIZE);
+
+} // namespace
+
 CPinger::CPinger(DWORD targetAddress, EchoWorker *worker)
+    : CPinger(IpAddress::FromIPv4(targetAddress), worker)
+{ }
+
+CPinger::CPinger(const IpAddress &target, EchoWorker *worker)
     : m_requestData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
     , m_replyData(std::make_unique<BYTE[]>(ECHO_PAYLOAD_SIZE))
     , m_options(std::make_unique<IP_OPTION_INFORMATION>())
-    , m_replyArea(std::make_unique<BYTE[]>(ECHO_REPLY_AREA_SIZE))
+    , m_replyArea(std::make_unique<BYTE[]>(REPLY_AREA_ROOM))
     , m_worker(worker)
-    , m_targetAddress(targetAddress)
+    , m_targetAddress(target.IPv4())
+    , m_target(target)
 {
+    m_replyIp = IpAddress::FromIPv4(0);
     for (int i = 0; i < ECHO_PAYLOAD_SIZE; ++i)
         m_requestData[i] = BYTE('a' + i % 23);
 
     *m_options = IP_OPTION_INFORMATION {};
     m_options->Ttl = 32;
 
-    std::memset(m_replyArea.get(), 0, ECHO_REPLY_AREA_SIZE);
+    std::memset(m_replyArea.get(), 0, REPLY_AREA_ROOM);
     auto *reply = reinterpret_cast<ICMP_ECHO_REPLY *>(m_replyArea.get());
     reply->DataSize = ECHO_PAYLOAD_SIZE;
     reply->Data = m_replyData.get();
@@ -64,7 +78,7 @@ bool CPinger::Open()
 {
     // errno stays 0 when there is no module to ask.
     errno = 0;
-    HANDLE handle = EchoCreateHandle();
+    HANDLE handle = EchoCreateHandle(m_target.IsIPv6());
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         explainRefusedSocket(errno);
         MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
@@ -96,11 +110,13 @@ void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
     request.message = message;
     request.icmpHandle = m_icmpHandle;
     request.destination = m_targetAddress;
+    if (m_target.IsIPv6())
+        request.destination6 = m_target;
     request.payload = m_requestData.get();
     request.payloadSize = ECHO_PAYLOAD_SIZE;
     request.options = m_options.get();
     request.replyArea = m_replyArea.get();
-    request.replyAreaSize = ECHO_REPLY_AREA_SIZE;
+    request.replyAreaSize = m_target.IsIPv6() ? ECHO6_REPLY_AREA_SIZE : ECHO_REPLY_AREA_SIZE;
     request.timeout = timeout;
     if (EchoWorker *worker = m_worker ? m_worker : DefaultEchoWorker())
         worker->Submit(request);
@@ -122,6 +138,24 @@ void record(DWORD rtt, std::atomic<Total> &total, std::atomic<DWORD> &last, std:
 }
 
 } // namespace
+
+void CPinger::SetReplyAddress(DWORD address)
+{
+    SetReplyAddress(IpAddress::FromIPv4(address));
+}
+
+void CPinger::SetReplyAddress(const IpAddress &address)
+{
+    std::lock_guard lock(m_replyLock);
+    m_replyIp = address;
+    m_replyAddress = address.IPv4();
+}
+
+IpAddress CPinger::GetReplyIp() const
+{
+    std::lock_guard lock(m_replyLock);
+    return m_replyIp;
+}
 
 void CPinger::RecordRtt(DWORD rtt)
 {

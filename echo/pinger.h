@@ -5,6 +5,7 @@
 #include "rttspread.h"
 
 #include "platform/icmp/icmpapi.h"
+#include "platform/ipaddress.h"
 #include "platform/wintypes.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@ class EchoWorker;
 inline constexpr int ECHO_PAYLOAD_SIZE = 56;
 inline constexpr int PINGER_NAME_LIMIT = 1023;
 inline constexpr DWORD ECHO_REPLY_AREA_SIZE = sizeof(ICMP_ECHO_REPLY) + ECHO_PAYLOAD_SIZE;
+inline constexpr DWORD ECHO6_REPLY_AREA_SIZE = sizeof(ICMPV6_ECHO_REPLY) + ECHO_PAYLOAD_SIZE;
 
 class CPinger
 {
@@ -24,6 +26,8 @@ public:
     // targetAddress in network byte order; 0 for a placeholder. Requests go to worker, or to the
     // default worker of the echo service when there is none.
     explicit CPinger(DWORD targetAddress, EchoWorker *worker = nullptr);
+    // A target of either family; an IPv6 pinger opens an ICMPv6 handle.
+    explicit CPinger(const IpAddress &target, EchoWorker *worker = nullptr);
     ~CPinger();
     CPinger(const CPinger &) = delete;
     CPinger &operator=(const CPinger &) = delete;
@@ -49,9 +53,14 @@ public:
     RttSpread GetRttSpread() const;
     void MarkNoResponse();
 
+    // The IPv4 addresses; 0 for those of an IPv6 pinger.
     DWORD GetTarget() const { return m_targetAddress; }
     DWORD GetReplyAddress() const { return m_replyAddress; }
-    void SetReplyAddress(DWORD address) { m_replyAddress = address; }
+    void SetReplyAddress(DWORD address);
+    // Either family.
+    const IpAddress &GetTargetIp() const { return m_target; }
+    IpAddress GetReplyIp() const;
+    void SetReplyAddress(const IpAddress &address);
     DWORD GetLastRtt() const { return m_lastRtt; }
     DWORD GetMinRtt() const { return m_minRtt; }
     DWORD GetMaxRtt() const { return m_maxRtt; }
@@ -80,6 +89,10 @@ private:
     bool m_ownsHandle = false;
     EchoWorker *m_worker;
     DWORD m_targetAddress;
+    IpAddress m_target;
+    // The reply address of either family: too big to be read whole without the lock.
+    mutable std::mutex m_replyLock;
+    IpAddress m_replyIp;
     std::atomic<DWORD> m_lastRtt { 0 };
     std::atomic<DWORD> m_totalRtt { 0 };
     std::atomic<DWORD> m_minRtt { 0xffffffffu };

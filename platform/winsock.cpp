@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -32,6 +33,8 @@
 
 namespace sys {
 constexpr int afInet = AF_INET;
+constexpr int afInet6 = AF_INET6;
+constexpr int afUnspec = AF_UNSPEC;
 constexpr int sockStream = SOCK_STREAM;
 } // namespace sys
 
@@ -144,6 +147,8 @@ struct LookupResult
     std::string name;
     std::vector<std::string> aliases;
     std::vector<std::uint32_t> addresses; // network byte order
+    bool ipv6 = false; // the addresses are addresses6
+    std::vector<std::array<std::uint8_t, 16>> addresses6;
     std::uint16_t port = 0; // network byte order
     std::string proto;
 };
@@ -158,6 +163,9 @@ struct LookupJob
     std::string proto;
     bool anyProto = false;
     std::uint32_t address = 0;
+    HostFamilies families = HostFamilies::IPv4Only;
+    bool addressIsIPv6 = false;
+    std::array<std::uint8_t, 16> address6 {};
     std::atomic<bool> cancelled { false };
     LookupResult result;
 };
@@ -266,12 +274,16 @@ std::size_t layOutHostent(const LookupResult &result, char *area)
 {
     AreaWriter writer(area);
     const std::size_t record = writer.reserve(sizeof(HOSTENT), alignof(HOSTENT));
-    const std::size_t count = result.addresses.size();
+    const std::size_t count = result.ipv6 ? result.addresses6.size() : result.addresses.size();
+    const std::size_t length = result.ipv6 ? 16 : sizeof(std::uint32_t);
     const std::size_t addressList = writer.reserve((count + 1) * sizeof(char *), alignof(char *));
-    const std::size_t addresses = writer.reserve(count * sizeof(std::uint32_t), alignof(std::uint32_t));
+    const std::size_t addresses = writer.reserve(count * length, alignof(std::uint32_t));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = addresses + i * sizeof(std::uint32_t);
-        writer.put(at, &result.addresses[i], sizeof(std::uint32_t));
+        const std::size_t at = addresses + i * length;
+        if (result.ipv6)
+            writer.put(at, result.addresses6[i].data(), length);
+        else
+            writer.put(at, &result.addresses[i], length);
         writer.putPointer(addressList + i * sizeof(char *), writer.address(at));
     }
     writer.putPointer(addressList + count * sizeof(char *), nullptr);
@@ -279,8 +291,8 @@ std::size_t layOutHostent(const LookupResult &result, char *area)
     HOSTENT entry {};
     entry.h_aliases = writer.putStringList(result.aliases);
     entry.h_name = writer.putString(result.name);
-    entry.h_addrtype = short(AF_INET);
-    entry.h_length = short(sizeof(std::uint32_t));
+    entry.h_addrtype = short(result.ipv6 ? AF_INET6 : AF_INET);
+    entry.h_length = short(length);
     entry.h_addr_list = reinterpret_cast<char **>(writer.address(addressList));
     writer.put(record, &entry, sizeof entry);
     return writer.used();
@@ -402,34 +414,72 @@ int errorFromResolver(int status)
     }
 }
 
-void resolveName(LookupJob &job)
+// The addresses of one family that the resolver gives for the job's name, into result; the resolver's
+// status.
+int resolveNameIn(const LookupJob &job, int family, LookupResult &result)
 {
     addrinfo hints {};
-    hints.ai_family = sys::afInet;
+    hints.ai_family = family;
     // One socket type, or every address would come once for each type.
     hints.ai_socktype = sys::sockStream;
     hints.ai_flags = AI_CANONNAME;
     addrinfo *list = nullptr;
     const int status = getaddrinfo(job.name.c_str(), nullptr, &hints, &list);
-    if (status != 0) {
-        job.result.error = errorFromResolver(status);
-        return;
-    }
+    if (status != 0)
+        return status;
     const char *canonicalName = nullptr;
     for (const addrinfo *entry = list; entry; entry = entry->ai_next) {
         if (!canonicalName && entry->ai_canonname && *entry->ai_canonname)
             canonicalName = entry->ai_canonname;
-        if (entry->ai_family != sys::afInet || entry->ai_addrlen < sizeof(sockaddr_in))
+        if (entry->ai_family == sys::afInet6 && family == sys::afInet6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            sockaddr_in6 address;
+            std::memcpy(&address, entry->ai_addr, sizeof address);
+            std::array<std::uint8_t, 16> bytes;
+            std::memcpy(bytes.data(), &address.sin6_addr, bytes.size());
+            auto &addresses = result.addresses6;
+            if (std::find(addresses.begin(), addresses.end(), bytes) == addresses.end())
+                addresses.push_back(bytes);
+            continue;
+        }
+        if (entry->ai_family != sys::afInet || family != sys::afInet || entry->ai_addrlen < sizeof(sockaddr_in))
             continue;
         sockaddr_in address;
         std::memcpy(&address, entry->ai_addr, sizeof address);
-        auto &addresses = job.result.addresses;
+        auto &addresses = result.addresses;
         if (std::find(addresses.begin(), addresses.end(), address.sin_addr.s_addr) == addresses.end())
             addresses.push_back(address.sin_addr.s_addr);
     }
-    job.result.name = canonicalName ? canonicalName : job.name;
+    result.name = canonicalName ? canonicalName : job.name;
+    result.ipv6 = family == sys::afInet6;
     freeaddrinfo(list);
-    if (job.result.addresses.empty()) {
+    return 0;
+}
+
+// Each family on its own query, so that the record of an IPv4 lookup (its canonical name above all) is
+// what an IPv4-only lookup gives, whatever the name's IPv6 entries say.
+void resolveName(LookupJob &job)
+{
+    const bool v6First = job.families == HostFamilies::IPv6First || job.families == HostFamilies::IPv6Only;
+    const bool both = job.families == HostFamilies::IPv4First || job.families == HostFamilies::IPv6First;
+    int status = resolveNameIn(job, v6First ? sys::afInet6 : sys::afInet, job.result);
+    const bool found = status == 0 && !(job.result.addresses.empty() && job.result.addresses6.empty());
+    if (!found && both) {
+        LookupResult other;
+        const int otherStatus = resolveNameIn(job, v6First ? sys::afInet : sys::afInet6, other);
+        if (otherStatus == 0 && !(other.addresses.empty() && other.addresses6.empty())) {
+            job.result = std::move(other);
+            status = 0;
+        } else if (status == 0 || status == EAI_NONAME) {
+            // A name that the first family does not know may still be known to the second.
+            status = otherStatus != 0 ? otherStatus : status;
+        }
+    }
+    if (status != 0) {
+        job.result = LookupResult {};
+        job.result.error = errorFromResolver(status);
+        return;
+    }
+    if (job.result.addresses.empty() && job.result.addresses6.empty()) {
         job.result.error = WSANO_DATA;
         return;
     }
@@ -442,15 +492,25 @@ void resolveAddress(LookupJob &job)
     sockaddr_in address {};
     address.sin_family = sys::afInet;
     address.sin_addr.s_addr = job.address;
+    sockaddr_in6 address6 {};
+    address6.sin6_family = sys::afInet6;
+    std::memcpy(&address6.sin6_addr, job.address6.data(), job.address6.size());
+    const sockaddr *name = job.addressIsIPv6 ? reinterpret_cast<const sockaddr *>(&address6)
+                                             : reinterpret_cast<const sockaddr *>(&address);
+    const socklen_t nameLength = job.addressIsIPv6 ? sizeof address6 : sizeof address;
     char host[NI_MAXHOST];
-    const int status = getnameinfo(
-        reinterpret_cast<const sockaddr *>(&address), sizeof address, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+    const int status = getnameinfo(name, nameLength, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (status != 0) {
         job.result.error = errorFromResolver(status);
         return;
     }
     job.result.name = host;
-    job.result.addresses.push_back(job.address);
+    if (job.addressIsIPv6) {
+        job.result.ipv6 = true;
+        job.result.addresses6.push_back(job.address6);
+    } else {
+        job.result.addresses.push_back(job.address);
+    }
 }
 
 void resolveService(LookupJob &job)
@@ -880,6 +940,12 @@ unsigned long inet_addr(const char *text)
 
 HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char *name, char *buffer, int bufferLength)
 {
+    return WSAAsyncGetHostByNameFamilies(window, message, name, HostFamilies::IPv4Only, buffer, bufferLength);
+}
+
+HANDLE WSAAsyncGetHostByNameFamilies(
+    HWND window, UINT message, const char *name, HostFamilies families, char *buffer, int bufferLength)
+{
     int error = lookupsUnavailable();
     if (!error && !name)
         error = WSAEFAULT;
@@ -894,6 +960,7 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char *name, char *
     auto job = std::make_shared<LookupJob>();
     job->kind = LookupKind::HostByName;
     job->name = name;
+    job->families = families;
     return startLookup(job, window, message, buffer, bufferLength);
 }
 
@@ -905,9 +972,9 @@ HANDLE WSAAsyncGetHostByAddr(
         error = WSAEFAULT;
     if (!error)
         error = areaUnusable(buffer, bufferLength, sizeof(HOSTENT), alignof(HOSTENT));
-    if (!error && type != AF_INET)
+    if (!error && type != AF_INET && !(type == AF_INET6 && len == 16))
         error = WSAEAFNOSUPPORT;
-    if (!error && (!IsWindow(window) || len != int(sizeof(std::uint32_t))))
+    if (!error && (!IsWindow(window) || (type == AF_INET && len != int(sizeof(std::uint32_t)))))
         error = WSAEINVAL;
     if (error) {
         lastError = error;
@@ -915,7 +982,12 @@ HANDLE WSAAsyncGetHostByAddr(
     }
     auto job = std::make_shared<LookupJob>();
     job->kind = LookupKind::HostByAddr;
-    std::memcpy(&job->address, address, sizeof job->address);
+    if (type == AF_INET6) {
+        job->addressIsIPv6 = true;
+        std::memcpy(job->address6.data(), address, job->address6.size());
+    } else {
+        std::memcpy(&job->address, address, sizeof job->address);
+    }
     return startLookup(job, window, message, buffer, bufferLength);
 }
 

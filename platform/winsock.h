@@ -20,6 +20,7 @@
 // this one; the C library's enumerators (::SOCK_STREAM...) stay usable, and PF_INET still names the
 // system's address family.
 #undef AF_INET
+#undef AF_INET6
 #undef SOCK_STREAM
 #undef INADDR_NONE
 #undef FIONBIO
@@ -116,6 +117,7 @@ struct SOCKADDR_IN
 static_assert(sizeof(SOCKADDR) == 16 && sizeof(SOCKADDR_IN) == 16);
 
 inline constexpr int AF_INET = 2;
+inline constexpr int AF_INET6 = 23; // the Windows Sockets number, not the system's
 inline constexpr int SOCK_STREAM = 1;
 
 // INADDR_NONE is also the address 255.255.255.255, which callers know.
@@ -137,8 +139,9 @@ unsigned long inet_addr(const char *text);
 //  - WSAEFAULT for a null pointer, or an area not aligned for the record (alignas(HOSTENT) it);
 //  - WSAENOBUFS for an area too small for even the fixed part of the record;
 //  - WSAEINVAL for a window that does not exist, a name (or protocol) that is empty or longer than
-//    255 characters, or an address length other than 4;
-//  - WSAEAFNOSUPPORT for an address type other than AF_INET.
+//    255 characters, or an AF_INET address length other than 4;
+//  - WSAEAFNOSUPPORT for an address type other than AF_INET and AF_INET6, or an AF_INET6 address whose
+//    length is not 16.
 //
 // When the lookup finishes, on the UI thread, the record is laid out at the start of the caller's area
 // with every pointer pointing inside the area, and the window procedure is called with message:
@@ -176,9 +179,24 @@ inline constexpr WORD WSAGETASYNCERROR(LPARAM lParam)
 // for when that differs from it.
 HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char *name, char *buffer, int bufferLength);
 
-// The name of an address: address is len (4) bytes in network byte order, type is AF_INET. h_name is
-// the name, h_aliases is empty and h_addr_list holds the address. An address without a name gives
-// WSAHOST_NOT_FOUND.
+// Which of a name's addresses a lookup gives: those of one family only, or those of the first family
+// that the name has. A record holds addresses of one family (h_addrtype, h_length).
+enum class HostFamilies
+{
+    IPv4Only,
+    IPv4First,
+    IPv6First,
+    IPv6Only
+};
+
+// WSAAsyncGetHostByName with the families to give: the same record, h_addrtype AF_INET6 and h_length 16
+// for IPv6 addresses. A name without addresses of the families asked for gives WSANO_DATA.
+HANDLE WSAAsyncGetHostByNameFamilies(
+    HWND window, UINT message, const char *name, HostFamilies families, char *buffer, int bufferLength);
+
+// The name of an address: address is len bytes in network byte order, 4 of type AF_INET or 16 of type
+// AF_INET6 (the name of an IPv6 address is looked up under ip6.arpa). h_name is the name, h_aliases is
+// empty and h_addr_list holds the address. An address without a name gives WSAHOST_NOT_FOUND.
 HANDLE WSAAsyncGetHostByAddr(
     HWND window, UINT message, const char *address, int len, int type, char *buffer, int bufferLength);
 

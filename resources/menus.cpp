@@ -42,6 +42,8 @@ const MenuTemplateItem mainMenuItems[] = {
     { MF_POPUP, 0, "&Options" },
     { 0, 40017, "&Setup     Ctrl + S" },
     { MF_SEPARATOR, 0, nullptr },
+    { 0, 40041, "&Prefer IPv6" },
+    { MF_SEPARATOR, 0, nullptr },
     { MF_END, 40050, "&Keep monitoring after errors" },
     { MF_POPUP | MF_END, 0, "&Help" },
     { 0, 40018, "&Contents     Ctrl + H" },

@@ -41,6 +41,8 @@ inline constexpr UINT IDM_SAVE_REPORT = 40052;
 inline constexpr UINT IDM_STDEV_COLUMN = 40060;
 inline constexpr UINT IDM_JITTER_COLUMN = 40061;
 inline constexpr UINT IDM_RTT_TENTHS = 40062;
+// The Options item that traces a name with addresses of both families over IPv6.
+inline constexpr UINT IDM_PREFER_IPV6 = 40041;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

@@ -59,6 +59,35 @@ void SaveOptions()
         writeInt("Setup", option.key, options.*option.field);
 }
 
+namespace {
+
+constexpr char PREFER_IPV6_KEY[] = "PreferIPv6";
+
+} // namespace
+
+bool ReadPreferIPv6()
+{
+    return GetPrivateProfileIntA("Setup", PREFER_IPV6_KEY, 0, SETTINGS_FILE) & 1;
+}
+
+void WritePreferIPv6(bool on)
+{
+    if (on)
+        writeInt("Setup", PREFER_IPV6_KEY, 1);
+    else if (GetPrivateProfileIntA("Setup", PREFER_IPV6_KEY, 1, SETTINGS_FILE)
+        == GetPrivateProfileIntA("Setup", PREFER_IPV6_KEY, 2, SETTINGS_FILE)) // the key is there
+        WritePrivateProfileStringA("Setup", PREFER_IPV6_KEY, nullptr, SETTINGS_FILE);
+}
+
+FamilyChoice TraceFamilyChoice(int commandLineFamily)
+{
+    if (commandLineFamily == 4)
+        return FamilyChoice::IPv4Only;
+    if (commandLineFamily == 6)
+        return FamilyChoice::IPv6Only;
+    return ReadPreferIPv6() ? FamilyChoice::IPv6First : FamilyChoice::IPv4First;
+}
+
 int ReadColumnSetting(int index, int defaultWidth)
 {
     // -2147483648 would be a width whose positive has no int: the hidden column's width is its negative.

@@ -1,11 +1,22 @@
 // The settings file's keys: the options, the columns and the main window's placement.
 #pragma once
 
+#include "trace/traceoptions.h"
+
 #include <climits>
 
 // The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
 void LoadOptions();
 void SaveOptions();
+
+// Key "PreferIPv6" of [Setup]: a target name with addresses of both families is traced over IPv6. Only
+// the choice "on" is stored; turning it off removes the key, so a file that never had it stays without.
+bool ReadPreferIPv6();
+void WritePreferIPv6(bool on);
+
+// The family choice of a run without a window: -4 or -6 (commandLineFamily 4 or 6) when given, else the
+// file's PreferIPv6. Read it after LoadTraceSettings.
+FamilyChoice TraceFamilyChoice(int commandLineFamily);
 
 // The largest width a column keeps, so that a width and its negative are both numbers of the file.
 inline constexpr int COLUMN_WIDTH_LIMIT = INT_MAX;

@@ -40,10 +40,9 @@ void TraceSession::AskToRunUpToThisHop(DWORD status)
 
 void TraceSession::AddFoundHop()
 {
-    const DWORD address = m_state.probe->GetReplyAddress();
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%s", DottedAddress(address));
-    SetStatusText(1, "%s", dotted);
+    const IpAddress address = m_state.probe->GetReplyIp();
+    const AddressText dotted = address.Text();
+    SetStatusText(1, "%s", dotted.c_str());
     SetStatusText(2, "%s", "");
     m_state.retryCount = 0;
 
@@ -57,7 +56,7 @@ void TraceSession::AddFoundHop()
 
     m_state.phase = TracePhase::Naming;
     if (m_view.HostNamesShown())
-        ResolveHost(MSG_HOP_RESOLVED, dotted);
+        ResolveHost(MSG_HOP_RESOLVED, dotted.c_str());
     else
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
@@ -107,7 +106,7 @@ void TraceSession::OnHopResolved(UINT, WPARAM, LPARAM lParam)
         CountNamedHop(reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult)->h_name);
     else
         CountNamedHop(UNKNOWN_HOST_NAME);
-    if (m_state.probe->GetReplyAddress() != m_state.targetAddress) {
+    if (!(m_state.probe->GetReplyIp() == m_state.targetAddress)) {
         m_state.phase = TracePhase::Discovering;
         ProbeNextHop();
     } else {
@@ -120,7 +119,7 @@ void TraceSession::CountNamedHop(const char *name)
 {
     CPinger *hop = m_hops.pingers[m_state.currentRow].get();
     hop->SetName(name);
-    hop->SetReplyAddress(m_state.probe->GetReplyAddress());
+    hop->SetReplyAddress(m_state.probe->GetReplyIp());
     hop->RecordRtt(m_state.probe->GetLastRtt());
     hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
     hop->SetSent(1);

@@ -66,6 +66,11 @@ const char *HopList::CellText(int row, int kind, bool tenths) const
 
     switch (kind) {
     case COLUMN_IP_ADDRESS:
+        if (pinger->GetTargetIp().IsIPv6()) {
+            static AddressText address;
+            address = pinger->GetTargetIp().Text();
+            return address.c_str();
+        }
         return DottedAddress(pinger->GetTarget());
     case COLUMN_SENT:
         std::snprintf(text, sizeof text, "%d", pinger->GetSent());

@@ -81,7 +81,7 @@ void TraceSession::PingNextHop(UINT, WPARAM, LPARAM)
     // next hop's address would replace it before it was ever painted.
     if (m_state.failureShownRow < 0 || m_state.failureShownRow == m_state.currentRow) {
         m_state.failureShownRow = -1;
-        SetStatusText(1, "%s", DottedAddress(hop->GetTarget()));
+        SetStatusText(1, "%s", hop->GetTargetIp().Text().c_str());
     }
     SetStatusText(2, "Pinging...");
     hop->SendEcho(m_window, MSG_PING_DONE, DWORD(m_options.PingTimeout), MONITORING_TTL);

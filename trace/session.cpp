@@ -9,11 +9,11 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <strings.h>
 
 namespace {
 
@@ -177,12 +177,23 @@ void TraceSession::StartTrace(const char *target)
 void TraceSession::ResolveHost(UINT message, const char *text)
 {
     SetStatusText(2, "Looking up hostname");
+    // The family choice is the target's; a hop's address is named whatever its family.
+    const FamilyChoice choice = message == MSG_TARGET_RESOLVED ? m_familyChoice : FamilyChoice::IPv4First;
     const unsigned long address = wsock::inet_addr(text);
-    if (address == wsock::INADDR_NONE) {
+    if (address == wsock::INADDR_NONE || choice == FamilyChoice::IPv6Only) {
         char name[TARGET_TEXT_LIMIT + 1];
         StripUrl(text, name, sizeof name - 1);
-        m_state.pendingLookup
-            = wsock::WSAAsyncGetHostByName(m_window, message, name, m_state.lookupResult, LOOKUP_RESULT_SIZE);
+        IpAddress literal;
+        if (ParseAddressLiteral(name, literal) && literal.IsIPv6() && choice != FamilyChoice::IPv4Only) {
+            m_state.pendingLookup
+                = wsock::WSAAsyncGetHostByAddr(m_window, message, reinterpret_cast<const char *>(literal.IPv6Bytes()),
+                    16, wsock::AF_INET6, m_state.lookupResult, LOOKUP_RESULT_SIZE);
+        } else {
+            static constexpr wsock::HostFamilies families[] = { wsock::HostFamilies::IPv4First,
+                wsock::HostFamilies::IPv6First, wsock::HostFamilies::IPv4Only, wsock::HostFamilies::IPv6Only };
+            m_state.pendingLookup = wsock::WSAAsyncGetHostByNameFamilies(
+                m_window, message, name, families[int(choice)], m_state.lookupResult, LOOKUP_RESULT_SIZE);
+        }
     } else {
         const DWORD networkOrder = DWORD(address);
         m_state.pendingLookup = wsock::WSAAsyncGetHostByAddr(m_window, message,
@@ -192,28 +203,71 @@ void TraceSession::ResolveHost(UINT message, const char *text)
         PostMessage(m_window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));
 }
 
+bool TraceSession::TypedAddress(IpAddress &address) const
+{
+    const unsigned long dotted = wsock::inet_addr(m_state.targetText);
+    if (dotted != wsock::INADDR_NONE) {
+        if (m_familyChoice == FamilyChoice::IPv6Only)
+            return false;
+        address = IpAddress::FromIPv4(DWORD(dotted));
+        return true;
+    }
+    char host[TARGET_TEXT_LIMIT + 1];
+    StripUrl(m_state.targetText, host, sizeof host - 1);
+    IpAddress literal;
+    if (!ParseAddressLiteral(host, literal) || !literal.IsIPv6() || m_familyChoice == FamilyChoice::IPv4Only)
+        return false;
+    address = literal;
+    return true;
+}
+
+namespace {
+
+// The length of a URL's "scheme://" at the start of text (RFC 3986: a letter, then letters, digits,
+// "+", "-" and "."); 0 when text has none.
+size_t schemeLength(const char *text)
+{
+    if (!std::isalpha(static_cast<unsigned char>(text[0])))
+        return 0;
+    size_t length = 1;
+    // strchr would find the end of "+-." itself.
+    while (std::isalnum(static_cast<unsigned char>(text[length]))
+        || (text[length] != '\0' && std::strchr("+-.", text[length])))
+        ++length;
+    return std::strncmp(text + length, "://", 3) == 0 ? length + 3 : 0;
+}
+
+} // namespace
+
 void TraceSession::StripUrl(const char *text, char *host, int size)
 {
-    if (strncasecmp(text, "http://", 7) == 0)
-        text += 7;
-    else if (strncasecmp(text, "ftp://", 6) == 0)
-        text += 6;
+    text += schemeLength(text);
     std::snprintf(host, size_t(size) + 1, "%s", text);
     if (char *slash = std::strchr(host, '/'))
         *slash = '\0';
     else if (char *backslash = std::strchr(host, '\\'))
         *backslash = '\0';
+    // What is left is an authority: [user[:password]@]host[:port], an IPv6 host in brackets.
+    if (char *at = std::strrchr(host, '@'))
+        std::memmove(host, at + 1, std::strlen(at + 1) + 1);
+    char *close = host[0] == '[' ? std::strchr(host, ']') : nullptr;
+    if (close) {
+        *close = '\0';
+        std::memmove(host, host + 1, std::strlen(host + 1) + 1);
+    } else if (char *colon = std::strchr(host, ':'); colon && !std::strchr(colon + 1, ':')) {
+        // One colon parts a host from its port; more are those of a bare IPv6 address.
+        *colon = '\0';
+    }
 }
 
 void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 {
     if (m_state.phase != TracePhase::Resolving)
         return;
-    DWORD address;
+    IpAddress address;
     const char *shownName;
     if (HIWORD(DWORD(lParam)) != 0) {
-        address = DWORD(wsock::inet_addr(m_state.targetText));
-        if (address == wsock::INADDR_NONE) {
+        if (!TypedAddress(address)) {
             ShowMessage(m_state.targetText, MB_ICONERROR | MB_OK, "Unable to locate this hostname!");
             StopTrace();
             return;
@@ -222,12 +276,22 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
     } else {
         const auto *host = reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult);
         shownName = host->h_name;
-        std::memcpy(&address, host->h_addr_list[0], sizeof address);
+        if (host->h_addrtype == wsock::AF_INET6) {
+            std::uint8_t bytes[16];
+            std::memcpy(bytes, host->h_addr_list[0], sizeof bytes);
+            address = IpAddress::FromIPv6(bytes);
+            // The zone of a typed link-local address is no part of the record.
+            IpAddress typed;
+            if (TypedAddress(typed) && std::memcmp(typed.IPv6Bytes(), bytes, sizeof bytes) == 0)
+                address = typed;
+        } else {
+            DWORD v4;
+            std::memcpy(&v4, host->h_addr_list[0], sizeof v4);
+            address = IpAddress::FromIPv4(v4);
+        }
     }
     m_state.targetAddress = address;
-    char dotted[16];
-    std::snprintf(dotted, sizeof dotted, "%s", DottedAddress(address));
-    SetTraceTitle(shownName, dotted);
+    SetTraceTitle(shownName, address.Text().c_str());
     m_view.ClearHopRows();
 
     m_state.probe = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());

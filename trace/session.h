@@ -7,6 +7,7 @@
 #include "traceoptions.h"
 
 #include "platform/format.h"
+#include "platform/ipaddress.h"
 #include "platform/winsock.h"
 #include "platform/wintypes.h"
 
@@ -73,7 +74,10 @@ public:
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
     void SetTargetText(const char *text);
-    DWORD TargetAddress() const { return m_state.targetAddress; }
+    const IpAddress &TargetAddress() const { return m_state.targetAddress; }
+    // Takes effect at the next Start.
+    void SetFamilyChoice(FamilyChoice choice) { m_familyChoice = choice; }
+    FamilyChoice GetFamilyChoice() const { return m_familyChoice; }
 
     HopList &Hops() { return m_hops; }
     const HopList &Hops() const { return m_hops; }
@@ -113,6 +117,9 @@ private:
     void PingNextHop(UINT message, WPARAM wParam, LPARAM lParam);
 
     void ResolveHost(UINT message, const char *text);
+    // The target as an address literal (the whole text dotted, or the IPv6 host of what StripUrl leaves)
+    // of a family the choice allows.
+    bool TypedAddress(IpAddress &address) const;
     void ProbeNextHop();
     void BeginMonitoring(int row = 0);
     void ShowFailedPing(DWORD status);
@@ -128,7 +135,7 @@ private:
     struct TraceState
     {
         char targetText[TARGET_TEXT_LIMIT + 1] = {};
-        DWORD targetAddress = 0;
+        IpAddress targetAddress;
         std::unique_ptr<CPinger> probe;
         int currentRow = 0;
         int retryCount = 0;
@@ -153,6 +160,7 @@ private:
     HWND m_window = nullptr;
     const TraceHandler *m_handlers = idleTable;
     bool m_keepMonitoring = false;
+    FamilyChoice m_familyChoice = FamilyChoice::IPv4First;
     HopList m_hops;
     TraceState m_state;
 };

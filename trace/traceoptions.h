@@ -12,3 +12,13 @@ struct Settings
     int IgnoreFirst;
     int CopyHTML;
 };
+
+// Which family a target name that has addresses of both is traced over; -4 and -6 allow one family only,
+// also for a target typed as an address.
+enum class FamilyChoice
+{
+    IPv4First,
+    IPv6First,
+    IPv4Only,
+    IPv6Only
+};

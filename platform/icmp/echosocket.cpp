@@ -2,6 +2,7 @@
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <linux/icmpv6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -52,11 +53,13 @@ uint16_t nextRawIdentifier()
 
 // Kernel receive timestamps and the reply's TTL only refine the result, so a kernel that refuses them
 // leaves a socket that still works.
-void requestReceiveDetails(int fd, bool raw)
+void requestReceiveDetails(int fd, bool raw, bool ipv6 = false)
 {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    if (!raw)
+    if (ipv6)
+        setsockopt(fd, SOL_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    else if (!raw)
         setsockopt(fd, SOL_IP, IP_RECVTTL, &on, sizeof on);
 }
 
@@ -108,22 +111,62 @@ int openRawSocket()
     return fd;
 }
 
+// The ICMPv6 sockets, under the same rules: net.ipv4.ping_group_range governs the datagram kind of
+// both families, CAP_NET_RAW the raw kind.
+int openDatagram6Socket()
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    if (setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    requestReceiveDetails(fd, false, true);
+    return fd;
+}
+
+int openRaw6Socket()
+{
+    const int fd = socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0)
+        return -1;
+    // As for IPv4: neighbour discovery and the host's other ICMPv6 traffic never reach us.
+    icmp6_filter filter;
+    std::memset(&filter, 0xff, sizeof filter);
+    for (const int type :
+        { ICMPV6_ECHO_REPLY, ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED, ICMPV6_PARAMPROB })
+        filter.data[type >> 5] &= ~(1u << (type & 31));
+    setsockopt(fd, SOL_ICMPV6, ICMPV6_FILTER, &filter, sizeof filter);
+    requestReceiveDetails(fd, true, true);
+    return fd;
+}
+
 } // namespace
 
-std::unique_ptr<EchoSocket> EchoSocket::open()
+bool unspecified(const in6_addr &address)
+{
+    static const uint8_t zero[16] = {};
+    return std::memcmp(&address, zero, sizeof zero) == 0;
+}
+
+std::unique_ptr<EchoSocket> EchoSocket::open(bool ipv6)
 {
     bool raw = false;
-    int fd = openDatagramSocket();
+    int fd = ipv6 ? openDatagram6Socket() : openDatagramSocket();
     if (fd < 0) {
         if (!rawSocketMayServe(errno))
             return nullptr;
         raw = true;
-        fd = openRawSocket();
+        fd = ipv6 ? openRaw6Socket() : openRawSocket();
         if (fd < 0)
             return nullptr;
     }
     try {
-        return std::unique_ptr<EchoSocket>(new EchoSocket(fd, raw, raw ? nextRawIdentifier() : 0));
+        return std::unique_ptr<EchoSocket>(new EchoSocket(fd, raw, ipv6, raw ? nextRawIdentifier() : 0));
     } catch (...) {
         close(fd);
         errno = ENOMEM;
@@ -131,9 +174,10 @@ std::unique_ptr<EchoSocket> EchoSocket::open()
     }
 }
 
-EchoSocket::EchoSocket(int fd, bool raw, uint16_t identifier)
+EchoSocket::EchoSocket(int fd, bool raw, bool ipv6, uint16_t identifier)
     : m_fd(fd)
     , m_raw(raw)
+    , m_ipv6(ipv6)
     , m_identifier(identifier)
     , m_receiveBuffer(MAX_IP_DATAGRAM_SIZE)
 { }
@@ -194,6 +238,69 @@ EchoOutcome EchoSocket::exchange(
     return outcome;
 }
 
+EchoOutcome EchoSocket::exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
+    const IP_OPTION_INFORMATION *options, uint32_t timeoutMs)
+{
+    EchoOutcome outcome;
+    m_lastRoundTripMicroseconds = 0;
+    // As 0.0.0.0 for IPv4, the kernel would take :: for this host.
+    if (unspecified(destination.sin6_addr)) {
+        outcome.status = IP_BAD_DESTINATION;
+        return outcome;
+    }
+    outcome.status = applyOptions6(options);
+    if (outcome.status != IP_SUCCESS)
+        return outcome;
+
+    EchoRequestKey key;
+    key.identifier = m_identifier;
+    key.sequence = m_nextSequence++;
+    key.checkIdentifier = m_raw;
+    std::memcpy(key.destination6, &destination.sin6_addr, sizeof key.destination6);
+    buildEcho6Request(m_request, key.identifier, key.sequence, data, size);
+    SendTimes times;
+    int error = 0;
+    if (!sendTo(reinterpret_cast<const sockaddr *>(&destination), sizeof destination, times, error)) {
+        outcome.status = statusForSendError(error);
+        return outcome;
+    }
+    outcome = waitForOutcome(key, times, timeoutMs);
+    m_lastRoundTripMicroseconds = outcome.roundTripMicroseconds;
+    return outcome;
+}
+
+bool EchoSocket::bindSource(const sockaddr_in6 &source)
+{
+    if (m_bound)
+        return true;
+    sockaddr_in6 local = source;
+    local.sin6_family = AF_INET6;
+    local.sin6_port = 0; // a datagram socket's identifier is its port: the kernel chooses it
+    if (bind(m_fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+        return false;
+    m_bound = true;
+    return true;
+}
+
+uint32_t EchoSocket::applyOptions6(const IP_OPTION_INFORMATION *options)
+{
+    const int hopLimit = options ? options->Ttl : DEFAULT_TTL;
+    const int trafficClass = options ? options->Tos : 0;
+    const bool dontFragment = options && (options->Flags & IP_FLAG_DF);
+    if (hopLimit == 0)
+        return IP_BAD_OPTION;
+    if (options && options->OptionsSize)
+        return options->OptionsSize > MAX_IP_OPTIONS_SIZE ? IP_OPTION_TOO_BIG : IP_BAD_OPTION;
+    // Routers never fragment IPv6; without the flag this host still fragments what is too big for the
+    // path, as it would for IPv4.
+    const int mtuDiscovery = dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
+    if (!setIntOption(SOL_IPV6, IPV6_UNICAST_HOPS, hopLimit, m_applied.ttl)
+        || !setIntOption(SOL_IPV6, IPV6_TCLASS, trafficClass, m_applied.tos)
+        || !setIntOption(SOL_IPV6, IPV6_MTU_DISCOVER, mtuDiscovery, m_applied.mtuDiscovery))
+        return IP_GENERAL_FAILURE;
+    return IP_SUCCESS;
+}
+
 uint32_t EchoSocket::applyOptions(const IP_OPTION_INFORMATION *options)
 {
     const int ttl = options ? options->Ttl : DEFAULT_TTL;
@@ -248,14 +355,18 @@ bool EchoSocket::sendRequest(IPAddr destination, SendTimes &times, int &error)
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = destination;
+    return sendTo(reinterpret_cast<const sockaddr *>(&address), sizeof address, times, error);
+}
+
+bool EchoSocket::sendTo(const sockaddr *address, unsigned addressLength, SendTimes &times, int &error)
+{
     // An error about an earlier request can be pending on the socket at the send, and the kernel
     // reports a pending error as the failure of the send. A second try tells it from a failure of this
     // request, which repeats.
     for (int attempt = 0; attempt < 2; ++attempt) {
         times.monotonicMicroseconds = monotonicMicroseconds();
         times.realtimeMicroseconds = clockMicroseconds(CLOCK_REALTIME);
-        const ssize_t sent = sendto(
-            m_fd, m_request.data(), m_request.size(), 0, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        const ssize_t sent = sendto(m_fd, m_request.data(), m_request.size(), 0, address, socklen_t(addressLength));
         if (sent == ssize_t(m_request.size()))
             return true;
         error = sent < 0 ? errno : EMSGSIZE;
@@ -299,6 +410,8 @@ EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTime
                     outcome.address = received.packet.source;
                     outcome.ttl = received.packet.ttl;
                     outcome.data = received.packet.data;
+                    std::memcpy(outcome.address6, received.packet.source6, sizeof outcome.address6);
+                    outcome.scopeId = received.packet.scopeId;
                     outcome.roundTripMicroseconds = roundTrip(times, received);
                     return outcome;
                 }
@@ -317,7 +430,7 @@ EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTime
 
 bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &received)
 {
-    sockaddr_in from {};
+    sockaddr_in6 from {}; // room for either family's address
     alignas(cmsghdr) uint8_t control[512];
     iovec data { m_receiveBuffer.data(), m_receiveBuffer.size() };
     msghdr message {};
@@ -338,6 +451,7 @@ bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &r
     bool haveError = false;
     sock_extended_err error {};
     IPAddr offender = 0;
+    sockaddr_in6 offender6 {};
     for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         const uint8_t *payload = CMSG_DATA(header);
         const size_t payloadSize = header->cmsg_len - CMSG_LEN(0);
@@ -347,6 +461,8 @@ bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &r
             std::memcpy(&stamp, payload, sizeof stamp);
             received.kernelMicroseconds = int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
         } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_TTL && payloadSize >= sizeof(int)) {
+            std::memcpy(&ttl, payload, sizeof ttl);
+        } else if (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_HOPLIMIT && payloadSize >= sizeof(int)) {
             std::memcpy(&ttl, payload, sizeof ttl);
         } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR && payloadSize >= sizeof error) {
             std::memcpy(&error, payload, sizeof error);
@@ -358,18 +474,45 @@ bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &r
                 if (sender.sin_family == AF_INET)
                     offender = sender.sin_addr.s_addr;
             }
+        } else if (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR && payloadSize >= sizeof error) {
+            std::memcpy(&error, payload, sizeof error);
+            haveError = true;
+            sockaddr_in6 sender {};
+            if (payloadSize >= sizeof error + sizeof sender) {
+                std::memcpy(&sender, payload + sizeof error, sizeof sender);
+                if (sender.sin6_family == AF_INET6)
+                    offender6 = sender;
+            }
         }
     }
 
     const std::span<const uint8_t> bytes(m_receiveBuffer.data(), size_t(length));
-    if (errorQueue) {
-        // The name of an error-queue entry is the destination of the datagram the error quotes.
-        if (haveError)
-            received.packet = readQueuedError(error, offender, from.sin_addr.s_addr, bytes, key);
-    } else if (m_raw) {
-        received.packet = readRawDatagram(bytes, key);
+    if (m_ipv6) {
+        uint8_t source[16];
+        if (errorQueue) {
+            uint8_t quotedDestination[16];
+            std::memcpy(quotedDestination, &from.sin6_addr, sizeof quotedDestination);
+            std::memcpy(source, &offender6.sin6_addr, sizeof source);
+            if (haveError)
+                received.packet = readQueuedError6(error, source, quotedDestination, bytes, key);
+            received.packet.scopeId = offender6.sin6_scope_id;
+        } else {
+            std::memcpy(source, &from.sin6_addr, sizeof source);
+            received.packet = readIcmp6Message(bytes, source, key);
+            received.packet.scopeId = from.sin6_scope_id;
+        }
     } else {
-        received.packet = readDatagramMessage(bytes, from.sin_addr.s_addr, key);
+        sockaddr_in from4 {};
+        std::memcpy(&from4, &from, sizeof from4);
+        if (errorQueue) {
+            // The name of an error-queue entry is the destination of the datagram the error quotes.
+            if (haveError)
+                received.packet = readQueuedError(error, offender, from4.sin_addr.s_addr, bytes, key);
+        } else if (m_raw) {
+            received.packet = readRawDatagram(bytes, key);
+        } else {
+            received.packet = readDatagramMessage(bytes, from4.sin_addr.s_addr, key);
+        }
     }
     if (received.packet.ttl < 0)
         received.packet.ttl = ttl;

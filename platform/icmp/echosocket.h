@@ -9,7 +9,14 @@
 #include <span>
 #include <vector>
 
+struct sockaddr;
+struct sockaddr_in6;
+struct in6_addr;
+
 namespace icmp {
+
+// Whether an IPv6 address is :: (the kernel's uapi headers and the C library's clash over the macro).
+bool unspecified(const in6_addr &address);
 
 struct EchoOutcome
 {
@@ -19,6 +26,8 @@ struct EchoOutcome
     int ttl = -1; // of the reply, -1 when unknown
     std::span<const uint8_t> data; // echoed data, valid until the socket reads again
     bool cancelled = false; // cancel() ended the wait; status is then IP_REQ_TIMED_OUT
+    uint8_t address6[16] = {}; // on an ICMPv6 socket, in place of address
+    uint32_t scopeId = 0; // of address6
 };
 
 // Used by one thread at a time; separate sockets are independent of each other.
@@ -26,8 +35,8 @@ class EchoSocket
 {
 public:
     // A datagram ICMP socket where the namespace allows one, else (when the datagram socket is refused
-    // or not supported) a raw socket; null with errno set when neither can be had.
-    static std::unique_ptr<EchoSocket> open();
+    // or not supported) a raw socket; null with errno set when neither can be had. ICMPv6 with ipv6.
+    static std::unique_ptr<EchoSocket> open(bool ipv6 = false);
     ~EchoSocket();
     EchoSocket(const EchoSocket &) = delete;
     EchoSocket &operator=(const EchoSocket &) = delete;
@@ -36,7 +45,17 @@ public:
     EchoOutcome exchange(
         IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
 
+    // The same over an ICMPv6 socket. options->Ttl is the hop limit, Tos the traffic class; IPv6 has no
+    // options of the IPv4 kind.
+    EchoOutcome exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
+        const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
+
+    // Sends from this local address from now on; false with errno set when it cannot be had. Binding
+    // the same address again changes nothing.
+    bool bindSource(const sockaddr_in6 &source);
+
     bool isRaw() const { return m_raw; }
+    bool isIPv6() const { return m_ipv6; }
 
     // Gives the socket the means to be cancelled; false with errno set when the system has none to give.
     bool enableCancel();
@@ -68,8 +87,10 @@ private:
         std::vector<uint8_t> ipOptions;
     };
 
-    EchoSocket(int fd, bool raw, uint16_t identifier);
+    EchoSocket(int fd, bool raw, bool ipv6, uint16_t identifier);
     uint32_t applyOptions(const IP_OPTION_INFORMATION *options);
+    uint32_t applyOptions6(const IP_OPTION_INFORMATION *options);
+    bool sendTo(const sockaddr *address, unsigned addressLength, SendTimes &times, int &error);
     bool setIntOption(int level, int name, int value, int &applied);
     bool takeCancel();
     void clearPendingError();
@@ -81,6 +102,8 @@ private:
     int m_fd;
     int m_cancelFd = -1; // an eventfd that the wait for an outcome watches beside the socket
     bool m_raw;
+    bool m_ipv6;
+    bool m_bound = false;
     uint16_t m_identifier;
     uint16_t m_nextSequence = 1;
     uint64_t m_lastRoundTripMicroseconds = 0;

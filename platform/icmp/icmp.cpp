@@ -3,6 +3,8 @@
 
 #include "platform/icmp/echosocket.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -65,14 +67,34 @@ void writeStatus(uint32_t status, void *replyBuffer, uint32_t replySize)
     writeReply(outcome, replyBuffer, replySize);
 }
 
-} // namespace
+void writeReply6(const icmp::EchoOutcome &outcome, void *replyBuffer, uint32_t replySize)
+{
+    uint8_t *const area = static_cast<uint8_t *>(replyBuffer);
+    uint8_t *const dataArea = area + sizeof(ICMPV6_ECHO_REPLY);
+    const size_t dataSize
+        = std::min({ outcome.data.size(), size_t(replySize) - sizeof(ICMPV6_ECHO_REPLY), size_t(UINT16_MAX) });
+    if (dataSize)
+        std::memcpy(dataArea, outcome.data.data(), dataSize);
 
-extern "C" {
+    ICMPV6_ECHO_REPLY record {};
+    std::memcpy(record.Address.sin6_addr, outcome.address6, sizeof record.Address.sin6_addr);
+    record.Address.sin6_scope_id = outcome.scopeId;
+    record.Status = outcome.status;
+    record.RoundTripTime = uint32_t(std::min<uint64_t>(outcome.roundTripMicroseconds / 1000, UINT32_MAX));
+    std::memcpy(area, &record, sizeof record);
+}
 
-HOPWARDEN_ICMP_EXPORT void *IcmpCreateFile(void)
+void writeStatus6(uint32_t status, void *replyBuffer, uint32_t replySize)
+{
+    icmp::EchoOutcome outcome;
+    outcome.status = status;
+    writeReply6(outcome, replyBuffer, replySize);
+}
+
+void *createHandle(bool ipv6)
 {
     try {
-        std::unique_ptr<icmp::EchoSocket> socket = icmp::EchoSocket::open();
+        std::unique_ptr<icmp::EchoSocket> socket = icmp::EchoSocket::open(ipv6);
         if (!socket || !socket->enableCancel())
             return INVALID_HANDLE_VALUE;
         HandleTable &table = handleTable();
@@ -86,6 +108,20 @@ HOPWARDEN_ICMP_EXPORT void *IcmpCreateFile(void)
         errno = ENOMEM;
         return INVALID_HANDLE_VALUE;
     }
+}
+
+} // namespace
+
+extern "C" {
+
+HOPWARDEN_ICMP_EXPORT void *IcmpCreateFile(void)
+{
+    return createHandle(false);
+}
+
+HOPWARDEN_ICMP_EXPORT void *Icmp6CreateFile(void)
+{
+    return createHandle(true);
 }
 
 HOPWARDEN_ICMP_EXPORT int IcmpCloseHandle(void *icmpHandle)
@@ -126,7 +162,7 @@ HOPWARDEN_ICMP_EXPORT uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destination
             errno = EBADF;
             return 0;
         }
-        if (!requestData && requestSize) {
+        if ((!requestData && requestSize) || socket->isIPv6()) {
             writeStatus(IP_BAD_REQ, replyBuffer, replySize);
             errno = EINVAL;
             return 0;
@@ -139,6 +175,48 @@ HOPWARDEN_ICMP_EXPORT uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destination
         return outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT ? 1 : 0;
     } catch (...) {
         writeStatus(IP_NO_RESOURCES, replyBuffer, replySize);
+        errno = ENOMEM;
+        return 0;
+    }
+}
+
+HOPWARDEN_ICMP_EXPORT uint32_t Icmp6SendEcho2(void *icmpHandle, const sockaddr_in6 *sourceAddress,
+    const sockaddr_in6 *destinationAddress, void *requestData, uint16_t requestSize,
+    PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout)
+{
+    if (!replyBuffer) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (replySize < sizeof(ICMPV6_ECHO_REPLY)) {
+        errno = ERANGE;
+        return 0;
+    }
+    try {
+        const std::shared_ptr<icmp::EchoSocket> socket = findSocket(icmpHandle);
+        if (!socket) {
+            writeStatus6(IP_BAD_REQ, replyBuffer, replySize);
+            errno = EBADF;
+            return 0;
+        }
+        if ((!requestData && requestSize) || !destinationAddress || !socket->isIPv6()) {
+            writeStatus6(IP_BAD_REQ, replyBuffer, replySize);
+            errno = EINVAL;
+            return 0;
+        }
+        // Binding fixes the source for the socket's life; only a source other than "any" asks for it.
+        if (sourceAddress && !icmp::unspecified(sourceAddress->sin6_addr) && !socket->bindSource(*sourceAddress)) {
+            writeStatus6(IP_BAD_REQ, replyBuffer, replySize);
+            return 0;
+        }
+        const icmp::EchoOutcome outcome
+            = socket->exchange6(*destinationAddress, requestData, requestSize, requestOptions, timeout);
+        writeReply6(outcome, replyBuffer, replySize);
+        if (outcome.cancelled)
+            errno = ECANCELED;
+        return outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT ? 1 : 0;
+    } catch (...) {
+        writeStatus6(IP_NO_RESOURCES, replyBuffer, replySize);
         errno = ENOMEM;
         return 0;
     }

@@ -1,7 +1,8 @@
 /* The ICMP echo service: records and the entry points of the echo module.
  *
  * Usable from C and C++. The records have this platform's natural alignment; sizes such as that of
- * a reply area follow from sizeof here. Addresses are IPv4 in network byte order.
+ * a reply area follow from sizeof here. IPv4 addresses are in network byte order; IPv6 addresses are a
+ * struct sockaddr_in6 on the way in and an IPV6_ADDRESS_EX on the way out.
  */
 #ifndef HOPWARDEN_ICMPAPI_H
 #define HOPWARDEN_ICMPAPI_H
@@ -33,6 +34,23 @@ typedef struct icmp_echo_reply
     void *Data; /* points into the reply area, after the reply records */
     IP_OPTION_INFORMATION Options;
 } ICMP_ECHO_REPLY, *PICMP_ECHO_REPLY;
+
+/* An IPv6 address as a reply gives it: the fields of a sockaddr_in6 after its family, the address as
+ * eight 16-bit groups in network byte order. */
+typedef struct ipv6_address_ex
+{
+    uint16_t sin6_port;
+    uint32_t sin6_flowinfo;
+    uint16_t sin6_addr[8];
+    uint32_t sin6_scope_id; /* the interface of a link-local address */
+} IPV6_ADDRESS_EX, *PIPV6_ADDRESS_EX;
+
+typedef struct icmpv6_echo_reply
+{
+    IPV6_ADDRESS_EX Address; /* the node that answered */
+    uint32_t Status; /* IP status code, below */
+    uint32_t RoundTripTime; /* milliseconds */
+} ICMPV6_ECHO_REPLY, *PICMPV6_ECHO_REPLY;
 
 #define IP_FLAG_DF 0x02
 
@@ -83,6 +101,26 @@ int IcmpCloseHandle(void *icmpHandle);
 uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
     PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout);
 
+/* ICMPv6: the same service over an ICMPv6 socket, under the same rules (a datagram socket where
+ * net.ipv4.ping_group_range allows one, else a raw one). IcmpCloseHandle, IcmpGetRoundTripMicroseconds
+ * and IcmpCancelEcho take its handles too; IcmpSendEcho refuses them (IP_BAD_REQ, errno EINVAL), as
+ * Icmp6SendEcho2 refuses IPv4 handles. */
+void *Icmp6CreateFile(void);
+
+struct sockaddr_in6;
+
+/* As IcmpSendEcho, to destinationAddress (sin6_scope_id names the interface of a link-local address).
+ * sourceAddress is null, or the local address to send from (its sin6_addr; :: leaves the choice to the
+ * system). The reply area starts with an ICMPV6_ECHO_REPLY, echoed data after it. requestOptions: Ttl is
+ * the hop limit, Tos the traffic class, IP_FLAG_DF forbids this host to fragment; IPv6 has no IP options
+ * (IP_BAD_OPTION). The ICMPv6 errors give the status of the IPv4 error nearest to them: time exceeded
+ * IP_TTL_EXPIRED_TRANSIT (one reply, as for IPv4), packet too big IP_PACKET_TOO_BIG, no route
+ * IP_DEST_NET_UNREACHABLE, the other unreachable codes as for IPv4, parameter problem IP_PARAM_PROBLEM.
+ * Destination :: gives IP_BAD_DESTINATION. */
+uint32_t Icmp6SendEcho2(void *icmpHandle, const struct sockaddr_in6 *sourceAddress,
+    const struct sockaddr_in6 *destinationAddress, void *requestData, uint16_t requestSize,
+    PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout);
+
 /* The round-trip time of the handle's last outcome in microseconds, from the kernel's receive timestamp
  * where the socket gives one; 0 when nothing answered. An addition of this module: a program that only
  * knows the three functions above never calls it. */
@@ -102,6 +140,8 @@ typedef uint32_t (*IcmpSendEchoFunction)(
     void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
 typedef uint32_t (*IcmpGetRoundTripMicrosecondsFunction)(void *);
 typedef int (*IcmpCancelEchoFunction)(void *);
+typedef uint32_t (*Icmp6SendEcho2Function)(void *, const struct sockaddr_in6 *, const struct sockaddr_in6 *, void *,
+    uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <linux/icmpv6.h>
 #include <netinet/in.h>
 
 #include <cerrno>
@@ -36,6 +37,23 @@ constexpr IcmpErrorStatus icmpErrorStatuses[] = {
     { ICMP_DEST_UNREACH, ANY_CODE, IP_DEST_HOST_UNREACHABLE }, // administratively prohibited among others
     { ICMP_SOURCE_QUENCH, ANY_CODE, IP_SOURCE_QUENCH },
     { ICMP_PARAMETERPROB, ANY_CODE, IP_PARAM_PROBLEM },
+};
+
+// The ICMPv6 errors, each to the status of the IPv4 error nearest to it.
+constexpr IcmpErrorStatus icmp6ErrorStatuses[] = {
+    { ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, IP_TTL_EXPIRED_TRANSIT },
+    { ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, IP_TTL_EXPIRED_REASSEM },
+    { ICMPV6_TIME_EXCEED, ANY_CODE, IP_TTL_EXPIRED_TRANSIT },
+    { ICMPV6_DEST_UNREACH, ICMPV6_NOROUTE, IP_DEST_NET_UNREACHABLE },
+    { ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, IP_DEST_HOST_UNREACHABLE },
+    { ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, IP_DEST_PORT_UNREACHABLE },
+    // Administratively prohibited, beyond the scope of the source, failed policy, reject route: as
+    // IPv4's administratively prohibited.
+    { ICMPV6_DEST_UNREACH, ANY_CODE, IP_DEST_HOST_UNREACHABLE },
+    { ICMPV6_PKT_TOOBIG, ANY_CODE, IP_PACKET_TOO_BIG },
+    // An IPv6 node answers a next header it does not know with this, where IPv4 sends protocol unreachable.
+    { ICMPV6_PARAMPROB, ICMPV6_UNK_NEXTHDR, IP_DEST_PROT_UNREACHABLE },
+    { ICMPV6_PARAMPROB, ANY_CODE, IP_PARAM_PROBLEM },
 };
 
 struct SendErrorStatus
@@ -121,13 +139,23 @@ void buildEchoRequest(
     packet[3] = uint8_t(checksum);
 }
 
-uint32_t statusForIcmpError(uint8_t type, uint8_t code)
+static uint32_t statusFromTable(std::span<const IcmpErrorStatus> table, uint8_t type, uint8_t code)
 {
-    for (const IcmpErrorStatus &row : icmpErrorStatuses) {
+    for (const IcmpErrorStatus &row : table) {
         if (row.type == type && (row.code == ANY_CODE || row.code == code))
             return row.status;
     }
     return IP_SUCCESS;
+}
+
+uint32_t statusForIcmpError(uint8_t type, uint8_t code)
+{
+    return statusFromTable(icmpErrorStatuses, type, code);
+}
+
+uint32_t statusForIcmp6Error(uint8_t type, uint8_t code)
+{
+    return statusFromTable(icmp6ErrorStatuses, type, code);
 }
 
 uint32_t statusForSendError(int error)
@@ -197,6 +225,79 @@ ReadPacket readQueuedError(const sock_extended_err &error, IPAddr offender, IPAd
     packet.meaning = PacketMeaning::Error;
     packet.status = status;
     packet.source = offender;
+    return packet;
+}
+
+namespace {
+
+bool isOurEcho6Request(std::span<const uint8_t> message, const EchoRequestKey &key)
+{
+    return message.size() >= ICMP_HEADER_SIZE && message[0] == ICMPV6_ECHO_REQUEST
+        && (!key.checkIdentifier || readBigEndian16(message, 4) == key.identifier)
+        && readBigEndian16(message, 6) == key.sequence;
+}
+
+// An ICMPv6 error quotes as much of the offending packet as fits: its IPv6 header, then (our requests
+// carry no extension headers) the echo request.
+bool quotesOurRequest6(std::span<const uint8_t> quoted, const EchoRequestKey &key)
+{
+    return quoted.size() >= IPV6_HEADER_SIZE + ICMP_HEADER_SIZE && quoted[0] >> 4 == 6 && quoted[6] == IPPROTO_ICMPV6
+        && std::memcmp(quoted.data() + 24, key.destination6, 16) == 0
+        && isOurEcho6Request(quoted.subspan(IPV6_HEADER_SIZE), key);
+}
+
+} // namespace
+
+void buildEcho6Request(
+    std::vector<uint8_t> &packet, uint16_t identifier, uint16_t sequence, const void *data, uint16_t size)
+{
+    packet.assign(ICMP_HEADER_SIZE + size, 0);
+    packet[0] = ICMPV6_ECHO_REQUEST;
+    packet[4] = uint8_t(identifier >> 8);
+    packet[5] = uint8_t(identifier);
+    packet[6] = uint8_t(sequence >> 8);
+    packet[7] = uint8_t(sequence);
+    if (size)
+        std::memcpy(packet.data() + ICMP_HEADER_SIZE, data, size);
+}
+
+ReadPacket readIcmp6Message(std::span<const uint8_t> message, const uint8_t (&source)[16], const EchoRequestKey &key)
+{
+    ReadPacket packet;
+    if (message.size() < ICMP_HEADER_SIZE)
+        return packet;
+    const uint8_t type = message[0];
+    if (type == ICMPV6_ECHO_REPLY) {
+        if (std::memcmp(source, key.destination6, 16) != 0
+            || (key.checkIdentifier && readBigEndian16(message, 4) != key.identifier)
+            || readBigEndian16(message, 6) != key.sequence)
+            return packet;
+        packet.meaning = PacketMeaning::EchoReply;
+        packet.data = message.subspan(ICMP_HEADER_SIZE);
+    } else {
+        const uint32_t status = statusForIcmp6Error(type, message[1]);
+        if (status == IP_SUCCESS || !quotesOurRequest6(message.subspan(ICMP_HEADER_SIZE), key))
+            return packet;
+        packet.meaning = PacketMeaning::Error;
+        packet.status = status;
+    }
+    std::memcpy(packet.source6, source, 16);
+    return packet;
+}
+
+ReadPacket readQueuedError6(const sock_extended_err &error, const uint8_t (&offender)[16],
+    const uint8_t (&quotedDestination)[16], std::span<const uint8_t> quoted, const EchoRequestKey &key)
+{
+    ReadPacket packet;
+    if (error.ee_origin != SO_EE_ORIGIN_ICMP6)
+        return packet;
+    const uint32_t status = statusForIcmp6Error(error.ee_type, error.ee_code);
+    if (status == IP_SUCCESS || std::memcmp(quotedDestination, key.destination6, 16) != 0
+        || !isOurEcho6Request(quoted, key))
+        return packet;
+    packet.meaning = PacketMeaning::Error;
+    packet.status = status;
+    std::memcpy(packet.source6, offender, 16);
     return packet;
 }
 

@@ -343,6 +343,41 @@ private slots:
         closeWithAltF4(program, window);
     }
 
+    // An IPv6 address typed as people write it is traced over IPv6, and the title shows it in its
+    // canonical form.
+    void typedIpv6LiteralIsTraced()
+    {
+        write("hopwarden.ini", NO_NAMES);
+        const QProcessEnvironment route = network("hop 2001:db8:1::1\nhop 2001:db8:9::2\n");
+        ProgramRun program(*m_desktop, m_folder->path(), {}, route);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        QVERIFY(m_desktop->activate(window));
+        QVERIFY(m_desktop->xdotool({ "type", "--delay", "40", "[2001:DB8:9:0::2]" }));
+        QVERIFY(m_desktop->xdotool({ "key", "Return" }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->title(window) != PROGRAM_TITLE, TRACE_TIMEOUT_MS);
+        QCOMPARE(m_desktop->title(window), QStringLiteral("%1 - [2001:DB8:9:0::2] (2001:db8:9::2)").arg(PROGRAM_TITLE));
+        // Both hops were found and are pinged over ICMPv6.
+        QTRY_VERIFY_WITH_TIMEOUT(read("requests.log").contains("2001:db8:9::2 ttl=32"), TRACE_TIMEOUT_MS);
+        QVERIFY(read("requests.log").contains("2001:db8:9::2 ttl=1 timeout=1000 status=11013 from=2001:db8:1::1"));
+        closeWithAltF4(program, window);
+    }
+
+    // -6 on the command line chooses the family and is no part of the target that starts at once.
+    void familyOptionBeforeTheTarget()
+    {
+        write("hopwarden.ini", NO_NAMES);
+        const QProcessEnvironment route = network("hop 10.0.0.1 ipv6=2001:db8:1::1\nhop 2001:db8:9::2\n");
+        ProgramRun program(*m_desktop, m_folder->path(), { "-6", "[2001:db8:9::2]" }, route);
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop->title(window) != PROGRAM_TITLE, TRACE_TIMEOUT_MS);
+        QCOMPARE(m_desktop->title(window), QStringLiteral("%1 - [2001:db8:9::2] (2001:db8:9::2)").arg(PROGRAM_TITLE));
+        closeWithAltF4(program, window);
+    }
+
     // Stop and Start while discovery waits for a hop that never answers: the new trace's first
     // request goes out at once, not after the old request's time-out.
     void restartWhileARequestIsInFlight()

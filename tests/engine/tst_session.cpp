@@ -1121,9 +1121,17 @@ private slots:
         QTest::newRow("backslash before a slash: still cut at the slash")
             << "localhost\\dir/file" << localhost << unchanged << failure("localhost\\dir/file") << ""
             << "localhost\\dir/file";
-        QTest::newRow("another scheme is looked up as its name")
-            << "gopher://localhost/" << localhost << unchanged << failure("gopher://localhost/") << ""
+        QTest::newRow("another scheme goes too")
+            << "gopher://localhost/" << localhost << "Hopwarden 1.01 - gopher://localhost/ (localhost - 127.0.0.1)"
+            << ""
+            << "127.0.0.1"
             << "gopher://localhost/";
+        QTest::newRow("any scheme, a user and a port go")
+            << "https://user:pw@localhost:8443/x" << localhost
+            << "Hopwarden 1.01 - https://user:pw@localhost:8443/x (localhost - 127.0.0.1)"
+            << ""
+            << "127.0.0.1"
+            << "https://user:pw@localhost:8443/x";
         QTest::newRow("dotted address with a name")
             << "127.0.0.1" << localhost << "Hopwarden 1.01 - 127.0.0.1 (localhost - 127.0.0.1)"
             << ""
@@ -1195,6 +1203,79 @@ private slots:
             QCOMPARE(sent[0].section(' ', 0, 0), probed);
             QCOMPARE(session().Hops().count, 1);
         }
+    }
+
+    // IPv6 targets through the same discovery and monitoring: literals, URLs and zones, and the family
+    // choice of -4 and -6 over targets typed as addresses.
+    void ipv6Targets_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("firstRequest");
+
+        const QStringList route = { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | 2001:db8:4::1 | [Unknown] | 2 | 2" };
+        const int v4First = int(FamilyChoice::IPv4First);
+        QTest::newRow("literal") << "2001:db8:4::1" << v4First << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
+                                 << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+        QTest::newRow("full form: the canonical one in the title")
+            << "2001:0DB8:0004:0:0:0:0:0001" << v4First
+            << "Hopwarden 1.01 - 2001:0DB8:0004:0:0:0:0:0001 (2001:db8:4::1)" << route
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+        QTest::newRow("URL with brackets and a port")
+            << "http://[2001:db8:4::1]:8080/x" << v4First
+            << "Hopwarden 1.01 - http://[2001:db8:4::1]:8080/x (2001:db8:4::1)" << route
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+        QTest::newRow("-6 with an IPv6 literal")
+            << "2001:db8:4::1" << int(FamilyChoice::IPv6Only) << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
+            << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+        QTest::newRow("link-local with its zone")
+            << "[fe80::4%lo]" << v4First << "Hopwarden 1.01 - [fe80::4%lo] (fe80::4%lo)"
+            << QStringList { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | fe80::4%lo | [Unknown] | 2 | 2" }
+            << "fe80::4 ttl=1 status=11013 from=2001:db8:1::1";
+        QTest::newRow("dual-stack route, IPv4 target stays IPv4")
+            << "10.0.0.4" << int(FamilyChoice::IPv6First) << "Hopwarden 1.01 - 10.0.0.4 (10.0.0.4)"
+            << QStringList { "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 10.0.0.4 | [Unknown] | 2 | 2" }
+            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1";
+        QTest::newRow("-4 refuses an IPv6 literal")
+            << "2001:db8:4::1" << int(FamilyChoice::IPv4Only) << "" << QStringList() << "";
+        QTest::newRow("-6 refuses a dotted address")
+            << "10.0.0.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+        QTest::newRow("-6 refuses a short dotted form")
+            << "10.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+        QTest::newRow("bad IPv6 literal is a name that fails")
+            << "2001:db8:4:::1" << v4First << "" << QStringList() << "";
+    }
+    void ipv6Targets()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, choice);
+        QFETCH(QString, title);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, firstRequest);
+
+        // Dual-stack hops: the route answers over either family.
+        setRoute(typed.contains("fe80")
+                ? QByteArray("hop 10.0.0.1 ipv6=2001:db8:1::1\nhop fe80::4\n")
+                : QByteArray("hop 10.0.0.1 ipv6=2001:db8:1::1\nhop 10.0.0.4 ipv6=2001:db8:4::1\n"));
+        beginCase("PingDelay=0");
+        session().SetFamilyChoice(FamilyChoice(choice));
+        startAndWait(typed.toUtf8().constData(), 2);
+        stop();
+        session().SetFamilyChoice(FamilyChoice::IPv4First);
+
+        if (title.isEmpty()) {
+            QCOMPARE(view().boxes,
+                QStringList { boxText(typed.left(TARGET_TEXT_LIMIT), MB_ICONERROR | MB_OK,
+                    QStringLiteral("Unable to locate this hostname!")) });
+            QCOMPARE(requests(), QStringList());
+            return;
+        }
+        QCOMPARE(view().boxes, QStringList());
+        QCOMPARE(view().titles, QStringList { title });
+        QCOMPARE(view().shownRows(), rows);
+        QCOMPARE(requests().value(0), firstRequest);
     }
 
     void emptyTargetDoesNothing()

@@ -12,10 +12,14 @@
 #include "platform/window.h"
 #include "settings/options.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -305,6 +309,55 @@ private slots:
     }
 
     // A hidden column shown again from the View menu gets back the width its key held.
+    // Prefer IPv6 sits after Setup behind a separator; the file holds it only while it is on.
+    void preferIPv6_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("checkedAtStart");
+        QTest::addColumn<int>("toggles");
+        QTest::addColumn<int>("written"); // -999999: no key
+
+        QTest::newRow("never chosen: no key") << QByteArray() << false << 0 << -999999;
+        QTest::newRow("turned on") << QByteArray() << false << 1 << 1;
+        QTest::newRow("on and off again: no key") << QByteArray() << false << 2 << -999999;
+        QTest::newRow("on from the file") << QByteArray("[Setup]\nPreferIPv6=1\n") << true << 0 << 1;
+        QTest::newRow("on from the file, turned off: the key goes")
+            << QByteArray("[Setup]\nPreferIPv6=1\n") << true << 1 << -999999;
+        QTest::newRow("0 by hand is the default: the key goes")
+            << QByteArray("[Setup]\nPreferIPv6=0\n") << false << 0 << -999999;
+    }
+    void preferIPv6()
+    {
+        if (!ownProcess())
+            return;
+        QFETCH(QByteArray, file);
+        QFETCH(bool, checkedAtStart);
+        QFETCH(int, toggles);
+        if (!file.isEmpty())
+            writeFile(file);
+        bool checked = false;
+        QStringList optionsMenu;
+        runProgram([&] {
+            HMENU menu = GetMenu(MainWindow());
+            checked = GetMenuState(menu, IDM_PREFER_IPV6, MF_BYCOMMAND) & MF_CHECKED;
+            for (QAction *action : WindowWidget(MainWindow())->findChild<QMenuBar *>()->actions())
+                if (action->text() == "&Options")
+                    for (QAction *item : action->menu()->actions())
+                        optionsMenu << (item->isSeparator() ? QString("-") : item->text());
+            for (int i = 0; i < toggles; ++i)
+                SendMessage(MainWindow(), WM_COMMAND, IDM_PREFER_IPV6, 0);
+            QCOMPARE(
+                bool(GetMenuState(menu, IDM_PREFER_IPV6, MF_BYCOMMAND) & MF_CHECKED), checkedAtStart != (toggles % 2));
+        });
+        QCOMPARE(checked, checkedAtStart);
+        // After Setup and a separator, with the other items beyond the menu's own.
+        QCOMPARE(optionsMenu.size(), 5);
+        QVERIFY(optionsMenu[0].startsWith("&Setup"));
+        QCOMPARE(optionsMenu[1], QString("-"));
+        QCOMPARE(optionsMenu[2].remove('&'), QString("Prefer IPv6"));
+        QTEST(fileValue("Setup", "PreferIPv6"), "written");
+    }
+
     void hiddenColumnShownAgain_data()
     {
         QTest::addColumn<QByteArray>("file");

@@ -4,7 +4,9 @@
 //   icmpprobe [--module FILE] [--ttl N] [--tos N] [--df] [--size N] [--reply-size N]
 //             [--timeout MS[,MS...]] DESTINATION
 //
-// Every time-out in the list is one request, all through the same handle. The module defaults to
+// Every time-out in the list is one request, all through the same handle. An IPv6 DESTINATION goes
+// through Icmp6CreateFile and Icmp6SendEcho2, whose reply record has no data size or TTL: datasize and ttl
+// are then left out, and data compares what follows the record with the request. The module defaults to
 // $HOPWARDEN_ICMP_MODULE. Output fields: request, return, status ("none" when the reply area cannot hold the
 // record), address, rtt (ms), elapsed (ms the call took), datasize, data (intact, differs or none), ttl, guard
 // (intact unless the module wrote past the reply area). Exit status 0 when every request was made, 2 for bad usage
@@ -44,6 +46,8 @@ struct Module
     IcmpCreateFileFunction createFile = nullptr;
     IcmpSendEchoFunction sendEcho = nullptr;
     IcmpCloseHandleFunction closeHandle = nullptr;
+    IcmpCreateFileFunction create6File = nullptr;
+    Icmp6SendEcho2Function send6Echo = nullptr;
 };
 
 int usage(const char *problem)
@@ -141,6 +145,8 @@ bool loadModule(const std::string &file, Module &module)
     module.createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(library, "IcmpCreateFile"));
     module.sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(library, "IcmpSendEcho"));
     module.closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(library, "IcmpCloseHandle"));
+    module.create6File = reinterpret_cast<IcmpCreateFileFunction>(dlsym(library, "Icmp6CreateFile"));
+    module.send6Echo = reinterpret_cast<Icmp6SendEcho2Function>(dlsym(library, "Icmp6SendEcho2"));
     if (!module.createFile || !module.sendEcho || !module.closeHandle) {
         std::fprintf(stderr, "icmpprobe: %s lacks one of the three entry points\n", file.c_str());
         return false;
@@ -201,6 +207,36 @@ void probeOnce(
     std::fflush(stdout);
 }
 
+void probe6Once(const Module &module, void *handle, const sockaddr_in6 &destination, const ProbeOptions &options,
+    int request, uint32_t timeout)
+{
+    std::vector<unsigned char> data = requestPattern(options.size);
+    const uint32_t replySize = options.replySize - uint32_t(sizeof(ICMP_ECHO_REPLY) + options.size)
+        + uint32_t(sizeof(ICMPV6_ECHO_REPLY) + options.size);
+    std::vector<unsigned char> area(replySize + GUARD_SIZE, GUARD_BYTE);
+    IP_OPTION_INFORMATION ipOptions = options.ipOptions;
+
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t returned = module.send6Echo(handle, nullptr, &destination, data.empty() ? nullptr : data.data(),
+        options.size, &ipOptions, area.data(), replySize, timeout);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    ICMPV6_ECHO_REPLY reply {};
+    std::memcpy(&reply, area.data(), sizeof reply);
+    const bool intact
+        = reply.Status == 0 && !data.empty() && std::memcmp(area.data() + sizeof reply, data.data(), data.size()) == 0;
+    bool guardIntact = true;
+    for (size_t i = replySize; i < area.size(); ++i)
+        guardIntact = guardIntact && area[i] == GUARD_BYTE;
+    char address[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, reply.Address.sin6_addr, address, sizeof address);
+    std::printf("request=%d return=%u status=%u address=%s rtt=%u elapsed=%lld data=%s guard=%s\n", request, returned,
+        reply.Status, address, reply.RoundTripTime,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+        intact ? "intact" : "none", guardIntact ? "intact" : "overwritten");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,11 +245,27 @@ int main(int argc, char **argv)
     if (const int status = parseArguments(argc, argv, options))
         return status;
     in_addr destination {};
-    if (inet_pton(AF_INET, options.destination.c_str(), &destination) != 1)
-        return usage("the destination must be a dotted IPv4 address");
+    sockaddr_in6 destination6 {};
+    destination6.sin6_family = AF_INET6;
+    const bool ipv6 = inet_pton(AF_INET6, options.destination.c_str(), &destination6.sin6_addr) == 1;
+    if (!ipv6 && inet_pton(AF_INET, options.destination.c_str(), &destination) != 1)
+        return usage("the destination must be a dotted IPv4 or an IPv6 address");
     Module module;
     if (!loadModule(options.module, module))
         return EXIT_USAGE;
+    if (ipv6) {
+        if (!module.create6File || !module.send6Echo)
+            return usage("the module has no ICMPv6 entry points");
+        void *handle = module.create6File();
+        if (handle == INVALID_HANDLE_VALUE) {
+            std::printf("create=failed errno=%d\n", errno);
+            return EXIT_NO_HANDLE;
+        }
+        for (size_t i = 0; i < options.timeouts.size(); ++i)
+            probe6Once(module, handle, destination6, options, int(i + 1), options.timeouts[i]);
+        module.closeHandle(handle);
+        return 0;
+    }
 
     void *handle = module.createFile();
     if (handle == INVALID_HANDLE_VALUE) {

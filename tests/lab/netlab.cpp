@@ -201,6 +201,8 @@ Lab::~Lab()
 {
     for (auto ns = m_namespaces.crbegin(); ns != m_namespaces.crend(); ++ns)
         deleteNamespace(*ns);
+    if (!m_vdeDir.isEmpty())
+        QDir(m_vdeDir).removeRecursively();
 }
 
 bool Lab::ip(const QStringList &arguments)
@@ -247,6 +249,38 @@ void Lab::connect(const QString &nsA, const QString &addrA, const QString &nsB, 
     if (!ip({ "-n", nsA, "link", "add", link.interfaceA, "type", "veth", "peer", "name", link.interfaceB, "netns",
             nsB }))
         return;
+    m_links += link;
+    ip({ "-n", nsA, "addr", "add", addrA, "dev", link.interfaceA });
+    ip({ "-n", nsB, "addr", "add", addrB, "dev", link.interfaceB });
+    ip({ "-n", nsA, "link", "set", link.interfaceA, "up" });
+    ip({ "-n", nsB, "link", "set", link.interfaceB, "up" });
+}
+
+void Lab::connectDelayed(
+    const QString &nsA, const QString &addrA, const QString &nsB, const QString &addrB, int delayMs)
+{
+    const Link link { nsA, nsB, newInterfaceName(nsA, nsB), newInterfaceName(nsB, nsA) };
+    if (m_vdeDir.isEmpty()) {
+        m_vdeDir = QDir::tempPath() + '/' + m_prefix + "vde";
+        QDir().mkpath(m_vdeDir);
+    }
+    const QString wire = QStringLiteral("%1/link%2").arg(m_vdeDir).arg(m_links.size() + 1);
+    // Every process of the wire runs in one of the two namespaces, so that deleting them stops it.
+    const bool made
+        = sh(nsA,
+              QStringLiteral("vde_switch -d -s '%1-a' -tap '%2' -p '%1-a.pid' </dev/null").arg(wire, link.interfaceA))
+        && sh(nsB,
+            QStringLiteral("vde_switch -d -s '%1-b' -tap '%2' -p '%1-b.pid' </dev/null").arg(wire, link.interfaceB))
+        && sh(nsA,
+            QStringLiteral("wirefilter -v '%1-a:%1-b' -d %2 --daemon -p '%1-w.pid' </dev/null; "
+                           "for i in $(seq 40); do [ -s '%1-w.pid' ] && exit 0; sleep 0.05; done; exit 1")
+                .arg(wire)
+                .arg(delayMs));
+    if (!made) {
+        QTest::qFail(
+            qPrintable(QStringLiteral("lab setup failed: no delayed link %1 - %2").arg(nsA, nsB)), __FILE__, __LINE__);
+        return;
+    }
     m_links += link;
     ip({ "-n", nsA, "addr", "add", addrA, "dev", link.interfaceA });
     ip({ "-n", nsB, "addr", "add", addrB, "dev", link.interfaceB });
@@ -376,7 +410,7 @@ Lab::Result Lab::exec(
     return run(findTool("ip"), arguments, timeoutMs, env);
 }
 
-Lab::Chain Lab::chain(int routers)
+Lab::Chain Lab::chain(int routers, int delayedLink, int delayMs)
 {
     Chain chain;
     QStringList nodes { addHost("host") };
@@ -389,8 +423,12 @@ Lab::Chain Lab::chain(int routers)
 
     const int links = routers + 1;
     const auto address = [](int link, int end) { return QStringLiteral("10.0.%1.%2").arg(link).arg(end); };
-    for (int link = 1; link <= links; ++link)
-        connect(nodes[link - 1], address(link, 1) + "/24", nodes[link], address(link, 2) + "/24");
+    for (int link = 1; link <= links; ++link) {
+        if (link == delayedLink)
+            connectDelayed(nodes[link - 1], address(link, 1) + "/24", nodes[link], address(link, 2) + "/24", delayMs);
+        else
+            connect(nodes[link - 1], address(link, 1) + "/24", nodes[link], address(link, 2) + "/24");
+    }
 
     // Node i sits between link i (to its left, where it is .2) and link i+1 (to its right, where it is .1).
     for (int node = 0; node < nodes.size(); ++node) {
@@ -412,6 +450,51 @@ Lab::Chain Lab::chain(int routers)
     chain.targetAddress = address(links, 2);
     chain.targetNetwork = QStringLiteral("10.0.%1.0/24").arg(links);
     return chain;
+}
+
+void Lab::addIPv6(Chain &chain)
+{
+    QStringList nodes = QStringList { chain.host } + chain.routers + QStringList { chain.target };
+    const int links = int(nodes.size()) - 1;
+    const auto address = [](int link, int end) { return QStringLiteral("fd00:0:%1::%2").arg(link).arg(end); };
+    for (const QString &ns : std::as_const(nodes))
+        setSysctl(ns, "net.ipv6.icmp.ratelimit", "0");
+    for (int link = 1; link <= links; ++link) {
+        const QString left = nodes[link - 1];
+        const QString right = nodes[link];
+        ip({ "-n", left, "addr", "add", address(link, 1) + "/64", "dev", interfaceName(left, right), "nodad" });
+        ip({ "-n", right, "addr", "add", address(link, 2) + "/64", "dev", interfaceName(right, left), "nodad" });
+    }
+    for (int node = 0; node < nodes.size(); ++node) {
+        for (int link = 1; link <= links; ++link) {
+            if (link == node || link == node + 1)
+                continue;
+            const QString gateway = link < node ? address(node, 1) : address(node + 1, 2);
+            ip({ "-n", nodes[node], "-6", "route", "add", QStringLiteral("fd00:0:%1::/64").arg(link), "via", gateway });
+        }
+    }
+    for (const QString &router : std::as_const(chain.routers))
+        setSysctl(router, "net.ipv6.conf.all.forwarding", "1");
+
+    chain.hostAddress6 = address(1, 1);
+    chain.routerAddresses6.clear();
+    chain.routerFarAddresses6.clear();
+    for (int k = 1; k < links; ++k) {
+        chain.routerAddresses6 += address(k, 2);
+        chain.routerFarAddresses6 += address(k + 1, 1);
+    }
+    chain.targetAddress6 = address(links, 2);
+    chain.targetNetwork6 = QStringLiteral("fd00:0:%1::/64").arg(links);
+    // Neighbour discovery drops the first packets over a new link: every link is crossed once now, so that
+    // no probe of a test is the first.
+    sh(chain.host, QStringLiteral("ping -6 -c 3 -i 0.2 -W 1 %1 >/dev/null 2>&1; true").arg(chain.targetAddress6));
+}
+
+bool Lab::silenceRouter6(const QString &ns)
+{
+    return sh(ns,
+        QStringLiteral("nft 'add table inet hwsilent6 { chain output { type filter hook output priority 0; "
+                       "icmpv6 type time-exceeded drop; }; }'"));
 }
 
 bool Lab::silenceRouter(const QString &ns)

@@ -48,6 +48,11 @@ public:
     // The end in nsA is named after nsB's short name ("to-r1"), see interfaceName().
     void connect(const QString &nsA, const QString &addrA, const QString &nsB, const QString &addrB);
 
+    // As connect(), but each frame waits delayMs on the way in either direction: two vde switches whose taps
+    // take the place of the veth pair, and a wirefilter between them (the kernel here may have no netem).
+    void connectDelayed(
+        const QString &nsA, const QString &addrA, const QString &nsB, const QString &addrB, int delayMs);
+
     // The interface in ns of the (first) link to peerNs, empty when there is none.
     QString interfaceName(const QString &ns, const QString &peerNs) const;
 
@@ -67,6 +72,8 @@ public:
     // ns forwards but never reports an expired time-to-live: nftables drops its outgoing ICMP
     // time-exceeded messages. true on success.
     bool silenceRouter(const QString &ns);
+    // The same for an expired hop limit: its outgoing ICMPv6 time-exceeded messages are dropped.
+    bool silenceRouter6(const QString &ns);
 
     struct Result
     {
@@ -100,8 +107,20 @@ public:
         QStringList routerFarAddresses; // each router's address on the target's side: 10.0.(k+1).1
         QString targetAddress; // 10.0.(N+1).2
         QString targetNetwork; // 10.0.(N+1).0/24
+        // Filled by addIPv6: link i is fd00:0:i::/64, its left end ::1, its right end ::2.
+        QString hostAddress6;
+        QStringList routerAddresses6;
+        QStringList routerFarAddresses6;
+        QString targetAddress6;
+        QString targetNetwork6;
     };
-    Chain chain(int routers);
+    // With delayedLink (1 ... N+1), that link holds its frames delayMs each way (connectDelayed).
+    Chain chain(int routers, int delayedLink = 0, int delayMs = 0);
+    // Gives every link of the chain its IPv6 addresses beside the IPv4 ones, added without duplicate
+    // address detection (which would hold the first packets back), routes to every link, IPv6 forwarding
+    // on the routers and no ICMPv6 rate limit anywhere (net.ipv6.icmp.ratelimit 0); the neighbours along
+    // the chain are learnt before it returns.
+    void addIPv6(Chain &chain);
 
     const QString &prefix() const { return m_prefix; }
 
@@ -115,6 +134,7 @@ private:
     QString newInterfaceName(const QString &ns, const QString &peerNs);
 
     QString m_prefix;
+    QString m_vdeDir; // the vde switches' sockets, when a delayed link was made
     QStringList m_namespaces;
     QHash<QString, QString> m_shortNames;
     QList<Link> m_links;

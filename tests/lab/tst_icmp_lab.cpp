@@ -347,6 +347,10 @@ private slots:
     void fragmentationNeeded();
     void lateAndForeignRepliesAreSkipped_data();
     void lateAndForeignRepliesAreSkipped();
+    void ipv6Outcomes_data();
+    void ipv6Outcomes();
+    void ipv6PacketTooBig_data();
+    void ipv6PacketTooBig();
 
 private:
     static void addModeColumn();
@@ -402,6 +406,7 @@ void TestIcmpLab::initTestCase()
         return;
     m_lab = std::make_unique<netlab::Lab>("icmp");
     m_chain = m_lab->chain(3);
+    m_lab->addIPv6(m_chain);
 
     // The probe also runs as nobody, who may not be able to enter the build folder: it and the module
     // run from copies in a folder everybody can read.
@@ -432,8 +437,8 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(names,
-        QStringList(
-            { "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile", "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+        QStringList({ "Icmp6CreateFile", "Icmp6SendEcho2", "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile",
+            "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()
@@ -764,6 +769,60 @@ void TestIcmpLab::routeErrors()
         QVERIFY2(elapsed < timeout, qPrintable(lines[0]["elapsed"]));
 }
 
+// ICMPv6 through Icmp6SendEcho2: hop limits walking the chain, the target's echo, and the errors a
+// router's route types send, each as the status of its IPv4 counterpart.
+void TestIcmpLab::ipv6Outcomes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("routeType"); // on r2 towards the target, "" for the normal route
+    QTest::addColumn<int>("ttl");
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("data");
+    for (int mode = 0; mode < socketModeCount; ++mode) {
+        const char *name = socketModes[mode].name;
+        QTest::addRow("%s, hop limit 1", name)
+            << mode << "" << 1 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(0) << "none";
+        QTest::addRow("%s, hop limit 3", name)
+            << mode << "" << 3 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(2) << "none";
+        QTest::addRow("%s, the target", name)
+            << mode << "" << 32 << uint(IP_SUCCESS) << m_chain.targetAddress6 << "intact";
+        QTest::addRow("%s, no route", name) << mode << "unreachable" << 32 << uint(IP_DEST_NET_UNREACHABLE)
+                                            << m_chain.routerAddresses6.value(1) << "none";
+        QTest::addRow("%s, prohibited", name) << mode << "prohibit" << 32 << uint(IP_DEST_HOST_UNREACHABLE)
+                                              << m_chain.routerAddresses6.value(1) << "none";
+        QTest::addRow("%s, blackhole", name) << mode << "blackhole" << 32 << uint(IP_REQ_TIMED_OUT) << "::"
+                                             << "none";
+    }
+}
+
+void TestIcmpLab::ipv6Outcomes()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, routeType);
+    QFETCH(int, ttl);
+    QFETCH(uint, status);
+    QFETCH(QString, address);
+    QFETCH(QString, data);
+    REQUIRE_LAB();
+
+    const QString r2 = m_chain.routers[1];
+    const QString restore = QStringLiteral("ip -6 route replace %1 via %2")
+                                .arg(m_chain.targetNetwork6, m_chain.routerAddresses6.value(2));
+    const auto restoreRoute = qScopeGuard([&] { SH(r2, restore); });
+    if (!routeType.isEmpty())
+        SH(r2, QStringLiteral("ip -6 route replace %1 %2").arg(routeType, m_chain.targetNetwork6));
+
+    QList<ProbeLine> lines;
+    PROBE(mode, lines, { "--ttl", QString::number(ttl), "--timeout", "1000", m_chain.targetAddress6 });
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["status"], QString::number(status));
+    QCOMPARE(lines[0]["return"], status == IP_SUCCESS || status == IP_TTL_EXPIRED_TRANSIT ? "1" : "0");
+    QCOMPARE(lines[0]["address"], address);
+    QCOMPARE(lines[0]["data"], data);
+    QCOMPARE(lines[0]["guard"], "intact");
+}
+
 void TestIcmpLab::silentRouter_data()
 {
     addModeColumn();
@@ -826,6 +885,43 @@ void TestIcmpLab::fragmentationNeeded()
     QCOMPARE(lines[0]["status"], QString::number(IP_SUCCESS));
     QCOMPARE(lines[0]["datasize"], "1400");
     QCOMPARE(lines[0]["data"], "intact");
+}
+
+void TestIcmpLab::ipv6PacketTooBig_data()
+{
+    addModeColumn();
+}
+
+// IPv6 routers never fragment: over a narrow link a request that forbids this host to fragment it comes
+// back as "Packet too big"; one that allows it is fragmented here and answered whole.
+void TestIcmpLab::ipv6PacketTooBig()
+{
+    QFETCH(int, mode);
+    REQUIRE_LAB();
+
+    const QString r1 = m_chain.routers[0];
+    const QString r2 = m_chain.routers[1];
+    const QString r1Side = m_lab->interfaceName(r1, r2);
+    const QString r2Side = m_lab->interfaceName(r2, r1);
+    const auto widen = qScopeGuard([&] {
+        SH(r1, "ip link set " + r1Side + " mtu 1500");
+        SH(r2, "ip link set " + r2Side + " mtu 1500");
+    });
+    SH(r1, "ip link set " + r1Side + " mtu 1280");
+    SH(r2, "ip link set " + r2Side + " mtu 1280");
+
+    QList<ProbeLine> lines;
+    PROBE(mode, lines, { "--size", "1400", "--df", "--timeout", "3000", m_chain.targetAddress6 });
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["status"], QString::number(IP_PACKET_TOO_BIG));
+    QCOMPARE(lines[0]["return"], "0");
+
+    // The target's first reply meets the narrow link too and is lost (the target learns the path's MTU
+    // from it), so the second request is the one that must be answered.
+    PROBE(mode, lines, { "--size", "1400", "--timeout", "1000,3000", m_chain.targetAddress6 });
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[1]["status"], QString::number(IP_SUCCESS));
+    QCOMPARE(lines[1]["data"], "intact");
 }
 
 void TestIcmpLab::lateAndForeignRepliesAreSkipped_data()

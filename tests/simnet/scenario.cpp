@@ -40,6 +40,12 @@ bool parseAddress(const std::string &text, std::uint32_t &address)
     return true;
 }
 
+bool parseAddress6(const std::string &text, Address6 &address)
+{
+    static const Address6 unspecified {};
+    return inet_pton(AF_INET6, text.c_str(), address.data()) == 1 && address != unspecified;
+}
+
 bool isKnownStatus(std::uint32_t status)
 {
     return status == IP_SUCCESS || (status > IP_STATUS_BASE && status <= IP_BAD_DESTINATION)
@@ -144,11 +150,27 @@ bool parseLine(const std::vector<std::string> &tokens, int lineNumber, Scenario 
     const std::string &keyword = tokens[0];
     if (keyword == "hop") {
         Hop hop;
-        if (tokens.size() < 2 || !parseAddress(tokens[1], hop.address) || hop.address == 0) {
-            message = "hop needs a dotted IPv4 address other than 0.0.0.0";
+        Address6 address6 {};
+        if (tokens.size() >= 2 && parseAddress6(tokens[1], address6)) {
+            hop.address6 = address6;
+        } else if (tokens.size() < 2 || !parseAddress(tokens[1], hop.address) || hop.address == 0) {
+            message = "hop needs a dotted IPv4 address other than 0.0.0.0, or an IPv6 address";
             return false;
         }
-        if (!parseAttributes(tokens, 2, hop.attributes, message))
+        // ipv6=ADDRESS: the IPv6 address of a hop named by its IPv4 one; only on hop lines.
+        std::vector<std::string> attributes(tokens.begin(), tokens.begin() + 2);
+        for (std::size_t i = 2; i < tokens.size(); ++i) {
+            if (tokens[i].rfind("ipv6=", 0) != 0) {
+                attributes.push_back(tokens[i]);
+                continue;
+            }
+            if (hop.address6 || !parseAddress6(tokens[i].substr(5), address6)) {
+                message = "ipv6= needs an IPv6 address other than ::, once, on a hop named by its IPv4 address";
+                return false;
+            }
+            hop.address6 = address6;
+        }
+        if (!parseAttributes(attributes, 2, hop.attributes, message))
             return false;
         scenario.hops.push_back(std::move(hop));
         return true;
@@ -302,14 +324,35 @@ Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t
     const auto &hops = m_scenario.hops;
     // The target is the last hop; every other address leads to the first hop that has it.
     std::size_t routeLength = 0;
-    if (!hops.empty() && hops.back().address == destination) {
+    if (!hops.empty() && hops.back().address == destination && destination != 0) {
         routeLength = hops.size();
     } else {
-        const auto found = std::find_if(
-            hops.begin(), hops.end(), [destination](const Hop &hop) { return hop.address == destination; });
+        const auto found = std::find_if(hops.begin(), hops.end(),
+            [destination](const Hop &hop) { return hop.address == destination && destination != 0; });
         if (found != hops.end())
             routeLength = std::size_t(found - hops.begin()) + 1;
     }
+    return answer(routeLength, false, ttl, timeout);
+}
+
+Outcome Network::send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout)
+{
+    const auto &hops = m_scenario.hops;
+    std::size_t routeLength = 0;
+    if (!hops.empty() && hops.back().address6 == destination) {
+        routeLength = hops.size();
+    } else {
+        const auto found = std::find_if(
+            hops.begin(), hops.end(), [&destination](const Hop &hop) { return hop.address6 == destination; });
+        if (found != hops.end())
+            routeLength = std::size_t(found - hops.begin()) + 1;
+    }
+    return answer(routeLength, true, ttl, timeout);
+}
+
+Outcome Network::answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout)
+{
+    const auto &hops = m_scenario.hops;
     Outcome outcome;
     outcome.status = IP_REQ_TIMED_OUT;
     if (routeLength == 0 || ttl == 0) {
@@ -322,7 +365,8 @@ Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t
     const std::uint64_t request = m_requests[end]++;
     const Behaviour behaviour = behaviourAt(end, request);
 
-    bool lost = behaviour.silent;
+    // A hop without an address of the request's family cannot answer it.
+    bool lost = behaviour.silent || (ipv6 ? !hops[end].address6 : hops[end].address == 0);
     if (!behaviour.loss.empty())
         lost = lost || behaviour.loss[(request - behaviour.lossOrigin) % behaviour.loss.size()] == 'x';
     const std::uint32_t rtt
@@ -340,7 +384,10 @@ Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t
         outcome.status = behaviour.status;
     else
         outcome.status = expires ? IP_TTL_EXPIRED_TRANSIT : IP_SUCCESS;
-    outcome.address = behaviour.from != 0 ? behaviour.from : hops[end].address;
+    if (ipv6)
+        outcome.address6 = *hops[end].address6;
+    else
+        outcome.address = behaviour.from != 0 ? behaviour.from : hops[end].address;
     outcome.roundTripTime = rtt;
     // As if every node started its answers with TTL 64 and each hop on the way back took one off.
     outcome.replyTtl = std::uint8_t(64 - std::min<std::size_t>(end, 63));

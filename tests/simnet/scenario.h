@@ -2,6 +2,7 @@
 // echo request. No Qt here; the module that uses it is loaded into programs that may not have it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,14 @@ struct Attributes
     std::optional<std::uint32_t> wait; // milliseconds the call blocks
 };
 
+using Address6 = std::array<std::uint8_t, 16>;
+
+// A hop has an IPv4 address, an IPv6 address, or both (a dual-stack router): requests of a family
+// it has no address of pass it, and those that end at it go unanswered.
 struct Hop
 {
-    std::uint32_t address = 0; // network byte order
+    std::uint32_t address = 0; // network byte order; 0: none
+    std::optional<Address6> address6;
     Attributes attributes;
 };
 
@@ -58,6 +64,7 @@ struct Outcome
     bool answered = false;
     std::uint32_t status = 0;
     std::uint32_t address = 0; // network byte order; 0 when nothing answered
+    Address6 address6 {}; // the same for an ICMPv6 request
     std::uint32_t roundTripTime = 0;
     std::uint8_t replyTtl = 0;
     std::uint32_t blockMs = 0; // how long the call takes before it returns
@@ -71,6 +78,8 @@ public:
 
     // The outcome of one request; counts it at the hop where it ends.
     Outcome send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout);
+    // The same for an ICMPv6 request, over the hops' IPv6 addresses; ttl is the hop limit.
+    Outcome send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout);
 
     // Whether the next handle may be opened; counts the attempt.
     bool open();
@@ -88,6 +97,8 @@ private:
         std::optional<std::uint32_t> wait;
     };
     Behaviour behaviourAt(std::size_t hop, std::uint64_t request) const;
+    // routeLength: 0 when the destination is not on the route.
+    Outcome answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout);
     std::uint32_t silenceMs(const std::optional<std::uint32_t> &hopWait, std::uint32_t timeout) const;
 
     Scenario m_scenario;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +39,7 @@ struct Handle
     std::mutex mutex; // guards cancelPending
     std::condition_variable cancelled;
     bool cancelPending = false;
+    bool ipv6 = false; // opened by Icmp6CreateFile
 };
 
 struct Source
@@ -133,16 +135,23 @@ bool blockUnlessCancelled(Handle &handle, std::uint32_t milliseconds)
     return cancelled;
 }
 
-void logRequest(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
-    std::uint32_t from, bool cancelled = false)
+std::string address6Text(const simnet::Address6 &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    return text;
+}
+
+void logRequestText(const std::string &destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
+    const std::string &from, bool cancelled)
 {
     const char *path = std::getenv("HOPWARDEN_SIMNET_LOG");
     if (!path || !*path)
         return;
-    std::string line = addressText(destination) + " ttl=" + std::to_string(ttl) + " timeout=" + std::to_string(timeout)
+    std::string line = destination + " ttl=" + std::to_string(ttl) + " timeout=" + std::to_string(timeout)
         + " status=" + std::to_string(status);
-    if (from != 0)
-        line += " from=" + addressText(from);
+    if (!from.empty())
+        line += " from=" + from;
     if (cancelled)
         line += " cancelled";
     line += '\n';
@@ -154,11 +163,13 @@ void logRequest(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeo
         close(fd);
 }
 
-} // namespace
+void logRequest(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
+    std::uint32_t from, bool cancelled = false)
+{
+    logRequestText(addressText(destination), ttl, timeout, status, from != 0 ? addressText(from) : "", cancelled);
+}
 
-extern "C" {
-
-void *IcmpCreateFile(void)
+void *createHandle(bool ipv6)
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
@@ -170,9 +181,24 @@ void *IcmpCreateFile(void)
         return INVALID_HANDLE_VALUE;
     }
     auto handle = std::make_shared<Handle>();
+    handle->ipv6 = ipv6;
     void *key = handle.get();
     s.handles.emplace(key, std::move(handle));
     return key;
+}
+
+} // namespace
+
+extern "C" {
+
+void *IcmpCreateFile(void)
+{
+    return createHandle(false);
+}
+
+void *Icmp6CreateFile(void)
+{
+    return createHandle(true);
 }
 
 int IcmpCloseHandle(void *icmpHandle)
@@ -204,7 +230,7 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
         if (!handle) {
             failureErrno = EBADF;
             failure = IP_BAD_REQ;
-        } else if (!replyBuffer) {
+        } else if (handle->ipv6 || !replyBuffer) {
             failureErrno = EINVAL;
             failure = IP_BAD_REQ;
         } else if (!roomForRecord) {
@@ -251,6 +277,78 @@ uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *request
         reply->DataSize = std::uint16_t(copied);
     }
     logRequest(destinationAddress, ttl, timeout, outcome.status, outcome.address);
+    const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
+    return counted ? 1 : 0;
+}
+
+uint32_t Icmp6SendEcho2(void *icmpHandle, const sockaddr_in6 *, const sockaddr_in6 *destinationAddress,
+    void *requestData, uint16_t requestSize, PIP_OPTION_INFORMATION requestOptions, void *replyBuffer,
+    uint32_t replySize, uint32_t timeout)
+{
+    const std::uint8_t ttl = requestOptions ? requestOptions->Ttl : DEFAULT_TTL;
+    const bool roomForRecord = replyBuffer && replySize >= sizeof(ICMPV6_ECHO_REPLY);
+    auto *reply = static_cast<ICMPV6_ECHO_REPLY *>(replyBuffer);
+    simnet::Address6 destination {};
+    if (destinationAddress)
+        std::memcpy(destination.data(), &destinationAddress->sin6_addr, destination.size());
+
+    std::uint32_t failure = IP_SUCCESS;
+    int failureErrno = 0;
+    simnet::Outcome outcome;
+    std::shared_ptr<Handle> handle;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        handle = findHandle(s, icmpHandle);
+        if (!handle) {
+            failureErrno = EBADF;
+            failure = IP_BAD_REQ;
+        } else if (!handle->ipv6 || !replyBuffer || !destinationAddress) {
+            failureErrno = EINVAL;
+            failure = IP_BAD_REQ;
+        } else if (!roomForRecord) {
+            failureErrno = EINVAL;
+            failure = IP_BUF_TOO_SMALL;
+        } else if ((requestSize != 0 && !requestData) || ttl == 0) {
+            failureErrno = EINVAL;
+            failure = IP_BAD_REQ;
+        } else {
+            outcome = s.network->send6(destination, ttl, timeout);
+        }
+    }
+    if (failure != IP_SUCCESS) {
+        if (roomForRecord) {
+            std::memset(reply, 0, sizeof *reply);
+            reply->Status = failure;
+        }
+        logRequestText(address6Text(destination), ttl, timeout, failure, "", false);
+        errno = failureErrno;
+        return 0;
+    }
+
+    std::memset(reply, 0, sizeof *reply);
+    if (blockUnlessCancelled(*handle, outcome.blockMs)) {
+        reply->Status = IP_REQ_TIMED_OUT;
+        logRequestText(address6Text(destination), ttl, timeout, IP_REQ_TIMED_OUT, "", true);
+        errno = ECANCELED;
+        return 0;
+    }
+
+    if (outcome.answered) {
+        std::memcpy(reply->Address.sin6_addr, outcome.address6.data(), outcome.address6.size());
+        // A link-local node answers on the interface the request went out of, as the kernel says.
+        if (outcome.address6[0] == 0xfe && (outcome.address6[1] & 0xc0) == 0x80)
+            reply->Address.sin6_scope_id = destinationAddress->sin6_scope_id;
+    }
+    reply->Status = outcome.status;
+    reply->RoundTripTime = outcome.roundTripTime;
+    if (outcome.answered && outcome.status == IP_SUCCESS) {
+        const std::size_t copied = std::min<std::size_t>(requestSize, replySize - sizeof(ICMPV6_ECHO_REPLY));
+        if (copied != 0)
+            std::memcpy(static_cast<unsigned char *>(replyBuffer) + sizeof(ICMPV6_ECHO_REPLY), requestData, copied);
+    }
+    logRequestText(address6Text(destination), ttl, timeout, outcome.status,
+        outcome.answered ? address6Text(outcome.address6) : "", false);
     const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
     return counted ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <functional>
+#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +94,8 @@ private slots:
     void requestLog();
     void concurrentCallers();
     void cancelling();
+    void routing6_data();
+    void routing6();
 
 private:
     struct Answer
@@ -115,6 +118,8 @@ private:
     IcmpCloseHandleFunction m_close = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCancelEchoFunction m_cancel = nullptr;
+    IcmpCreateFileFunction m_create6 = nullptr;
+    Icmp6SendEcho2Function m_send6Echo = nullptr;
 };
 
 void TestSimnet::initTestCase()
@@ -129,7 +134,9 @@ void TestSimnet::initTestCase()
     m_close = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_module, "IcmpCloseHandle"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_module, "IcmpSendEcho"));
     m_cancel = reinterpret_cast<IcmpCancelEchoFunction>(dlsym(m_module, "IcmpCancelEcho"));
-    QVERIFY(m_create && m_close && m_sendEcho && m_cancel);
+    m_create6 = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_module, "Icmp6CreateFile"));
+    m_send6Echo = reinterpret_cast<Icmp6SendEcho2Function>(dlsym(m_module, "Icmp6SendEcho2"));
+    QVERIFY(m_create && m_close && m_sendEcho && m_cancel && m_create6 && m_send6Echo);
 }
 
 void TestSimnet::cleanupTestCase()
@@ -395,6 +402,14 @@ void TestSimnet::badScenario_data()
     QTest::newRow("hop without address") << QByteArray("hop\n") << 1 << "hop needs a dotted IPv4 address";
     QTest::newRow("bad address") << QByteArray("hop 10.0.0.256\n") << 1 << "hop needs a dotted IPv4 address";
     QTest::newRow("zero address") << QByteArray("hop 0.0.0.0\n") << 1 << "other than 0.0.0.0";
+    QTest::newRow("unspecified IPv6 address") << QByteArray("hop ::\n") << 1 << "hop needs a dotted IPv4 address";
+    QTest::newRow("ipv6= on an IPv6 hop")
+        << QByteArray("hop 2001:db8::1 ipv6=2001:db8::2\n") << 1 << "ipv6= needs an IPv6 address";
+    QTest::newRow("ipv6= twice") << QByteArray("hop 10.0.0.1 ipv6=2001:db8::1 ipv6=2001:db8::2\n") << 1
+                                 << "ipv6= needs an IPv6 address";
+    QTest::newRow("ipv6= with IPv4") << QByteArray("hop 10.0.0.1 ipv6=10.0.0.2\n") << 1 << "ipv6= needs";
+    QTest::newRow("ipv6= on an after line")
+        << QByteArray("hop 10.0.0.1\nafter 0 hop 1 ipv6=2001:db8::1\n") << 2 << "unknown attribute 'ipv6=";
     QTest::newRow("unknown attribute") << QByteArray("hop 10.0.0.1 rt=3\n") << 1 << "unknown attribute 'rt=3'";
     QTest::newRow("bad rtt") << QByteArray("hop 10.0.0.1 rtt=3,,4\n") << 1 << "rtt= needs milliseconds";
     QTest::newRow("negative rtt") << QByteArray("hop 10.0.0.1 rtt=-3\n") << 1 << "rtt= needs milliseconds";
@@ -728,6 +743,77 @@ void TestSimnet::cancelling()
                    "10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"
                    "10.0.0.1 ttl=32 timeout=1000 status=11010 cancelled\n"
                    "10.0.0.1 ttl=32 timeout=1000 status=0 from=10.0.0.1\n"));
+}
+
+// IPv6 hops, alone or beside an IPv4 address on the same route: requests of each family go by that
+// family's addresses, and a hop without an address of the family never answers.
+void TestSimnet::routing6_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("ttl");
+    QTest::addColumn<uint>("returned");
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<uint>("rtt");
+
+    const QByteArray only6 = "silence wait=0\nhop 2001:db8:1::1 rtt=3\nhop 2001:db8:2::1 rtt=5 silent\n"
+                             "hop 2001:db8:3::1 rtt=7\nhop 2001:db8:4::1 rtt=9\n";
+    const QByteArray dual = "silence wait=0\nhop 10.0.0.1 ipv6=2001:db8:1::1 rtt=3\nhop 10.0.0.2 rtt=5\n"
+                            "hop 10.0.0.3 ipv6=2001:db8:3::1 rtt=7\n";
+    QTest::newRow("hop limit 1 expires at hop 1")
+        << only6 << "2001:db8:4::1" << 1 << 1u << 11013u << "2001:db8:1::1" << 3u;
+    QTest::newRow("silent hop") << only6 << "2001:db8:4::1" << 2 << 0u << 11010u << "::" << 0u;
+    QTest::newRow("at the target") << only6 << "2001:db8:4::1" << 4 << 1u << 0u << "2001:db8:4::1" << 9u;
+    QTest::newRow("above the target") << only6 << "2001:db8:4::1" << 64 << 1u << 0u << "2001:db8:4::1" << 9u;
+    QTest::newRow("ping to hop 3") << only6 << "2001:db8:3::1" << 64 << 1u << 0u << "2001:db8:3::1" << 7u;
+    QTest::newRow("address not on the route") << only6 << "2001:db8:9::1" << 64 << 0u << 11010u << "::" << 0u;
+    QTest::newRow("dual stack: IPv6 target") << dual << "2001:db8:3::1" << 1 << 1u << 11013u << "2001:db8:1::1" << 3u;
+    QTest::newRow("dual stack: IPv4-only hop stays silent to IPv6")
+        << dual << "2001:db8:3::1" << 2 << 0u << 11010u << "::" << 0u;
+    QTest::newRow("dual stack: the target over IPv6")
+        << dual << "2001:db8:3::1" << 3 << 1u << 0u << "2001:db8:3::1" << 7u;
+}
+
+void TestSimnet::routing6()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, destination);
+    QFETCH(int, ttl);
+    useScenario(scenario);
+    void *handle = m_create6();
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+
+    unsigned char payload[PAYLOAD_SIZE];
+    for (int i = 0; i < PAYLOAD_SIZE; ++i)
+        payload[i] = static_cast<unsigned char>('a' + i % 23);
+    alignas(ICMPV6_ECHO_REPLY) unsigned char area[sizeof(ICMPV6_ECHO_REPLY) + PAYLOAD_SIZE] = {};
+    IP_OPTION_INFORMATION options {};
+    options.Ttl = static_cast<uint8_t>(ttl);
+    sockaddr_in6 target {};
+    target.sin6_family = AF_INET6;
+    QVERIFY(inet_pton(AF_INET6, destination.toLatin1().constData(), &target.sin6_addr) == 1);
+    const uint32_t returned
+        = m_send6Echo(handle, nullptr, &target, payload, PAYLOAD_SIZE, &options, area, sizeof area, 1000);
+    const auto *reply = reinterpret_cast<const ICMPV6_ECHO_REPLY *>(area);
+    char from[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, reply->Address.sin6_addr, from, sizeof from);
+    QTEST(returned, "returned");
+    QTEST(uint(reply->Status), "status");
+    QTEST(QString(from), "from");
+    QTEST(uint(reply->RoundTripTime), "rtt");
+    if (reply->Status == 0)
+        QVERIFY(std::memcmp(area + sizeof(ICMPV6_ECHO_REPLY), payload, PAYLOAD_SIZE) == 0);
+
+    // Each family's handle refuses the other family's call.
+    alignas(ICMP_ECHO_REPLY) unsigned char area4[sizeof(ICMP_ECHO_REPLY) + PAYLOAD_SIZE] = {};
+    QCOMPARE(m_sendEcho(handle, ip("10.0.0.1"), payload, PAYLOAD_SIZE, &options, area4, sizeof area4, 1000), 0u);
+    QCOMPARE(reinterpret_cast<const ICMP_ECHO_REPLY *>(area4)->Status, uint32_t(IP_BAD_REQ));
+    m_close(handle);
+    void *handle4 = m_create();
+    QCOMPARE(m_send6Echo(handle4, nullptr, &target, payload, PAYLOAD_SIZE, &options, area, sizeof area, 1000), 0u);
+    QCOMPARE(reply->Status, uint32_t(IP_BAD_REQ));
+    m_close(handle4);
 }
 
 QTEST_GUILESS_MAIN(TestSimnet)

@@ -9,3 +9,5 @@ hopwarden_test(NAME tst_icmppacket
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_icmppacket.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/icmppacket.cpp
     LABELS unit)
 target_include_directories(tst_icmppacket PRIVATE ${PROJECT_SOURCE_DIR})
+hopwarden_test(NAME tst_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_address.cpp LIBRARIES hopwarden_trace
+    LABELS unit)

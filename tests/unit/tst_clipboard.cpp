@@ -54,7 +54,10 @@ void setHops(const std::vector<Hop> &hops)
         slot.reset();
     Hops().count = 0;
     for (const Hop &hop : hops) {
-        auto pinger = std::make_unique<CPinger>(DWORD(wsock::inet_addr(hop.address)));
+        IpAddress ipv6;
+        auto pinger = ParseAddressLiteral(hop.address, ipv6) && ipv6.IsIPv6()
+            ? std::make_unique<CPinger>(ipv6)
+            : std::make_unique<CPinger>(DWORD(wsock::inet_addr(hop.address)));
         pinger->SetName(hop.name.constData());
         pinger->SetSent(hop.sent);
         pinger->SetReceived(hop.received);
@@ -229,6 +232,16 @@ private slots:
                    "2    ---              [No response]                  ---   ---     ---     ---      "
                    "---      ---    ---",
                    "3" + exampleRow2.mid(1) };
+        // IPv6 addresses in their canonical form; one longer than the field widens the column for every
+        // row and the heading, as every other text that fills its field.
+        Hop gatewayV6 = gateway();
+        gatewayV6.address = "2001:0db8:0000::0001";
+        Hop coreV6 = core();
+        coreV6.address = "2001:db8:aaaa:bbbb:cccc::7";
+        QTest::newRow("IPv6 addresses") << std::vector<Hop> { gatewayV6, coreV6 } << QList<int> {} << 0
+                                        << QByteArrayList { "Hop  IP Address                 " + exampleHeader.mid(22),
+                                               "", "1    2001:db8::1                " + exampleRow1.mid(22),
+                                               "2    2001:db8:aaaa:bbbb:cccc::7 " + exampleRow2.mid(22) };
         QTest::newRow("no hop: the header alone")
             << std::vector<Hop> {} << QList<int> {} << 0 << QByteArrayList { exampleHeader, "" };
     }

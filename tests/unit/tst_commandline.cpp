@@ -255,6 +255,7 @@ private slots:
             << QStringList { "--xdg-settings", "127.0.0.1" } << 1 << "--report";
         QTest::newRow("an option the window does not know") << QStringList { "--colour", "127.0.0.1" } << 2 << "--help";
         QTest::newRow("a single dash word") << QStringList { "-x" } << 2 << "--help";
+        QTest::newRow("window with -6 and no display") << QStringList { "-6", "::1" } << 1 << "--report";
         QTest::newRow("report without a target") << QStringList { "--report" } << 2 << "--report needs a target";
         QTest::newRow("report with a bad format")
             << QStringList { "--report", "--format", "xml", "a" } << 2 << "--format";
@@ -293,6 +294,73 @@ private slots:
         QVERIFY2(error.contains(errorText), qPrintable(error));
         // One clear line, not the platform plugin's advice.
         QVERIFY2(!error.contains("platform plugin"), qPrintable(error));
+    }
+
+    // Report mode over a dual-stack route: an IPv6 target is traced over ICMPv6 and its table's address
+    // column is as wide as its longest address; -4 and -6 refuse the other family's address. The Host Name
+    // column is hidden, so that no hop is looked up in the name service.
+    void reportFamilies_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString header
+            = "Hop  IP Address                            Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss";
+        QTest::newRow("IPv6 literal: wide address column")
+            << QStringList { "--report", "--cycles", "1", "2001:db8:4::1" } << 0
+            << QStringList { header, "",
+                   "1    2001:db8:1::1                            2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
+                   "2    2001:db8:aaaa:bbbb:cccc:dddd:eeee:2      2     2   5.0ms   5.0ms    5.0ms    5.0ms     0%",
+                   "3    2001:db8:4::1                            2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
+        QTest::newRow("-6 and a bracketed URL")
+            << QStringList { "--report", "-6", "--cycles", "1", "--format", "csv", "https://[2001:db8:4::1]:443/" } << 0
+            << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
+                             "stdev_ms,jitter_ms",
+                   "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0",
+                   "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0",
+                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" };
+        QTest::newRow("IPv4 target on the same route: the table as ever")
+            << QStringList { "--report", "--cycles", "1", "10.0.0.4" } << 0
+            << QStringList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
+                   "1    10.0.0.1              2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
+                   "2    ---                 ---   ---     ---     ---      ---      ---    ---",
+                   "3    10.0.0.4              2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
+        QTest::newRow("-4 refuses an IPv6 address")
+            << QStringList { "--report", "-4", "2001:db8:4::1" } << 1 << QStringList();
+        QTest::newRow("-6 refuses a dotted address")
+            << QStringList { "--report", "-6", "10.0.0.4" } << 1 << QStringList();
+    }
+    void reportFamilies()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lines);
+        QVERIFY(QDir(m_dir.path()).mkpath("families"));
+        const QString folder = m_dir.filePath("families");
+        QFile ini(folder + "/hopwarden.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Setup]\r\nPingTimeout=1000\r\n[Columns]\r\nColumn2=0\r\n");
+        ini.close();
+        const QString scenario = m_dir.filePath("dual-stack.txt");
+        QFile route(scenario);
+        QVERIFY(route.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        route.write("silence wait=0\nhop 10.0.0.1 ipv6=2001:db8:1::1 rtt=3\nhop 2001:db8:aaaa:bbbb:cccc:dddd:eeee:2 "
+                    "rtt=5\nhop 10.0.0.4 ipv6=2001:db8:4::1 rtt=7\n");
+        route.close();
+
+        QProcess report;
+        QProcessEnvironment environment = this->environment();
+        environment.insert("HOPWARDEN_SIMNET_SCENARIO", scenario);
+        report.setProcessEnvironment(environment);
+        report.setWorkingDirectory(folder);
+        report.start(programPath(), arguments);
+        QVERIFY(report.waitForFinished(10000));
+        QCOMPARE(report.exitCode(), exitCode);
+        const QString output = QString::fromUtf8(report.readAllStandardOutput());
+        QCOMPARE(output.trimmed(), lines.join('\n').trimmed());
+        if (exitCode != 0)
+            QVERIFY(QString::fromUtf8(report.readAllStandardError()).contains("Unable to locate this hostname!"));
     }
 };
 

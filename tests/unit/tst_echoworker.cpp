@@ -177,6 +177,50 @@ private slots:
         QVERIFY(m_boxes.empty());
     }
 
+    // An IPv6 pinger goes through the module's ICMPv6 pair; its reply address keeps its family.
+    void ipv6OutcomesAreCountedInThePinger_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<int>("ttl");
+        QTest::addColumn<uint>("status");
+        QTest::addColumn<int>("received");
+        QTest::addColumn<QString>("replyAddress");
+        QTest::addColumn<uint>("rtt");
+        const QByteArray route
+            = "hop 2001:db8:1::1 rtt=3\nhop 10.0.0.2 ipv6=2001:db8:2::1 rtt=5\nhop 2001:db8:3::1 rtt=9\n";
+        QTest::newRow("reply from the target") << route << 32 << 0u << 1 << "2001:db8:3::1" << 9u;
+        QTest::newRow("hop limit expired counts as received") << route << 2 << 11013u << 1 << "2001:db8:2::1" << 5u;
+        QTest::newRow("time-out counts only as sent")
+            << QByteArray("hop 2001:db8:1::1 silent wait=10\nhop 2001:db8:3::1\n") << 1 << 11010u << 0 << "0.0.0.0"
+            << 0u;
+        QTest::newRow("error status") << QByteArray("hop 2001:db8:1::1\nhop 2001:db8:3::1 status=11002\n") << 32
+                                      << 11002u << 0 << "0.0.0.0" << 0u;
+    }
+    void ipv6OutcomesAreCountedInThePinger()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(int, ttl);
+        QFETCH(int, received);
+        QFETCH(QString, replyAddress);
+        QFETCH(uint, rtt);
+        useScenario(scenario);
+        QVERIFY(StartEchoService());
+        IpAddress target;
+        QVERIFY(ParseAddressLiteral("2001:db8:3::1", target));
+        CPinger pinger(target);
+        QVERIFY(pinger.Open());
+        pinger.SendEcho(m_window, MSG_DONE, 1000, BYTE(ttl));
+        QTRY_COMPARE(completions.size(), size_t(1));
+        QTEST(uint(completions[0].status), "status");
+        QCOMPARE(pinger.GetSent(), 1);
+        QCOMPARE(pinger.GetReceived(), received);
+        QCOMPARE(QString(pinger.GetReplyIp().Text().c_str()), replyAddress);
+        QCOMPARE(pinger.GetReplyAddress(), DWORD(0));
+        QCOMPARE(uint(pinger.GetLastRtt()), rtt);
+        QVERIFY(requestLog().startsWith(QString("2001:db8:3::1 ttl=%1 ").arg(ttl).toLatin1()));
+        QVERIFY(m_boxes.empty());
+    }
+
     void ignoredPingerAnswersAtOnceWithoutTraffic()
     {
         useScenario("hop 10.0.0.1\n");

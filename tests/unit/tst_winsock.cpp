@@ -494,6 +494,78 @@ private slots:
         QCOMPARE(received.size(), std::size_t(1));
     }
 
+    // Lookups that choose a family: the record holds the addresses of the first family asked for that the
+    // name has, IPv6 ones under AF_INET6 and 16 bytes long; a name without any of the families fails.
+    void familyLookups_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("families");
+        QTest::addColumn<QByteArray>("address"); // in hexadecimal; empty: the lookup fails
+
+        const QByteArray loopback6 = "00000000000000000000000000000001";
+        QTest::newRow("IPv6 only, IPv6 literal") << QByteArray("::1") << int(HostFamilies::IPv6Only) << loopback6;
+        QTest::newRow("IPv4 first, IPv6 is all there is") << QByteArray("2001:db8::7") << int(HostFamilies::IPv4First)
+                                                          << QByteArray("20010db8000000000000000000000007");
+        QTest::newRow("IPv6 first, IPv4 is all there is")
+            << QByteArray("127.0.0.1") << int(HostFamilies::IPv6First) << QByteArray("7f000001");
+        QTest::newRow("IPv4 first, IPv4 there")
+            << QByteArray("localhost") << int(HostFamilies::IPv4First) << QByteArray("7f000001");
+        QTest::newRow("IPv6 only, IPv4 literal")
+            << QByteArray("127.0.0.1") << int(HostFamilies::IPv6Only) << QByteArray();
+        QTest::newRow("IPv4 only, IPv6 literal") << QByteArray("::1") << int(HostFamilies::IPv4Only) << QByteArray();
+    }
+    void familyLookups()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, families);
+        QFETCH(QByteArray, address);
+        Area area;
+        const HANDLE task = WSAAsyncGetHostByNameFamilies(
+            m_window, WM_LOOKUP, name.constData(), HostFamilies(families), area.bytes, MAXGETHOSTSTRUCT);
+        QVERIFY(task);
+        QVERIFY(QTest::qWaitFor([&] { return findMessage(WM_LOOKUP, WPARAM(task)); }, replyTimeoutMs));
+        const LPARAM reply = findMessage(WM_LOOKUP, WPARAM(task))->lParam;
+        if (address.isEmpty()) {
+            const WORD error = WSAGETASYNCERROR(reply);
+            QVERIFY2(error == WSANO_DATA || error == WSAHOST_NOT_FOUND, qPrintable(QString::number(error)));
+            return;
+        }
+        QCOMPARE(WSAGETASYNCERROR(reply), WORD(0));
+        const int used = LOWORD(std::uintptr_t(reply));
+        const auto *host = reinterpret_cast<const HOSTENT *>(area.bytes);
+        const bool ipv6 = address.size() == 32;
+        QCOMPARE(host->h_addrtype, short(ipv6 ? AF_INET6 : AF_INET));
+        QCOMPARE(host->h_length, short(ipv6 ? 16 : 4));
+        QVERIFY(inside(host->h_addr_list[0], size_t(host->h_length), area, used));
+        QCOMPARE(QByteArray(host->h_addr_list[0], host->h_length).toHex(), address);
+        QVERIFY(area.untouchedFrom(std::size_t(used)));
+    }
+
+    // The name of an IPv6 address; one of the wrong length is refused.
+    void reverseLookupOfIpv6()
+    {
+        Area area;
+        const unsigned char loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+        QVERIFY(!WSAAsyncGetHostByAddr(
+            m_window, WM_LOOKUP, reinterpret_cast<const char *>(loopback), 4, AF_INET6, area.bytes, MAXGETHOSTSTRUCT));
+        QCOMPARE(WSAGetLastError(), WSAEAFNOSUPPORT);
+        const HANDLE task = WSAAsyncGetHostByAddr(
+            m_window, WM_LOOKUP, reinterpret_cast<const char *>(loopback), 16, AF_INET6, area.bytes, MAXGETHOSTSTRUCT);
+        QVERIFY(task);
+        QVERIFY(QTest::qWaitFor([&] { return findMessage(WM_LOOKUP, WPARAM(task)); }, replyTimeoutMs));
+        const LPARAM reply = findMessage(WM_LOOKUP, WPARAM(task))->lParam;
+        // ::1 has a name only where the hosts file gives it one.
+        if (WSAGETASYNCERROR(reply) != 0) {
+            QCOMPARE(WSAGETASYNCERROR(reply), WORD(WSAHOST_NOT_FOUND));
+            return;
+        }
+        const auto *host = reinterpret_cast<const HOSTENT *>(area.bytes);
+        QCOMPARE(host->h_addrtype, short(AF_INET6));
+        QCOMPARE(host->h_length, short(16));
+        QVERIFY(std::memcmp(host->h_addr_list[0], loopback, 16) == 0);
+        QVERIFY(*host->h_name);
+    }
+
     void reverseLookup()
     {
         Area area;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -172,13 +173,25 @@ private slots:
             QCOMPARE(hop["loss_percent"].toInt(), 0);
             QVERIFY(hop["minimum_us"].toInteger() <= hop["average_us"].toInteger());
             QVERIFY(hop["average_us"].toInteger() <= hop["maximum_us"].toInteger());
-            // Neither spread can exceed the range of the times it comes from.
+            // Both spreads are bounded by the range R = max - min of the n times they come from. Minimum and
+            // maximum are those times themselves, whole microseconds as measured, never rounded; the two
+            // spreads are rounded to the nearest microsecond, at most half of one off.
+            // Jitter, the mean of n - 1 steps |t(i) - t(i - 1)| of at most R each, is at most R; R being
+            // whole, rounding cannot carry it past R, so the figure may equal R (times alternating between
+            // the two ends) but never exceed it.
+            // The sample standard deviation is largest with half of the times at either end:
+            // s <= R / 2 x sqrt(n / (n - 1)), to which its rounding adds at most half a microsecond (and
+            // a millionth of one for the floating point of the bound and of the figure alike).
             const qint64 range = hop["maximum_us"].toInteger() - hop["minimum_us"].toInteger();
+            const double replies = hop["received"].toInt();
+            const double stdevBound = range / 2.0 * std::sqrt(replies / (replies - 1)) + 0.5 + 1e-6;
             const QString times = QJsonDocument(hop).toJson(QJsonDocument::Compact);
             QVERIFY2(hop["stdev_us"].isDouble() && hop["stdev_us"].toInteger() >= 0, qPrintable(times));
-            QVERIFY2(hop["stdev_us"].toInteger() <= range + 1, qPrintable(times));
+            QVERIFY2(double(hop["stdev_us"].toInteger()) <= stdevBound,
+                qPrintable(times + QStringLiteral(": standard deviation above %1").arg(stdevBound)));
             QVERIFY2(hop["jitter_us"].isDouble() && hop["jitter_us"].toInteger() >= 0, qPrintable(times));
-            QVERIFY2(hop["jitter_us"].toInteger() <= range + 1, qPrintable(times));
+            QVERIFY2(
+                hop["jitter_us"].toInteger() <= range, qPrintable(times + QStringLiteral(": jitter above the range")));
         }
     }
 

@@ -17,23 +17,29 @@
 
 namespace {
 
-const char usage[] = "Usage: hopwarden [TARGET]\n"
-                     "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
-                     "       hopwarden --metrics ADDRESS:PORT TARGET...\n"
-                     "\n"
-                     "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
-                     "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
-                     "\n"
-                     "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
-                     "  --cycles N       monitoring cycles before the report (default 10)\n"
-                     "  --format F       text (default), csv or json\n"
-                     "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
-                     "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-                     "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
-                     "  -h, --help       show this help\n"
-                     "  --version        show the version\n"
-                     "\n"
-                     "Settings are read from ./hopwarden.ini.\n";
+const char usage[]
+    = "Usage: hopwarden [TARGET]\n"
+      "       hopwarden --report [--cycles N] [--format text|csv|json] [--history FILE.csv] TARGET\n"
+      "       hopwarden --metrics ADDRESS:PORT [--interval S] [--rediscover S] [--config FILE] TARGET...\n"
+      "\n"
+      "Traces the route to TARGET (a host name, a dotted IPv4 address or a URL) and pings\n"
+      "every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
+      "\n"
+      "  --report         no window: run the trace for N monitoring cycles, then print the table\n"
+      "  --cycles N       monitoring cycles before the report (default 10)\n"
+      "  --format F       text (default), csv or json\n"
+      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
+      "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
+      "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
+      "                   (default 1: each hop and one route check per second; 0: the\n"
+      "                   settings file's delays alone)\n"
+      "  --rediscover S   metrics: trace each route again every S seconds (default 300, 0: never)\n"
+      "  --config FILE    metrics: read the settings from FILE\n"
+      "  -h, --help       show this help\n"
+      "  --version        show the version\n"
+      "\n"
+      "Settings are read from ./hopwarden.ini unless --config names another file.\n";
 
 int fail(const char *message)
 {

@@ -237,6 +237,8 @@ int RunReport(const ReportOptions &options)
         if (StartEchoService()) {
             TraceSession session(view, AppSettings());
             view.AttachSession(&session);
+            // A report lists what a lost probe would otherwise turn into a silent hop.
+            session.SetProbeBeyondSilence(true);
             session.StartTrace(options.target.c_str());
             ran = true;
             MSG message;

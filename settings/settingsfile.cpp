@@ -42,11 +42,11 @@ struct ColumnKey
 
 } // namespace
 
-void LoadOptions()
+void LoadOptions(const char *file)
 {
     Settings &options = AppSettings();
     for (const OptionKey &option : optionKeys) {
-        const int value = int(GetPrivateProfileIntA("Setup", option.key, option.defaultValue, SETTINGS_FILE));
+        const int value = int(GetPrivateProfileIntA("Setup", option.key, option.defaultValue, file));
         options.*option.field = option.flag ? (value & 1) : value;
     }
 }
@@ -58,9 +58,9 @@ void SaveOptions()
         writeInt("Setup", option.key, options.*option.field);
 }
 
-int ReadColumnSetting(int index, int defaultWidth)
+int ReadColumnSetting(int index, int defaultWidth, const char *file)
 {
-    return int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, SETTINGS_FILE));
+    return int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, file));
 }
 
 void WriteColumnSetting(int index, int value)
@@ -78,14 +78,14 @@ void WriteWindowSetting(const char *key, int value)
     writeInt("Window", key, value);
 }
 
-void LoadTraceSettings()
+void LoadTraceSettings(const char *file)
 {
-    ProfileBatch reading(SETTINGS_FILE);
-    LoadOptions();
+    ProfileBatch reading(file);
+    LoadOptions(file);
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {
         ColumnDef &column = table.columns[index];
-        const int value = ReadColumnSetting(index, column.width);
+        const int value = ReadColumnSetting(index, column.width, file);
         column.width = value < 0 ? -value : value;
         if (value <= 0)
             SetColumnVisible(table, index, false);

@@ -237,6 +237,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
         return;
     }
     m_state.retryCount = 0;
+    m_state.beyond = TraceState::Beyond::None;
     m_state.phase = TracePhase::Discovering;
     ProbeNextHop();
 }

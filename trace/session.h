@@ -66,6 +66,11 @@ public:
     // trace no more.
     void StopWorker();
 
+    // Off unless chosen: before a row whose probes all timed out becomes "[No response]", the next
+    // distance is probed once, and when the target answers there the row is probed again, so that a
+    // probe lost at the target's own distance does not list the target one hop too far.
+    void SetProbeBeyondSilence(bool on) { m_probeBeyondSilence = on; }
+
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
     void SetTargetText(const char *text);
@@ -106,6 +111,8 @@ private:
     void ProbeNextHop();
     void BeginMonitoring();
     void AddPlaceholderRow();
+    void ProbeBeyondSilence();
+    void OnProbeBeyondSilenceDone(DWORD status);
     void AddFoundHop();
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
@@ -123,6 +130,14 @@ private:
         HANDLE pendingLookup = nullptr;
         alignas(wsock::HOSTENT) char lookupResult[LOOKUP_RESULT_SIZE] = {};
         TracePhase phase = TracePhase::Idle;
+        // Where the look beyond a silent row stands (SetProbeBeyondSilence).
+        enum class Beyond
+        {
+            None, // not looked yet
+            Probing, // the probe of the next distance is out
+            Settled // looked: the row is probed again, or becomes a placeholder
+        } beyond
+            = Beyond::None;
     };
 
     // What the session last gave each of the status bar's three parts, so that an unchanged text is
@@ -138,4 +153,5 @@ private:
     const TraceHandler *m_handlers = idleTable;
     HopList m_hops;
     TraceState m_state;
+    bool m_probeBeyondSilence = false;
 };

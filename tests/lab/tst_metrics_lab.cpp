@@ -222,22 +222,23 @@ private slots:
         }
     }
 
-    // Prometheus has every hop of both routes, each counting replies.
+    // Prometheus has every hop of both routes, each counting replies; addresses are on the hops' info
+    // series alone.
     void prometheusHasEveryHopOfBoth()
     {
         QMap<QString, double> hops;
         const QStringList expected = expectedHops();
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         hops = byHop(query("hopwarden_hop_received_total"));
-                         for (const QString &hop : expected)
-                             if (hops.value(hop) <= 0)
-                                 return false;
-                         return true;
+                         hops = byHop(query("hopwarden_hop_info"));
+                         const QList<Sample> received = query("hopwarden_hop_received_total");
+                         bool counting = received.size() == expected.size();
+                         for (const Sample &sample : received)
+                             counting = counting && sample.value > 0 && sample.address.isEmpty();
+                         return counting && QStringList(hops.keys()) == expected;
                      },
                      60000),
             qPrintable(QStringList(hops.keys()).join(", ")));
-        QCOMPARE(QStringList(hops.keys()), expected);
     }
 
     // With the link between r1 and r2 down, both exporters keep running and count errors; with it up

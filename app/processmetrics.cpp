@@ -102,24 +102,25 @@ std::vector<MetricFamily> ProcessFamilies(const ProcessFigures &figures)
     const std::vector<std::string> fields = StatFields(figures.stat);
     const double ticks = figures.ticksPerSecond > 0 ? double(figures.ticksPerSecond) : 100.0;
     if (fields.size() > 21) {
-        const double cpu = (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) / ticks;
-        families.push_back(Single("process_cpu_seconds_total", MetricType::Counter,
-            "Total user and system CPU time spent in seconds.", cpu));
+        const double cpu
+            = (std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr)) / ticks;
+        families.push_back(Single(
+            "process_cpu_seconds_total", MetricType::Counter, "Total user and system CPU time spent in seconds.", cpu));
         families.push_back(Single("process_virtual_memory_bytes", MetricType::Gauge, "Virtual memory size in bytes.",
             std::strtod(fields[20].c_str(), nullptr)));
-        families.push_back(Single("process_resident_memory_bytes", MetricType::Gauge,
-            "Resident memory size in bytes.", std::strtod(fields[21].c_str(), nullptr) * double(figures.pageSize)));
+        families.push_back(Single("process_resident_memory_bytes", MetricType::Gauge, "Resident memory size in bytes.",
+            std::strtod(fields[21].c_str(), nullptr) * double(figures.pageSize)));
         if (const double boot = BootTime(figures.systemStat); boot >= 0)
             families.push_back(Single("process_start_time_seconds", MetricType::Gauge,
                 "Start time of the process since unix epoch in seconds.",
                 boot + std::strtod(fields[19].c_str(), nullptr) / ticks));
     } else if (const double rss = StatusKilobytes(figures.status, "VmRSS"); rss >= 0) {
-        families.push_back(Single(
-            "process_resident_memory_bytes", MetricType::Gauge, "Resident memory size in bytes.", rss * 1024));
+        families.push_back(
+            Single("process_resident_memory_bytes", MetricType::Gauge, "Resident memory size in bytes.", rss * 1024));
     }
     if (figures.openFds >= 0)
-        families.push_back(Single(
-            "process_open_fds", MetricType::Gauge, "Number of open file descriptors.", double(figures.openFds)));
+        families.push_back(
+            Single("process_open_fds", MetricType::Gauge, "Number of open file descriptors.", double(figures.openFds)));
     if (figures.maxFds >= 0)
         families.push_back(Single(
             "process_max_fds", MetricType::Gauge, "Maximum number of open file descriptors.", double(figures.maxFds)));

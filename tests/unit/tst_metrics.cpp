@@ -9,8 +9,10 @@
 #include "platform/winsock.h"
 #include "trace/session.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,6 +243,35 @@ private slots:
         check.closeWriteChannel();
         QVERIFY(check.waitForFinished(20000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // The dashboard and the alerting rules that ship with the exporter ask only for series it serves.
+    void shippedFilesUseServedMetrics_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Grafana dashboard") << "grafana-dashboard.json";
+        QTest::newRow("alerting rules") << "prometheus-alerts.yml";
+    }
+    void shippedFilesUseServedMetrics()
+    {
+        QFETCH(QString, file);
+        QSet<QString> served;
+        for (const prometheus::MetricFamily &family : MetricFamilies({ targetSeries("t", true, {}) })) {
+            served << QString::fromStdString(family.name);
+            if (family.type == prometheus::MetricType::Histogram)
+                served << QString::fromStdString(family.name) + "_bucket"
+                       << QString::fromStdString(family.name) + "_sum"
+                       << QString::fromStdString(family.name) + "_count";
+        }
+        QFile shipped(QStringLiteral(HOPWARDEN_SOURCE_DIR "/packaging/") + file);
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(shipped.readAll());
+        QSet<QString> used;
+        for (const QRegularExpressionMatch &match : QRegularExpression("\\bhopwarden_[a-z_]+").globalMatch(text))
+            used << match.captured();
+        QVERIFY(!used.isEmpty());
+        for (const QString &name : used)
+            QVERIFY2(served.contains(name), qPrintable(name));
     }
 
     // Two targets side by side, one of them inside the other's route; an error status at the end of

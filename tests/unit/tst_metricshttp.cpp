@@ -71,7 +71,9 @@ public:
             const qsizetype end = data.indexOf("\r\n\r\n");
             if (end >= 0) {
                 const qsizetype at = data.toLower().indexOf("\r\ncontent-length:");
-                const qsizetype length = at >= 0 && at < end ? data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong() : 0;
+                const qsizetype length = at >= 0 && at < end
+                    ? data.mid(at + 17, data.indexOf("\r\n", at + 2) - at - 17).trimmed().toLongLong()
+                    : 0;
                 if (head || data.size() >= end + 4 + length)
                     return data;
             }
@@ -179,7 +181,10 @@ private slots:
             { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_port), "10.0.0.2" });
         QVERIFY(m_exporter.waitForStarted());
         QVERIFY(QTest::qWaitFor(
-            [&] { return body(get("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n")).contains("hopwarden_target_up{target=\"10.0.0.2\"} 1"); },
+            [&] {
+                return body(get("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n"))
+                    .contains("hopwarden_target_up{target=\"10.0.0.2\"} 1");
+            },
             20000));
     }
     void cleanupTestCase()
@@ -215,9 +220,9 @@ private slots:
                                 << QByteArray();
         QTest::newRow("unknown path") << QByteArray("GET /metricsx HTTP/1.1\r\nHost: a\r\n\r\n") << QByteArray("404")
                                       << QByteArray("text/plain") << QByteArray() << QByteArray();
-        QTest::newRow("path below /metrics") << QByteArray("GET /metrics/x HTTP/1.1\r\nHost: a\r\n\r\n")
-                                             << QByteArray("404") << QByteArray("text/plain") << QByteArray()
-                                             << QByteArray();
+        QTest::newRow("path below /metrics")
+            << QByteArray("GET /metrics/x HTTP/1.1\r\nHost: a\r\n\r\n") << QByteArray("404") << QByteArray("text/plain")
+            << QByteArray() << QByteArray();
         QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << QByteArray("400") << QByteArray()
                                   << QByteArray() << QByteArray();
         QTest::newRow("no version") << QByteArray("GET /metrics\r\n\r\n") << QByteArray("400") << QByteArray()

@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/window.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void TraceSession::AddPlaceholderRow()
@@ -25,11 +26,13 @@ void TraceSession::AddPlaceholderRow()
     ++m_hops.count;
     m_state.retryCount = 0;
     m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
 }
 
 void TraceSession::ProbeBeyondSilence()
 {
     m_state.beyond = TraceState::Beyond::Probing;
+    ++m_state.beyondTries;
     SetStatusText(0, "Hop %d", m_state.currentRow + 2);
     SetStatusText(2, "Pinging...");
     m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
@@ -40,9 +43,15 @@ void TraceSession::ProbeBeyondSilence()
 // probed again, and becomes a placeholder only when it stays silent. Any other outcome settles it.
 void TraceSession::OnProbeBeyondSilenceDone(DWORD status)
 {
+    if (status == IP_TIMED_OUT && m_state.beyondTries < BEYOND_SILENCE_TRIES) {
+        ProbeBeyondSilence();
+        return;
+    }
     m_state.beyond = TraceState::Beyond::Settled;
-    if (status == IP_SUCCESS_STATUS && m_state.probe->GetReplyAddress() == m_state.targetAddress)
+    if (status == IP_SUCCESS_STATUS && m_state.probe->GetReplyAddress() == m_state.targetAddress) {
         m_state.retryCount = 0;
+        m_state.extraRetries = std::max(0, BEYOND_SILENCE_TRIES - m_options.Retries);
+    }
     ProbeNextHop();
 }
 
@@ -67,6 +76,7 @@ void TraceSession::AddFoundHop()
     SetStatusText(2, "%s", "");
     m_state.retryCount = 0;
     m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
 
     // The probe's socket serves every hop: the session's worker uses it for one request at a time, and
     // the probe goes last when the pingers are freed.
@@ -87,8 +97,9 @@ void TraceSession::ProbeNextHop()
 {
     if (!m_state.probe)
         return;
-    if (m_state.retryCount >= m_options.Retries) {
+    if (m_state.retryCount >= m_options.Retries + m_state.extraRetries) {
         if (m_probeBeyondSilence && m_state.beyond == TraceState::Beyond::None) {
+            m_state.beyondTries = 0;
             ProbeBeyondSilence();
             return;
         }

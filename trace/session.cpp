@@ -238,6 +238,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
     }
     m_state.retryCount = 0;
     m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
     m_state.phase = TracePhase::Discovering;
     ProbeNextHop();
 }

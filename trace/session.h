@@ -20,6 +20,7 @@ inline constexpr int TARGET_TEXT_LIMIT = 127;
 inline constexpr int LOOKUP_RESULT_SIZE = 1024;
 inline constexpr int TITLE_LIMIT = 191;
 inline constexpr BYTE MONITORING_TTL = 32;
+inline constexpr int BEYOND_SILENCE_TRIES = 3;
 
 // The trace events, posted to the session's window.
 inline constexpr UINT MSG_TARGET_RESOLVED = WM_USER + 100; // lParam: lookup reply word
@@ -67,8 +68,9 @@ public:
     void StopWorker();
 
     // Off unless chosen: before a row whose probes all timed out becomes "[No response]", the next
-    // distance is probed once, and when the target answers there the row is probed again, so that a
-    // probe lost at the target's own distance does not list the target one hop too far.
+    // distance is probed (up to BEYOND_SILENCE_TRIES times while it times out), and when the target
+    // answers there the row is probed again (at least BEYOND_SILENCE_TRIES times), so that a probe lost
+    // at the target's own distance does not list the target one hop too far.
     void SetProbeBeyondSilence(bool on) { m_probeBeyondSilence = on; }
 
     // The target as last taken; empty before the first Start. Cut to 127 characters.
@@ -138,6 +140,8 @@ private:
             Settled // looked: the row is probed again, or becomes a placeholder
         } beyond
             = Beyond::None;
+        int beyondTries = 0; // probes of the next distance sent
+        int extraRetries = 0; // tries of the row beyond Retries, once the target answered further on
     };
 
     // What the session last gave each of the status bar's three parts, so that an unchanged text is

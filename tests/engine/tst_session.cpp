@@ -580,13 +580,24 @@ private slots:
             << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", "2 | 127.0.0.1 | " + unknown + " | 1 | 1" }
             << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
                    "127.0.0.1 ttl=2 status=0 from=127.0.0.1" };
+        // The target answering further on earns the silent row BEYOND_SILENCE_TRIES tries.
         QTest::newRow("silent hop, on") << silentHop << true
                                         << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
                                                "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
                                         << QStringList { first, "127.0.0.1 ttl=2 status=11010",
                                                "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
+                                               "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=2 status=11010",
                                                "127.0.0.1 ttl=2 status=11010",
                                                "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
+        // Nothing answers beyond: BEYOND_SILENCE_TRIES probes there, then the row is silent and the
+        // next one is probed as ever.
+        QTest::newRow("silent hop before a silent target, on")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1 loss=xxx.\n") << true
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
+                   "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=11010",
+                   "127.0.0.1 ttl=3 status=11010", "127.0.0.1 ttl=3 status=11010",
+                   "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
         QTest::newRow("silent hop before a router, on")
             << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nhop 127.0.0.1\n") << true
             << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,

@@ -265,7 +265,7 @@ int RunMetrics(const MetricsOptions &options)
     }
     // Boxes from outside the traces (the echo service's) go to standard error as well.
     SetMessageBoxPresenter([](HWND, const char *text, const char *caption, UINT type) {
-        LogLine(caption ? caption : "", text ? text : "");
+        LogLine("", std::string(caption ? caption : "") + ": " + (text ? text : ""));
         return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
     wsock::WSADATA data;

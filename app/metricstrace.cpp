@@ -99,8 +99,8 @@ void MetricsTrace::Start()
         ++m_series.discoveries;
         m_series.lastDiscoverySeconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     }
-    if (m_pacing.rediscoverMs > 0)
-        m_rediscover.start(m_pacing.rediscoverMs);
+    // The period runs from the start of monitoring, so that a slow discovery is never cut short.
+    m_rediscover.stop();
     m_session->StartTrace(m_series.target.c_str());
 }
 
@@ -208,6 +208,8 @@ void MetricsTrace::TakeRoute()
 {
     m_routeTaken = true;
     m_cycleStartMs = m_clock.elapsed();
+    if (m_pacing.rediscoverMs > 0)
+        m_rediscover.start(m_pacing.rediscoverMs);
     const HopList &hops = m_session->Hops();
     std::vector<HopSeries> taken;
     for (int row = 0; row < hops.count; ++row) {

@@ -407,6 +407,30 @@ private slots:
         trace.Stop();
     }
 
+    // Routes are traced again on a period: a hop silent at first is listed once it answers, and the
+    // hops that stayed keep counting in their series.
+    void silentHopIsFoundAtTheNextDiscovery()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nafter 8 hop 2 silent=no\n");
+        MetricsPacing pacing;
+        pacing.rediscoverMs = 300;
+        MetricsTrace trace("10.0.0.3", m_settings, 50, pacing);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up && trace.Series().hops.size() == 3; }, 10000));
+        QCOMPARE(trace.Series().hops[1].address, std::string());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return trace.Series().up && trace.Series().hops.size() == 3
+                    && trace.Series().hops[1].address == "10.0.0.2";
+            },
+            10000));
+        QVERIFY(trace.Discoveries() >= 2);
+        // Discovered again, never counted as a change of the route.
+        QCOMPARE(trace.Snapshot().routeChanges, std::uint64_t(0));
+        QVERIFY(trace.Series().hops[0].sent > trace.Series().hops[1].sent);
+        trace.Stop();
+    }
+
     // A trace that stops (here: the target is on no route, the hops run out) is tried again.
     void stoppedTraceIsRetried()
     {

@@ -181,6 +181,9 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
             std::vector<ClientMetric::Label> hopLabels = HopLabels(target, hop);
             info.metric.push_back(
                 Gauge({ hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) }, 1));
+            // A hop that never answered is never pinged: its info series alone lists it.
+            if (hop.address.empty())
+                continue;
             sent.metric.push_back(Counter(hopLabels, double(hop.sent)));
             received.metric.push_back(Counter(hopLabels, double(hop.received)));
             rtt.metric.push_back(Histogram(target, hop));

@@ -22,7 +22,8 @@ inline constexpr DWORD RTT_BUCKET_BOUNDS_US[]
 inline constexpr int RTT_BUCKET_COUNT = int(sizeof RTT_BUCKET_BOUNDS_US / sizeof RTT_BUCKET_BOUNDS_US[0]) + 1;
 
 // One hop's series. Counters and the histogram are labelled by target and hop only; the address and
-// name are on the hop's info series, so a new name or address makes no new counter series.
+// name are on the hop's info series, so a new name or address makes no new counter series. A hop that
+// never answered has its info series alone.
 struct HopSeries
 {
     std::string hop; // the hop number as shown

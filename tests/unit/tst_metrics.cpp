@@ -295,7 +295,9 @@ private slots:
         QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"" }), 1.0);
         QCOMPARE(sample(text, "hopwarden_target_hops", { "target=\"10.0.0.3\"" }), 3.0);
         QCOMPARE(sample(text, "hopwarden_target_hops", { "target=\"10.0.0.1\"" }), 1.0);
-        QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "target=\"10.0.0.3\"", "hop=\"2\"" }), 0.0);
+        // The silent hop has its info series and nothing else.
+        QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "target=\"10.0.0.3\"", "hop=\"2\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_count", { "target=\"10.0.0.3\"", "hop=\"2\"" }), -1.0);
         QCOMPARE(sample(text, "hopwarden_hop_info", { "target=\"10.0.0.3\"", "hop=\"2\"", "address=\"\"" }), 1.0);
         const double received = sample(text, "hopwarden_hop_received_total", { "target=\"10.0.0.3\"", "hop=\"3\"" });
         // At most three replies before the status took over: the discovery probe took one of the four,

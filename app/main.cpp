@@ -22,7 +22,8 @@ namespace {
 const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
                      "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
-                     "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--xdg-settings] TARGET...\n"
+                     "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--interval S] [--rediscover S]\n"
+                     "                 [--config FILE] [--xdg-settings] TARGET...\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 or an IPv6 address, or a URL) and\n"
                      "pings every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -34,7 +35,12 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-                     "                   for Prometheus at http://A:P/metrics (A a literal address)\n"
+                     "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
+                     "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
+                     "                   (default 1: each hop and one route check per second; 0: the\n"
+                     "                   settings file's delays alone)\n"
+                     "  --rediscover S   metrics: trace each route again every S seconds (default 300, 0: never)\n"
+                     "  --config FILE    metrics: read the settings from FILE\n"
                      "  --xdg-settings   keep the settings in $XDG_CONFIG_HOME/hopwarden/ (by default\n"
                      "                   ~/.config/hopwarden/, made when missing), not in the current folder;\n"
                      "                   the desktop's menu entry starts the window with it\n"
@@ -42,7 +48,7 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --version        show the version\n"
                      "\n"
                      "Settings are kept in hopwarden.ini in the current folder, or with --xdg-settings in\n"
-                     "~/.config/hopwarden/hopwarden.ini.\n";
+                     "~/.config/hopwarden/hopwarden.ini; the exporter reads the file that --config names.\n";
 
 int fail(const char *message)
 {

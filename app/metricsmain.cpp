@@ -1,5 +1,5 @@
-// The metrics exporter, started by hopwarden for --metrics: no window, no display, Qt Core and Qt's
-// HTTP server.
+// The metrics exporter, started by hopwarden for --metrics: no window, no display, Qt Core and
+// prometheus-cpp's HTTP server.
 #include "metrics.h"
 
 #include "settings/settingsfolder.h"
@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -18,6 +20,17 @@ int fail(const char *message)
     return 2;
 }
 
+// A number of seconds from low to high; false when text is not one.
+bool readSeconds(const char *text, double low, double high, double &seconds)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (!*text || *end || !(value >= low && value <= high))
+        return false;
+    seconds = value;
+    return true;
+}
+
 // Metrics arguments: the address and at least one target, each once; 0 when they were read.
 int parseMetrics(int argc, char *argv[], MetricsOptions &options)
 {
@@ -26,11 +39,28 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         const std::string argument = argv[i];
         if (argument == XDG_SETTINGS_OPTION)
             continue;
+        const bool valued = argument == "--metrics" || argument == "--interval" || argument == "--rediscover"
+            || argument == "--config";
+        if (valued && i + 1 >= argc)
+            return fail(
+                argument == "--metrics" ? "--metrics takes one ADDRESS:PORT" : (argument + " needs a value").c_str());
         if (argument == "--metrics") {
-            if (i + 1 >= argc || addressGiven)
+            if (addressGiven)
                 return fail("--metrics takes one ADDRESS:PORT");
             options.listenAddress = argv[++i];
             addressGiven = true;
+        } else if (argument == "--interval") {
+            if (!readSeconds(argv[++i], 0, 3600, options.intervalSeconds))
+                return fail("--interval takes seconds from 0 to 3600");
+        } else if (argument == "--rediscover") {
+            double seconds = 0;
+            if (!readSeconds(argv[++i], 0, 86400, seconds) || seconds != int(seconds))
+                return fail("--rediscover takes whole seconds from 0 to 86400");
+            options.rediscoverSeconds = int(seconds);
+        } else if (argument == "--config") {
+            options.configFile = argv[++i];
+            if (options.configFile.empty())
+                return fail("--config needs a file name");
         } else if (argument == "-4" || argument == "-6") {
             options.family = argument[1] - '0';
         } else if (argument.size() > 1 && argument[0] == '-') {
@@ -41,6 +71,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.targets.push_back(argument);
         }
     }
+    if (!addressGiven)
+        return fail("--metrics takes one ADDRESS:PORT");
     if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
         return fail(error.c_str());
     return options.targets.empty() ? fail("--metrics needs at least one target") : 0;

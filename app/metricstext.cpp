@@ -3,90 +3,109 @@
 #include "echo/ipstatus.h"
 #include "trace/session.h"
 
+#include <prometheus/text_serializer.h>
+
 #include <QString>
 
-#include <cstdio>
+#include <sstream>
 
 namespace {
 
-struct Family
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+struct StatusName
 {
-    const char *name;
-    const char *type;
-    const char *help;
+    DWORD status;
+    const char *label;
 };
 
-const Family targetHops = { "hopwarden_target_hops", "gauge", "Hops on the route to the target as last discovered." };
-const Family targetUp = { "hopwarden_target_up", "gauge", "1 while the target's route is monitored, else 0." };
-const Family hopSent = { "hopwarden_hop_sent_total", "counter", "Echo requests sent to the hop." };
-const Family hopReceived = { "hopwarden_hop_received_total", "counter", "Echo replies received from the hop." };
-const Family hopRtt = { "hopwarden_hop_rtt_seconds", "histogram", "Round-trip times of the hop's replies." };
-const Family hopErrors
-    = { "hopwarden_hop_errors_total", "counter", "Echo requests to the hop answered with an error status, by status." };
+const StatusName statusNames[] = {
+    { 11001, "buffer_too_small" },
+    { 11002, "net_unreachable" },
+    { 11003, "host_unreachable" },
+    { 11004, "protocol_unreachable" },
+    { 11005, "port_unreachable" },
+    { 11006, "no_resources" },
+    { 11007, "bad_option" },
+    { 11008, "hardware_error" },
+    { 11009, "packet_too_big" },
+    { IP_TIMED_OUT, "timed_out" },
+    { 11011, "bad_request" },
+    { 11012, "bad_route" },
+    { IP_TTL_EXPIRED, "ttl_expired" },
+    { 11014, "ttl_expired_reassembly" },
+    { 11015, "parameter_problem" },
+    { 11016, "source_quench" },
+    { 11017, "option_too_big" },
+    { 11018, "bad_destination" },
+};
 
-void AddHeader(std::string &text, const Family &family)
-{
-    text += "# HELP ";
-    text += family.name;
-    text += ' ';
-    text += family.help;
-    text += "\n# TYPE ";
-    text += family.name;
-    text += ' ';
-    text += family.type;
-    text += '\n';
-}
+const char UNKNOWN_STATUS[] = "unknown";
 
-std::string Label(const char *name, std::string_view value)
+// "ttl_expired (TTL expired in transit), ..." for the HELP of the families with a status label.
+std::string StatusHelp()
 {
-    return std::string(name) + "=\"" + EscapeLabelValue(value) + "\"";
-}
-
-std::string TargetLabels(const TargetSeries &target)
-{
-    return Label("target", target.target);
-}
-
-std::string HopLabels(const TargetSeries &target, const HopSeries &hop)
-{
-    return TargetLabels(target) + "," + Label("hop", hop.hop) + "," + Label("address", hop.address) + ","
-        + Label("name", hop.name);
-}
-
-void AddSample(std::string &text, const char *name, const std::string &labels, std::uint64_t value)
-{
-    text += name;
-    text += '{';
-    text += labels;
-    text += "} ";
-    text += std::to_string(value);
-    text += '\n';
-}
-
-// Seconds from microseconds, exactly: six decimals, trailing zeros dropped.
-std::string Seconds(std::uint64_t microseconds)
-{
-    std::string text = std::to_string(microseconds / 1000000);
-    if (const std::uint64_t fraction = microseconds % 1000000) {
-        char digits[8];
-        std::snprintf(digits, sizeof digits, ".%06u", unsigned(fraction));
-        std::string decimals = digits;
-        decimals.erase(decimals.find_last_not_of('0') + 1);
-        text += decimals;
+    std::string text;
+    for (const StatusName &name : statusNames) {
+        if (name.status == IP_TIMED_OUT)
+            continue;
+        text += text.empty() ? "" : ", ";
+        text += std::string(name.label) + " (" + IpStatusText(int(name.status)) + ")";
     }
-    return text;
+    return text + ", " + UNKNOWN_STATUS + " (any other status)";
 }
 
-void AddHistogram(std::string &text, const std::string &labels, const HopSeries &hop)
+ClientMetric::Label Label(const char *name, std::string_view value)
 {
+    return { name, ValidUtf8(value) };
+}
+
+ClientMetric Gauge(std::vector<ClientMetric::Label> labels, double value)
+{
+    ClientMetric metric;
+    metric.label = std::move(labels);
+    metric.gauge.value = value;
+    return metric;
+}
+
+ClientMetric Counter(std::vector<ClientMetric::Label> labels, double value)
+{
+    ClientMetric metric;
+    metric.label = std::move(labels);
+    metric.counter.value = value;
+    return metric;
+}
+
+std::vector<ClientMetric::Label> HopLabels(const TargetSeries &target, const HopSeries &hop)
+{
+    return { Label("target", target.target), Label("hop", hop.hop) };
+}
+
+ClientMetric Histogram(const TargetSeries &target, const HopSeries &hop)
+{
+    ClientMetric metric;
+    metric.label = HopLabels(target, hop);
     std::uint64_t cumulative = 0;
     for (int bucket = 0; bucket < RTT_BUCKET_COUNT; ++bucket) {
         cumulative += hop.bucketReplies[bucket];
-        const std::string bound = bucket + 1 < RTT_BUCKET_COUNT ? Seconds(RTT_BUCKET_BOUNDS_US[bucket]) : "+Inf";
-        AddSample(text, "hopwarden_hop_rtt_seconds_bucket", labels + ",le=\"" + bound + "\"", cumulative);
+        const double bound = bucket + 1 < RTT_BUCKET_COUNT ? RTT_BUCKET_BOUNDS_US[bucket] / 1e6
+                                                           : std::numeric_limits<double>::infinity();
+        metric.histogram.bucket.push_back({ cumulative, bound });
     }
-    text += "hopwarden_hop_rtt_seconds_sum{" + labels + "} " + Seconds(hop.rttTotalUs) + "\n";
-    AddSample(text, "hopwarden_hop_rtt_seconds_count", labels, cumulative);
+    metric.histogram.sample_count = cumulative;
+    metric.histogram.sample_sum = double(hop.rttTotalUs) / 1e6;
+    return metric;
+}
+
+MetricFamily Family(const char *name, MetricType type, std::string help)
+{
+    MetricFamily family;
+    family.name = name;
+    family.type = type;
+    family.help = std::move(help);
+    return family;
 }
 
 } // namespace
@@ -94,7 +113,7 @@ void AddHistogram(std::string &text, const std::string &labels, const HopSeries 
 void HopSeries::Count(DWORD status, DWORD microseconds)
 {
     ++sent;
-    if (status == IP_SUCCESS_STATUS || status == IP_TTL_EXPIRED) {
+    if (status == IP_SUCCESS_STATUS) {
         ++received;
         int bucket = 0;
         while (bucket + 1 < RTT_BUCKET_COUNT && microseconds > RTT_BUCKET_BOUNDS_US[bucket])
@@ -103,58 +122,96 @@ void HopSeries::Count(DWORD status, DWORD microseconds)
         rttTotalUs += microseconds;
     } else if (status != IP_TIMED_OUT) {
         // A silence is loss, which sent and received show; only real error answers are errors.
-        ++errors[IpStatusText(int(status))];
+        ++errors[StatusLabel(status)];
     }
 }
 
-std::string EscapeLabelValue(std::string_view value)
+std::string StatusLabel(DWORD status)
 {
-    const QByteArray valid = QString::fromUtf8(value.data(), qsizetype(value.size())).toUtf8();
-    std::string escaped;
-    escaped.reserve(size_t(valid.size()));
-    for (const char c : valid) {
-        switch (c) {
-        case '\\':
-            escaped += "\\\\";
-            break;
-        case '"':
-            escaped += "\\\"";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        default:
-            escaped += c;
+    for (const StatusName &name : statusNames)
+        if (name.status == status)
+            return name.label;
+    return UNKNOWN_STATUS;
+}
+
+std::string ValidUtf8(std::string_view value)
+{
+    return QString::fromUtf8(value.data(), qsizetype(value.size())).toUtf8().toStdString();
+}
+
+std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets)
+{
+    MetricFamily up = Family("hopwarden_target_up", MetricType::Gauge,
+        "1 while a route that reaches the target is monitored, else 0 (see hopwarden_discovery_failures_total).");
+    MetricFamily hopCount
+        = Family("hopwarden_target_hops", MetricType::Gauge, "Hops on the route to the target as last discovered.");
+    MetricFamily info = Family("hopwarden_hop_info", MetricType::Gauge,
+        "The address and reverse name of each hop as last discovered, always 1; empty for a hop that never answered.");
+    MetricFamily sent = Family("hopwarden_hop_sent_total", MetricType::Counter, "Echo requests sent to the hop.");
+    MetricFamily received
+        = Family("hopwarden_hop_received_total", MetricType::Counter, "Echo replies received from the hop.");
+    MetricFamily rtt
+        = Family("hopwarden_hop_rtt_seconds", MetricType::Histogram, "Round-trip times of the hop's echo replies.");
+    MetricFamily errors = Family("hopwarden_hop_errors_total", MetricType::Counter,
+        "Echo requests to the hop answered with an error instead of a reply, by status: " + StatusHelp()
+            + ". Silences are loss, not errors.");
+    MetricFamily discoveries = Family(
+        "hopwarden_discoveries_total", MetricType::Counter, "Discoveries of the route to the target, started.");
+    MetricFamily changes = Family("hopwarden_route_changes_total", MetricType::Counter,
+        "Discoveries started because the monitored route changed.");
+    MetricFamily last = Family("hopwarden_last_discovery_timestamp_seconds", MetricType::Gauge,
+        "Unix time at which the last discovery of the route started.");
+    MetricFamily failed = Family("hopwarden_discovery_failures_total", MetricType::Counter,
+        std::string("Discoveries that ended without reaching the target, by status: ") + FAILURE_NAME_NOT_RESOLVED
+            + " (the name did not resolve), " + FAILURE_MAX_HOPS + " (the hop limit was reached), " + FAILURE_NO_ICMP
+            + " (no ICMP socket), " + FAILURE_TARGET_NOT_REACHED + " (the route ended short of the target), "
+            + StatusHelp() + ".");
+
+    for (const TargetSeries &target : targets) {
+        const std::vector<ClientMetric::Label> labels = { Label("target", target.target) };
+        up.metric.push_back(Gauge(labels, target.up ? 1 : 0));
+        hopCount.metric.push_back(Gauge(labels, double(target.hops.size())));
+        discoveries.metric.push_back(Counter(labels, double(target.discoveries)));
+        changes.metric.push_back(Counter(labels, double(target.routeChanges)));
+        if (target.lastDiscoverySeconds > 0)
+            last.metric.push_back(Gauge(labels, target.lastDiscoverySeconds));
+        for (const auto &[status, count] : target.failedDiscoveries)
+            failed.metric.push_back(Counter({ labels[0], Label("status", status) }, double(count)));
+        for (const HopSeries &hop : target.hops) {
+            std::vector<ClientMetric::Label> hopLabels = HopLabels(target, hop);
+            info.metric.push_back(
+                Gauge({ hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) }, 1));
+            // A hop that never answered is never pinged: its info series alone lists it.
+            if (hop.address.empty())
+                continue;
+            sent.metric.push_back(Counter(hopLabels, double(hop.sent)));
+            received.metric.push_back(Counter(hopLabels, double(hop.received)));
+            rtt.metric.push_back(Histogram(target, hop));
+            for (const auto &[status, count] : hop.errors) {
+                std::vector<ClientMetric::Label> statusLabels = hopLabels;
+                statusLabels.push_back(Label("status", status));
+                errors.metric.push_back(Counter(std::move(statusLabels), double(count)));
+            }
         }
     }
-    return escaped;
+    return { up, hopCount, info, sent, received, rtt, errors, discoveries, changes, last, failed };
+}
+
+MetricFamily BuildInfoFamily(const char *version)
+{
+    MetricFamily family = Family("hopwarden_build_info", MetricType::Gauge, "The exporter's version, always 1.");
+    family.metric.push_back(Gauge({ Label("version", version) }, 1));
+    return family;
+}
+
+std::string FormatFamilies(const std::vector<MetricFamily> &families)
+{
+    std::ostringstream text;
+    prometheus::TextSerializer().Serialize(text, families);
+    return text.str();
 }
 
 std::string FormatMetrics(const std::vector<TargetSeries> &targets)
 {
-    std::string text;
-    AddHeader(text, targetUp);
-    for (const TargetSeries &target : targets)
-        AddSample(text, targetUp.name, TargetLabels(target), target.up ? 1 : 0);
-    AddHeader(text, targetHops);
-    for (const TargetSeries &target : targets)
-        AddSample(text, targetHops.name, TargetLabels(target), target.hops.size());
-    AddHeader(text, hopSent);
-    for (const TargetSeries &target : targets)
-        for (const HopSeries &hop : target.hops)
-            AddSample(text, hopSent.name, HopLabels(target, hop), hop.sent);
-    AddHeader(text, hopReceived);
-    for (const TargetSeries &target : targets)
-        for (const HopSeries &hop : target.hops)
-            AddSample(text, hopReceived.name, HopLabels(target, hop), hop.received);
-    AddHeader(text, hopRtt);
-    for (const TargetSeries &target : targets)
-        for (const HopSeries &hop : target.hops)
-            AddHistogram(text, HopLabels(target, hop), hop);
-    AddHeader(text, hopErrors);
-    for (const TargetSeries &target : targets)
-        for (const HopSeries &hop : target.hops)
-            for (const auto &[status, count] : hop.errors)
-                AddSample(text, hopErrors.name, HopLabels(target, hop) + "," + Label("status", status), count);
-    return text;
+    return FormatFamilies(MetricFamilies(targets));
 }

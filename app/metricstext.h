@@ -1,8 +1,10 @@
-// The exporter's figures and their text in the Prometheus exposition format (version 0.0.4): what
-// each hop of each target has counted since its series began.
+// The exporter's figures as Prometheus metric families: what each hop of each target has counted
+// since its series began, and what each target's discoveries found. The text format is prometheus-cpp's.
 #pragma once
 
 #include "platform/wintypes.h"
+
+#include <prometheus/metric_family.h>
 
 #include <cstdint>
 #include <map>
@@ -10,15 +12,18 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
+// What prometheus-cpp's handler answers GET /metrics with, and so HEAD too.
+inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; charset=utf-8";
 
-// Upper bounds of the round-trip histogram's buckets in microseconds; +Inf follows the last.
+// Upper bounds of the round-trip histogram's buckets in microseconds, from a LAN hop's 50 µs up;
+// +Inf follows the last.
 inline constexpr DWORD RTT_BUCKET_BOUNDS_US[]
-    = { 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000, 2000000 };
+    = { 50, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000, 2000000 };
 inline constexpr int RTT_BUCKET_COUNT = int(sizeof RTT_BUCKET_BOUNDS_US / sizeof RTT_BUCKET_BOUNDS_US[0]) + 1;
 
-// One hop's series. The labels name it; a hop whose labels stay the same across a new discovery of the
-// route keeps counting in the same series.
+// One hop's series. Counters and the histogram are labelled by target and hop only; the address and
+// name are on the hop's info series, so a new name or address makes no new counter series. A hop that
+// never answered has its info series alone.
 struct HopSeries
 {
     std::string hop; // the hop number as shown
@@ -30,22 +35,45 @@ struct HopSeries
     // Replies per bucket, each counted once in the first bucket whose bound it does not exceed.
     std::uint64_t bucketReplies[RTT_BUCKET_COUNT] = {};
     std::uint64_t rttTotalUs = 0;
-    std::map<std::string, std::uint64_t> errors; // by IP status text
+    std::map<std::string, std::uint64_t> errors; // by status label (StatusLabel)
 
-    // One outcome of a ping: a reply (with its time), a silence, or an error status.
+    // One outcome of a monitoring ping: a reply (with its time), a silence, or an error status. Only
+    // an echo reply is received: a "TTL expired in transit" answer to a monitoring ping means that
+    // the ping never reached the hop (a routing loop), so it is an error.
     void Count(DWORD status, DWORD microseconds);
 };
 
 struct TargetSeries
 {
     std::string target; // as typed
-    bool up = false; // monitoring
+    bool up = false; // monitoring a route that reaches the target
     std::vector<HopSeries> hops;
+
+    std::uint64_t discoveries = 0; // started, the first one included
+    std::uint64_t routeChanges = 0; // discoveries asked for because the route changed
+    double lastDiscoverySeconds = 0; // Unix time of the last discovery's start, 0 before the first
+    std::map<std::string, std::uint64_t> failedDiscoveries; // by status label
 };
 
-// A label value between double quotes: backslash, double quote and line feed escaped, and bytes that
-// are not UTF-8 replaced, since names come from reverse lookups, that is from anyone.
-std::string EscapeLabelValue(std::string_view value);
+// The short, stable label of an IP status ("ttl_expired", "host_unreachable" ...), for the status
+// label of errors and failed discoveries; every label's text is in the families' HELP.
+std::string StatusLabel(DWORD status);
+// Labels of discoveries that failed without an IP status.
+inline constexpr char FAILURE_NAME_NOT_RESOLVED[] = "name_not_resolved";
+inline constexpr char FAILURE_MAX_HOPS[] = "max_hops";
+inline constexpr char FAILURE_NO_ICMP[] = "no_icmp";
+inline constexpr char FAILURE_TARGET_NOT_REACHED[] = "target_not_reached";
 
-// Every family with its HELP and TYPE lines, the series of all targets grouped under their family.
+// Bytes that are not UTF-8 replaced, since names come from reverse lookups, that is from anyone. The
+// text format's own escapes (backslash, double quote, line feed) are the serializer's.
+std::string ValidUtf8(std::string_view value);
+
+// Every family of the targets, hops and the exporter itself.
+std::vector<prometheus::MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets);
+
+// hopwarden_build_info{version} 1.
+prometheus::MetricFamily BuildInfoFamily(const char *version);
+
+// The families in the Prometheus text format (version 0.0.4).
+std::string FormatFamilies(const std::vector<prometheus::MetricFamily> &families);
 std::string FormatMetrics(const std::vector<TargetSeries> &targets);

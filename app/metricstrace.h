@@ -1,6 +1,10 @@
 // One target of the metrics exporter: a trace session that monitors without end and the series it
 // counts. Error statuses are counted and never stop the cycle; a route that changes is discovered
-// again, and a trace that stops is started again after a pause.
+// again, and so is every route after the rediscovery period; a trace that stops is started again after
+// a pause.
+//
+// The trace runs on the UI thread; the HTTP server's threads read the series through Snapshot(), under
+// the trace's lock.
 #pragma once
 
 #include "metricstext.h"
@@ -13,11 +17,11 @@
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CPinger;
 class TraceSession;
-struct Settings;
 
 // The least time between two discoveries of one target's route, and the pause before a trace that
 // stopped, or a route that ended short of its target, is tried again.
@@ -26,11 +30,24 @@ inline constexpr int ROUTE_RETRY_PAUSE_MS = 10000;
 // The outcome of a route check, posted to the trace's own window.
 inline constexpr UINT MSG_ROUTE_CHECKED = WM_USER + 200;
 
+// How often a trace probes: at most one monitoring cycle per intervalMs (0: the settings' delays
+// alone), and a new discovery every rediscoverMs (0: only when the route changes).
+struct MetricsPacing
+{
+    int intervalMs = 0;
+    int rediscoverMs = 0;
+};
+
+// A line on standard error: the UTC time, the program, the target (unless empty) and the text.
+void LogLine(const std::string &target, const std::string &text);
+
 class MetricsTrace : public TraceView
 {
 public:
-    // retryPauseMs replaces ROUTE_RETRY_PAUSE_MS, for tests that cannot wait that long.
-    MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs = ROUTE_RETRY_PAUSE_MS);
+    // options are read anew at each cycle, so that a reread settings file applies. retryPauseMs
+    // replaces ROUTE_RETRY_PAUSE_MS, for tests that cannot wait that long.
+    MetricsTrace(const std::string &target, const Settings &options, int retryPauseMs = ROUTE_RETRY_PAUSE_MS,
+        MetricsPacing pacing = {});
     ~MetricsTrace() override;
     // Which family the target is traced over, from the next discovery on.
     void SetFamilyChoice(FamilyChoice choice);
@@ -41,11 +58,13 @@ public:
     // Ends the session's echo worker and every request of its own, before the echo service goes.
     void Stop();
 
-    // The series as of now; up is true while the route is monitored.
-    const TargetSeries &Series();
+    // The series as of now, for the UI thread (the only one that changes them).
+    const TargetSeries &Series() const { return m_series; }
+    // A copy of the series, for any thread.
+    TargetSeries Snapshot() const;
     const TraceSession &Session() const { return *m_session; }
     // How often the route was discovered, the first time included.
-    int Discoveries() const { return m_discoveries; }
+    int Discoveries() const { return int(m_series.discoveries); }
 
     void TargetTaken(const char *target) override;
     void ShowInputIdle(bool) override { }
@@ -65,22 +84,37 @@ private:
 
     void TakeRoute();
     void RouteChanged(const char *why);
+    void DiscoveryFailed(const std::string &status);
+    void SetUp(bool up);
+    void PaceNextCycle();
     void CheckNextHop();
     void OnRouteChecked(DWORD status, LPARAM pinger);
 
+    // What the session reads: the settings given, with the pause after each cycle set by the pacing.
+    const Settings &m_base;
+    Settings m_options;
     std::unique_ptr<TraceSession> m_session;
-    const Settings &m_options;
     const int m_retryPauseMs;
+    const MetricsPacing m_pacing;
+
+    // Written on the UI thread under m_lock, read elsewhere only through Snapshot().
+    mutable std::mutex m_lock;
     TargetSeries m_series;
+
     // Set by each start: the series follow the hop list once the new route is monitored.
     bool m_routeTaken = false;
     bool m_stopped = false;
-    int m_discoveries = 0;
+    // One failure is counted per discovery at most.
+    bool m_failureCounted = false;
     QTimer m_restart;
+    QTimer m_rediscover;
     QElapsedTimer m_sinceDiscovery;
+    QElapsedTimer m_clock;
+    qint64 m_cycleStartMs = 0;
 
     // After each cycle one hop's time-to-live is sent to the target: the answer must come from that
-    // hop, and from the target only at the target's own, or the route has changed under the pings.
+    // hop, and from the target only at the target's own, or the route has changed under the pings. A
+    // silent hop just before the target is checked too: the target answering there is nearer.
     HWND m_window = nullptr;
     std::unique_ptr<CPinger> m_check;
     int m_checkRow = 0;

@@ -156,6 +156,8 @@ int RunReport(const ReportOptions &options)
             TraceSession session(view, AppSettings());
             session.SetFamilyChoice(TraceFamilyChoice(options.family));
             view.AttachSession(&session);
+            // A report lists what a lost probe would otherwise turn into a silent hop.
+            session.SetProbeBeyondSilence(true);
             session.StartTrace(options.target.c_str());
             ran = true;
             MSG message;

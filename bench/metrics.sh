@@ -44,7 +44,8 @@ run_for() {
 }
 
 read -r report_kb report_cpu <<<"$(run_for no --report --cycles 1000000 "$target")"
-read -r metrics_kb metrics_cpu <<<"$(run_for scrape --metrics "127.0.0.1:$port" "$target")"
+# --interval 0: the exporter's cycles paced by TraceDelay alone, as report mode's are.
+read -r metrics_kb metrics_cpu <<<"$(run_for scrape --metrics "127.0.0.1:$port" --interval 0 "$target")"
 echo "$seconds s of monitoring, TraceDelay 100 ms, the exporter scraped once a second:"
 echo "  peak kB: metrics $metrics_kb; report $report_kb"
 echo "  processor s: metrics $metrics_cpu; report $report_cpu"

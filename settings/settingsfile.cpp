@@ -43,11 +43,11 @@ struct ColumnKey
 
 } // namespace
 
-void LoadOptions()
+void LoadOptions(const char *file)
 {
     Settings &options = AppSettings();
     for (const OptionKey &option : optionKeys) {
-        const int value = int(GetPrivateProfileIntA("Setup", option.key, option.defaultValue, SETTINGS_FILE));
+        const int value = int(GetPrivateProfileIntA("Setup", option.key, option.defaultValue, file));
         options.*option.field = option.flag ? (value & 1) : value;
     }
 }
@@ -88,10 +88,10 @@ FamilyChoice TraceFamilyChoice(int commandLineFamily)
     return ReadPreferIPv6() ? FamilyChoice::IPv6First : FamilyChoice::IPv4First;
 }
 
-int ReadColumnSetting(int index, int defaultWidth)
+int ReadColumnSetting(int index, int defaultWidth, const char *file)
 {
     // -2147483648 would be a width whose positive has no int: the hidden column's width is its negative.
-    const int value = int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, SETTINGS_FILE));
+    const int value = int(GetPrivateProfileIntA("Columns", ColumnKey(index).text, defaultWidth, file));
     return std::clamp(value, -COLUMN_WIDTH_LIMIT, COLUMN_WIDTH_LIMIT);
 }
 
@@ -130,14 +130,14 @@ void RemoveWindowSetting(const char *key)
         WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
 }
 
-void LoadTraceSettings()
+void LoadTraceSettings(const char *file)
 {
-    ProfileBatch reading(SETTINGS_FILE);
-    LoadOptions();
+    ProfileBatch reading(file);
+    LoadOptions(file);
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
         ColumnDef &column = table.columns[index];
-        const int value = ReadColumnSetting(index, DefaultColumnSetting(index));
+        const int value = ReadColumnSetting(index, DefaultColumnSetting(index), file);
         column.width = value < 0 ? -value : value;
         SetColumnVisible(table, index, value > 0);
     }

@@ -1,12 +1,13 @@
 // The settings file's keys: the options, the columns and the main window's placement.
 #pragma once
 
+#include "options.h"
 #include "trace/traceoptions.h"
 
 #include <climits>
 
 // The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
-void LoadOptions();
+void LoadOptions(const char *file = SETTINGS_FILE);
 void SaveOptions();
 
 // Key "PreferIPv6" of [Setup]: a target name with addresses of both families is traced over IPv6. Only
@@ -23,7 +24,7 @@ inline constexpr int COLUMN_WIDTH_LIMIT = INT_MAX;
 
 // Key "Column<index>" of [Columns]: the width, negative for a hidden column, within
 // -COLUMN_WIDTH_LIMIT ... COLUMN_WIDTH_LIMIT.
-int ReadColumnSetting(int index, int defaultWidth);
+int ReadColumnSetting(int index, int defaultWidth, const char *file = SETTINGS_FILE);
 void WriteColumnSetting(int index, int value);
 // The value a column's key reads as when it is missing: its initial width, negative when it starts hidden.
 int DefaultColumnSetting(int index);
@@ -37,6 +38,6 @@ void WriteWindowSetting(const char *key, int value);
 // Removes the key of [Window] when it is there; the file is left as it is otherwise.
 void RemoveWindowSetting(const char *key);
 
-// What a trace without a window takes from the file: the options, validated, and which columns show
-// with what widths.
-void LoadTraceSettings();
+// What a trace without a window takes from the file (the settings file unless another is named): the
+// options, validated, and which columns show with what widths.
+void LoadTraceSettings(const char *file = SETTINGS_FILE);

@@ -10,6 +10,7 @@
 #include "platform/format.h"
 #include "platform/window.h"
 
+#include <algorithm>
 #include <cstdio>
 
 void TraceSession::AddPlaceholderRow()
@@ -24,6 +25,34 @@ void TraceSession::AddPlaceholderRow()
     ++m_state.currentRow;
     ++m_hops.count;
     m_state.retryCount = 0;
+    m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
+}
+
+void TraceSession::ProbeBeyondSilence()
+{
+    m_state.beyond = TraceState::Beyond::Probing;
+    ++m_state.beyondTries;
+    SetStatusText(0, "Hop %d", m_state.currentRow + 2);
+    SetStatusText(2, "Pinging...");
+    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
+        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 2));
+}
+
+// The target answering one distance further may have lost the probes of its own distance: that row is
+// probed again, and becomes a placeholder only when it stays silent. Any other outcome settles it.
+void TraceSession::OnProbeBeyondSilenceDone(DWORD status)
+{
+    if (status == IP_TIMED_OUT && m_state.beyondTries < BEYOND_SILENCE_TRIES) {
+        ProbeBeyondSilence();
+        return;
+    }
+    m_state.beyond = TraceState::Beyond::Settled;
+    if (status == IP_SUCCESS_STATUS && m_state.probe->GetReplyIp() == m_state.targetAddress) {
+        m_state.retryCount = 0;
+        m_state.extraRetries = std::max(0, BEYOND_SILENCE_TRIES - m_options.Retries);
+    }
+    ProbeNextHop();
 }
 
 void TraceSession::AskToRunUpToThisHop(DWORD status)
@@ -45,6 +74,8 @@ void TraceSession::AddFoundHop()
     SetStatusText(1, "%s", dotted.c_str());
     SetStatusText(2, "%s", "");
     m_state.retryCount = 0;
+    m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
 
     // The probe's socket serves every hop: the session's worker uses it for one request at a time, and
     // the probe goes last when the pingers are freed.
@@ -65,8 +96,14 @@ void TraceSession::ProbeNextHop()
 {
     if (!m_state.probe)
         return;
-    if (m_state.retryCount >= m_options.Retries)
+    if (m_state.retryCount >= m_options.Retries + m_state.extraRetries) {
+        if (m_probeBeyondSilence && m_state.beyond == TraceState::Beyond::None) {
+            m_state.beyondTries = 0;
+            ProbeBeyondSilence();
+            return;
+        }
         AddPlaceholderRow();
+    }
     // MaxHops may have been lowered below the count meanwhile, and the list has 40 slots at most.
     if (m_hops.count >= m_options.MaxHops || m_hops.count >= HOP_LIST_CAPACITY) {
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%d)", m_options.MaxHops);
@@ -86,6 +123,10 @@ void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)
         || lParam != reinterpret_cast<LPARAM>(m_state.probe.get()))
         return;
     const DWORD status = DWORD(wParam);
+    if (m_state.beyond == TraceState::Beyond::Probing) {
+        OnProbeBeyondSilenceDone(status);
+        return;
+    }
     if (status != IP_SUCCESS_STATUS && status != IP_TTL_EXPIRED) {
         ++m_state.retryCount;
         SetStatusText(1, "Failed %d: %s", m_state.retryCount, IpStatusText(int(status)));

@@ -301,6 +301,8 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
         return;
     }
     m_state.retryCount = 0;
+    m_state.beyond = TraceState::Beyond::None;
+    m_state.extraRetries = 0;
     m_state.phase = TracePhase::Discovering;
     ProbeNextHop();
 }

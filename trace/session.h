@@ -21,6 +21,7 @@ inline constexpr int TARGET_TEXT_LIMIT = 127;
 inline constexpr int LOOKUP_RESULT_SIZE = 1024;
 inline constexpr int TITLE_LIMIT = 191;
 inline constexpr BYTE MONITORING_TTL = 32;
+inline constexpr int BEYOND_SILENCE_TRIES = 3;
 
 // The trace events, posted to the session's window.
 inline constexpr UINT MSG_TARGET_RESOLVED = WM_USER + 100; // lParam: lookup reply word
@@ -70,6 +71,12 @@ public:
     // Frees the pingers and ends the echo worker, before the ICMP module goes; the session can
     // trace no more.
     void StopWorker();
+
+    // Off unless chosen: before a row whose probes all timed out becomes "[No response]", the next
+    // distance is probed (up to BEYOND_SILENCE_TRIES times while it times out), and when the target
+    // answers there the row is probed again (at least BEYOND_SILENCE_TRIES times), so that a probe lost
+    // at the target's own distance does not list the target one hop too far.
+    void SetProbeBeyondSilence(bool on) { m_probeBeyondSilence = on; }
 
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
@@ -124,6 +131,8 @@ private:
     void BeginMonitoring(int row = 0);
     void ShowFailedPing(DWORD status);
     void AddPlaceholderRow();
+    void ProbeBeyondSilence();
+    void OnProbeBeyondSilenceDone(DWORD status);
     void AddFoundHop();
     void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
@@ -146,6 +155,16 @@ private:
         // the cycle goes on after; and the row whose error part 1 shows until that row's next turn.
         int failedInARow[HOP_LIST_CAPACITY] = {};
         int failureShownRow = -1;
+        // Where the look beyond a silent row stands (SetProbeBeyondSilence).
+        enum class Beyond
+        {
+            None, // not looked yet
+            Probing, // the probe of the next distance is out
+            Settled // looked: the row is probed again, or becomes a placeholder
+        } beyond
+            = Beyond::None;
+        int beyondTries = 0; // probes of the next distance sent
+        int extraRetries = 0; // tries of the row beyond Retries, once the target answered further on
     };
 
     // What the session last gave each of the status bar's three parts, so that an unchanged text is
@@ -163,4 +182,5 @@ private:
     FamilyChoice m_familyChoice = FamilyChoice::IPv4First;
     HopList m_hops;
     TraceState m_state;
+    bool m_probeBeyondSilence = false;
 };

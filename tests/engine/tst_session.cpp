@@ -574,6 +574,70 @@ private slots:
         QCOMPARE(view().shown.size(), session().Hops().count);
     }
 
+    // Probing beyond a silent row, chosen by report mode and the exporter: a lost probe of the target
+    // no longer lists it a hop too far; a silent hop stays listed. Off (the window's way), the rows and
+    // the probes are the same as ever. The first hop has had its first monitoring ping.
+    void probeBeyondSilence_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<bool>("beyond");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("probes");
+        const QString unknown = QStringLiteral("[Unknown]");
+        const QString placeholder = QStringLiteral("2 | --- | [No response] | --- | ---");
+        const QByteArray lostOnce = "hop 10.0.0.1\nhop 127.0.0.1 loss=x.........\n";
+        const QByteArray silentHop = "hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n";
+        const QString first = QStringLiteral("127.0.0.1 ttl=1 status=11013 from=10.0.0.1");
+        QTest::newRow("lost probe of the target, off")
+            << lostOnce << false
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
+                   "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
+        QTest::newRow("lost probe of the target, on")
+            << lostOnce << true
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", "2 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
+                   "127.0.0.1 ttl=2 status=0 from=127.0.0.1" };
+        // The target answering further on earns the silent row BEYOND_SILENCE_TRIES tries.
+        QTest::newRow("silent hop, on") << silentHop << true
+                                        << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
+                                               "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+                                        << QStringList { first, "127.0.0.1 ttl=2 status=11010",
+                                               "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
+                                               "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=2 status=11010",
+                                               "127.0.0.1 ttl=2 status=11010",
+                                               "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
+        // Nothing answers beyond: BEYOND_SILENCE_TRIES probes there, then the row is silent and the
+        // next one is probed as ever.
+        QTest::newRow("silent hop before a silent target, on")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1 loss=xxx.\n") << true
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
+                   "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=11010",
+                   "127.0.0.1 ttl=3 status=11010", "127.0.0.1 ttl=3 status=11010",
+                   "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
+        QTest::newRow("silent hop before a router, on")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nhop 127.0.0.1\n") << true
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
+                   "3 | 10.0.0.3 | " + unknown + " | 1 | 1", "4 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=11013 from=10.0.0.3",
+                   "127.0.0.1 ttl=3 status=11013 from=10.0.0.3", "127.0.0.1 ttl=4 status=0 from=127.0.0.1" };
+    }
+    void probeBeyondSilence()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(bool, beyond);
+        setRoute(scenario);
+        beginCase("Retries=1");
+        session().SetProbeBeyondSilence(beyond);
+        startAndWait();
+        session().SetProbeBeyondSilence(false);
+        QVERIFY(tracing());
+        stop();
+        QTEST(view().shownRows(), "rows");
+        QTEST(requests().filter(QRegularExpression(" ttl=([1-9]|[12][0-9]) ")), "probes");
+    }
+
     // The view hears of each row before its cells: inserted, then shown whole once known.
     void rowCallsOfARoute()
     {

@@ -200,7 +200,7 @@ private slots:
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start("ip",
             { "netns", "exec", m_chain.host, "sh", "-c",
-                QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics '[::1]:%3' %4")
+                QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics '127.0.0.1:%3' %4")
                     .arg(m_dir.filePath("plain"), qEnvironmentVariable("HOPWARDEN_BIN_DIR"))
                     .arg(EXPORTER_PORT)
                     .arg(m_chain.targetAddress6) });
@@ -214,7 +214,7 @@ private slots:
                          text = m_lab
                                     ->exec(m_chain.host,
                                         { "curl", "-sf", "--max-time", "5",
-                                            QStringLiteral("http://[::1]:%1/metrics").arg(EXPORTER_PORT) },
+                                            QStringLiteral("http://127.0.0.1:%1/metrics").arg(EXPORTER_PORT) },
                                         10000)
                                     .out;
                          return text.contains("hopwarden_target_up{target=\"" + target + "\"} 1");

@@ -19,13 +19,26 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <QDebug>
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
+#include <vector>
 
 namespace {
 
 const char EXPORTER_PORT[] = "9450";
 const char PROMETHEUS_ADDRESS[] = "127.0.0.1:9090";
 const char HOST2_LINK[] = "10.0.50";
+const char REDISCOVER_S[] = "4";
+// A name of host's second target, whose address moves from the target to r2.
+const char MOVING_NAME[] = "moving.lab.test";
 
 struct Sample
 {
@@ -63,11 +76,40 @@ class TestMetricsLab : public QObject
         return m_processes.back().get();
     }
 
-    QProcess *startExporter(const QString &ns, const QString &listen, const QString &target)
+    // Short cycles and rediscoveries, so that what the faults below change shows within seconds.
+    QProcess *startExporter(const QString &ns, const QString &listen, const QString &targets)
     {
         return startIn(ns,
-            QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics %3 %4")
-                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), listen, target));
+            QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics %3 --interval 0.2 --rediscover %4 %5")
+                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), listen, REDISCOVER_S, targets));
+    }
+
+    QByteArray hostText()
+    {
+        return fetch(m_chain.host, QStringLiteral("http://127.0.0.1:%1/metrics").arg(EXPORTER_PORT));
+    }
+
+    // The value of the one sample in text whose line starts with prefix (name and labels up to where
+    // they are given); -1 when there is none.
+    static double value(const QByteArray &text, const QByteArray &prefix)
+    {
+        for (const QByteArray &line : text.split('\n'))
+            if (line.startsWith(prefix))
+                return line.mid(line.lastIndexOf(' ') + 1).toDouble();
+        return -1;
+    }
+
+    QByteArray targetLabel() const { return "target=\"" + m_chain.targetAddress.toLatin1() + "\""; }
+
+    QByteArray hostsFile(const QString &movingAddress) const
+    {
+        QByteArray hosts = "127.0.0.1 localhost\n";
+        hosts += m_chain.routerAddresses[0].toLatin1() + " r1.lab.test\n";
+        hosts += QByteArray(HOST2_LINK) + ".1 r1-west.lab.test\n";
+        hosts += m_chain.routerAddresses[1].toLatin1() + " r2.lab.test\n";
+        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
+        hosts += movingAddress.toLatin1() + " " + MOVING_NAME + "\n";
+        return hosts;
     }
 
     QByteArray fetch(const QString &ns, const QString &url)
@@ -166,17 +208,13 @@ private slots:
         QVERIFY(m_lab->sh(
             m_chain.target, QStringLiteral("ip route add %1.0/24 via %2").arg(link, m_chain.routerFarAddresses[1])));
 
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        hosts += m_chain.routerAddresses[0].toLatin1() + " r1.lab.test\n";
-        hosts += QByteArray(HOST2_LINK) + ".1 r1-west.lab.test\n";
-        hosts += m_chain.routerAddresses[1].toLatin1() + " r2.lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
         for (const QString &ns : { m_chain.host, m_host2 }) {
-            m_lab->setHostsFile(ns, hosts);
+            m_lab->setHostsFile(ns, hostsFile(m_chain.targetAddress));
             m_lab->setResolvConf(ns, "nameserver 127.0.0.1\n");
         }
 
-        startExporter(m_chain.host, QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress);
+        startExporter(
+            m_chain.host, QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress + " " + MOVING_NAME);
         startExporter(m_host2, QStringLiteral("%1:%2").arg(host2Address(), EXPORTER_PORT), m_chain.targetAddress);
 
         QFile config(m_dir.filePath("prometheus.yml"));
@@ -226,68 +264,229 @@ private slots:
             const auto result
                 = m_lab->exec(ns, { "sh", "-c", "promtool check metrics < '" + file.fileName() + "'" }, 20000);
             QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
-            // The text is at /metrics alone.
-            for (const char *path : { "/", "/other", "/metrics/x", "/metricsx" })
+            // The text is at /metrics alone; / is the landing page.
+            for (const char *path : { "/other", "/metrics/x", "/metricsx" })
                 QCOMPARE(statusOf(ns, QStringLiteral("http://%1:%2%3").arg(address, EXPORTER_PORT, path)),
                     QByteArray("404"));
         }
     }
 
-    // Prometheus has every hop of both routes, each counting replies.
+    // Prometheus has every hop of both routes, each counting replies; addresses are on the hops' info
+    // series alone.
     void prometheusHasEveryHopOfBoth()
     {
         QMap<QString, double> hops;
         const QStringList expected = expectedHops();
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         hops = byHop(query("hopwarden_hop_received_total"));
-                         for (const QString &hop : expected)
-                             if (hops.value(hop) <= 0)
-                                 return false;
-                         return true;
+                         hops = byHop(query("hopwarden_hop_info{" + targetLabel() + "}"));
+                         const QList<Sample> received = query("hopwarden_hop_received_total{" + targetLabel() + "}");
+                         bool counting = received.size() == expected.size();
+                         for (const Sample &sample : received)
+                             counting = counting && sample.value > 0 && sample.address.isEmpty();
+                         return counting && QStringList(hops.keys()) == expected;
                      },
                      60000),
             qPrintable(QStringList(hops.keys()).join(", ")));
-        QCOMPARE(QStringList(hops.keys()), expected);
     }
 
-    // With the link between r1 and r2 down, both exporters keep running and count errors; with it up
-    // again, both count replies from the target again.
+    // With the link between r1 and r2 down, both exporters keep running and count errors, and once they
+    // have traced the route again the target is down with the reason counted; with the link up again,
+    // both are up and count replies from the target again.
     void linkDownAndUpKeepsBothCounting()
     {
-        const QString targetHop = "hopwarden_hop_received_total{hop=\"3\"}";
+        const QString targetHop = "hopwarden_hop_received_total{hop=\"3\"," + targetLabel() + "}";
         QVERIFY(QTest::qWaitFor([&] { return query(targetHop).size() == 2; }, 60000));
         QVERIFY(setLink(false));
         QList<Sample> errors;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         errors = query("sum by (tracer) (hopwarden_hop_errors_total)");
+                         errors = query("sum by (tracer) (hopwarden_hop_errors_total{" + targetLabel() + "})");
                          return errors.size() == 2 && errors[0].value > 0 && errors[1].value > 0;
                      },
                      60000),
             "no errors counted by both exporters while the link was down");
-        const QList<Sample> up = query("hopwarden_target_up");
-        QCOMPARE(up.size(), 2);
-        for (const Sample &sample : up)
-            QCOMPARE(sample.value, 1.0);
-        const QList<Sample> during = query(targetHop);
-        QVERIFY(setLink(true));
-
-        const QMap<QString, double> stalled = byHop(during);
+        QList<Sample> failures;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const QMap<QString, double> after = byHop(query(targetHop));
-                         if (after.size() != 2)
-                             return false;
-                         for (auto [hop, value] : after.asKeyValueRange())
-                             if (value <= stalled.value(hop) + 2)
-                                 return false;
-                         return true;
+                         failures = query("max by (tracer) (hopwarden_discovery_failures_total{" + targetLabel()
+                             + "}) and on (tracer) hopwarden_target_up == 0");
+                         return failures.size() == 2;
+                     },
+                     60000),
+            "the target was not down with its failed discoveries counted");
+        QVERIFY(setLink(true));
+
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return query("hopwarden_target_up{" + targetLabel() + "} == 1").size() == 2
+                             && query("increase(" + targetHop + "[3s]) > 0").size() == 2;
                      },
                      60000),
             "the target's replies did not count up again after the link came back");
         for (const auto &process : m_processes)
             QCOMPARE(process->state(), QProcess::Running);
+    }
+
+    // A routing loop between r1 and r2: the monitoring pings of the target come back "TTL expired in
+    // transit", which is counted as an error and never as a reply.
+    void routingLoopIsAnError()
+    {
+        const QByteArray hop3 = "{" + targetLabel() + ",hop=\"3\"}";
+        QVERIFY(QTest::qWaitFor([&] { return value(hostText(), "hopwarden_hop_received_total" + hop3) > 0; }, 60000));
+        QVERIFY(m_lab->sh(m_chain.routers[1],
+            QStringLiteral("ip route add %1/32 via %2").arg(m_chain.targetAddress, m_chain.routerFarAddresses[0])));
+        const QByteArray expired = "hopwarden_hop_errors_total{" + targetLabel() + ",hop=\"3\",status=\"ttl_expired\"}";
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor([&] { return value(text = hostText(), expired) > 0; }, 30000), text.constData());
+        const double received = value(text, "hopwarden_hop_received_total" + hop3);
+        // Monitoring goes on until the route is traced again, which ends at the hop limit.
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    text = hostText();
+                    return value(text, "hopwarden_discovery_failures_total{" + targetLabel() + ",status=\"max_hops\"}")
+                        > 0;
+                },
+                60000),
+            text.constData());
+        QCOMPARE(value(text, "hopwarden_hop_received_total" + hop3), received);
+        QCOMPARE(value(text, "hopwarden_target_up{" + targetLabel() + "}"), 0.0);
+        QVERIFY(m_lab->sh(m_chain.routers[1], QStringLiteral("ip route del %1/32").arg(m_chain.targetAddress)));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return value(hostText(), "hopwarden_target_up{" + targetLabel() + "}") == 1; }, 60000));
+    }
+
+    // A fifth of the echo requests to the target lost, for a while: the target stays at hop 3 in the
+    // exporter, and in 20 reports run meanwhile (a lost probe there used to make a silent hop 3 and
+    // list the target at hop 4, in one report of five).
+    void lossOnTheLastLinkKeepsTheHopCount()
+    {
+        const QByteArray hops = "hopwarden_target_hops{" + targetLabel() + "}";
+        QVERIFY(QTest::qWaitFor([&] { return value(hostText(), hops) == 3; }, 60000));
+        QVERIFY(m_lab->sh(m_chain.target,
+            "nft 'add table inet hwloss { chain input { type filter hook input priority 0; "
+            "icmp type echo-request numgen random mod 100 < 20 drop; }; }'"));
+        const auto dropLoss = qScopeGuard([&] { m_lab->sh(m_chain.target, "nft delete table inet hwloss"); });
+        const QByteArray discoveries = "hopwarden_discoveries_total{" + targetLabel() + "}";
+        const double before = value(hostText(), discoveries);
+        QStringList wrong;
+        QList<double> exporterHops;
+        for (int run = 0; run < 20; ++run) {
+            const auto report = m_lab->exec(m_chain.host,
+                { "sh", "-c",
+                    QStringLiteral("cd '%1' && '%2/hopwarden' --report --cycles 1 --format csv %3")
+                        .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), m_chain.targetAddress) },
+                30000);
+            QCOMPARE(report.exitCode, 0);
+            const QList<QByteArray> rows = report.out.trimmed().split('\n');
+            if (rows.size() != 4)
+                wrong << QString::fromLatin1(report.out);
+            exporterHops << value(hostText(), hops);
+        }
+        // One in a few hundred discoveries loses every try at the target's distance; more than one in
+        // these 20 is the fault.
+        QVERIFY2(wrong.size() <= 1, qPrintable(wrong.join("\n")));
+        // The exporter, through three more of its discoveries.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                exporterHops << value(hostText(), hops);
+                return value(hostText(), discoveries) >= before + 3;
+            },
+            60000));
+        QVERIFY2(exporterHops.count(3) * 10 >= exporterHops.size() * 9, qPrintable(QDebug::toString(exporterHops)));
+        QByteArray text;
+        QVERIFY(QTest::qWaitFor([&] { return value(text = hostText(), hops) == 3; }, 30000));
+        QVERIFY2(!text.contains("hopwarden_hop_info{" + targetLabel() + ",hop=\"4\""), text.constData());
+    }
+
+    // r2 stops telling its time-to-live has expired, and starts again: each is seen at a rediscovery.
+    void silentHopIsSeenWhenItAnswers()
+    {
+        const QByteArray hop2 = "hopwarden_hop_info{" + targetLabel() + ",hop=\"2\",address=\"";
+        QByteArray text;
+        QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
+        QVERIFY2(QTest::qWaitFor([&] { return (text = hostText()).contains(hop2 + "\""); }, 60000), text.constData());
+        QVERIFY(m_lab->sh(m_chain.routers[1], "nft delete table inet hwsilent"));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return (text = hostText()).contains(hop2 + m_chain.routerAddresses[1].toLatin1() + "\""); },
+                     60000),
+            text.constData());
+    }
+
+    // The name of host's second target moves from the target's address to r2's: the next discovery
+    // looks it up again and traces the new, shorter route.
+    void nameThatMovesIsFollowed()
+    {
+        const QByteArray moving = QByteArray("target=\"") + MOVING_NAME + "\"";
+        QByteArray text;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return value(text = hostText(), "hopwarden_target_hops{" + moving + "}") == 3; }, 60000));
+        m_lab->setHostsFile(m_chain.host, hostsFile(m_chain.routerAddresses[1]));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = hostText();
+                         return value(text, "hopwarden_target_hops{" + moving + "}") == 2
+                             && text.contains("hopwarden_hop_info{" + moving + ",hop=\"2\",address=\""
+                                 + m_chain.routerAddresses[1].toLatin1() + "\"");
+                     },
+                     60000),
+            text.constData());
+    }
+
+    // Clients that hold a thousand connections without a word, or trickle a request, and one that sends
+    // a header of many megabytes, while Prometheus scrapes host2's exporter across r1 every second: the
+    // scrapes go on, and the exporter answers HEAD, refuses other methods and links /metrics from /.
+    void hostileClientsDoNotStopScrapes()
+    {
+        const QString base = QStringLiteral("http://%1:%2").arg(host2Address(), EXPORTER_PORT);
+        rlimit limit {};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        std::vector<int> idle;
+        QVERIFY(m_lab->runInNamespace(m_chain.host, [&] {
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(QByteArray(EXPORTER_PORT).toInt()));
+            inet_pton(AF_INET, host2Address().toLatin1().constData(), &address.sin_addr);
+            for (int i = 0; i < 1000; ++i) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                    if (fd >= 0)
+                        close(fd);
+                    break;
+                }
+                // A few of them trickle a request that never ends.
+                if (i % 100 == 0) [[maybe_unused]]
+                    const ssize_t sent = send(fd, "GET /metrics HTTP/1.1\r\nX: ", 27, MSG_NOSIGNAL);
+                idle.push_back(fd);
+            }
+        }));
+        const auto closeAll = qScopeGuard([&] {
+            for (const int fd : idle)
+                close(fd);
+        });
+        QCOMPARE(int(idle.size()), 1000);
+        const auto big = m_lab->exec(m_chain.host,
+            { "sh", "-c",
+                "head -c 50000000 /dev/zero | tr '\\0' a | curl -s -o /dev/null -w '%{http_code}' --max-time 20 -H "
+                "\"X-Big: $(head -c 100000 /dev/zero | tr '\\0' a)\" "
+                    + base + "/metrics" },
+            30000);
+        QVERIFY2(big.out == "400" || big.out == "431", (big.out + big.err).constData());
+        const QByteArray head = m_lab->exec(m_chain.host, { "curl", "-sI", "--max-time", "5", base + "/metrics" }).out;
+        QVERIFY2(head.startsWith("HTTP/1.1 200"), head.constData());
+        const QByteArray post
+            = m_lab->exec(m_chain.host, { "curl", "-si", "--max-time", "5", "-X", "POST", base + "/metrics" }).out;
+        QVERIFY2(post.startsWith("HTTP/1.1 405") && post.contains("Allow: GET, HEAD"), post.constData());
+        QVERIFY(fetch(m_chain.host, base + "/").contains("href=\"/metrics\""));
+        // Every scrape of the last few seconds, with all of that going on, succeeded.
+        QTest::qWait(4000);
+        const QList<Sample> scrapes = query("min_over_time(up{tracer=\"host2\"}[4s])");
+        QCOMPARE(scrapes.size(), 1);
+        QCOMPARE(scrapes[0].value, 1.0);
+        QVERIFY(fetch(m_chain.host, base + "/metrics").contains("hopwarden_build_info"));
     }
 
     // A new link from host straight to r2 makes host's route one hop shorter: its exporter traces the

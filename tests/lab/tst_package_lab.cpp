@@ -237,7 +237,7 @@ private slots:
         QVERIFY2(fields.contains("Section: net\n"), qPrintable(fields));
         // From the linked libraries, and what is loaded at run time: the SVG image plugin (the toolbar)
         // and netbase's /etc/services (the port of the "whois" service).
-        for (const char *dependency : { "libqt6widgets6", "libqt6httpserver6", "libqt6svg6", "netbase" })
+        for (const char *dependency : { "libqt6widgets6", "libprometheus-cpp-pull1.0", "libqt6svg6", "netbase" })
             QVERIFY2(fields.contains(QRegularExpression(QStringLiteral("Depends: .*\\b%1\\b").arg(dependency))),
                 qPrintable(fields));
         QVERIFY2(fields.contains(QRegularExpression("Recommends: .*\\bqt6-wayland\\b")), qPrintable(fields));
@@ -251,13 +251,23 @@ private slots:
                 "usr/share/metainfo/io.github.hopwarden.hopwarden.metainfo.xml",
                 "usr/share/icons/hicolor/scalable/apps/hopwarden.svg",
                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz",
-                "usr/share/doc/hopwarden/copyright", "usr/share/doc/hopwarden/changelog.gz" })
+                "usr/share/doc/hopwarden/copyright", "usr/share/doc/hopwarden/changelog.gz",
+                "lib/systemd/system/hopwarden-metrics.service", "etc/default/hopwarden-metrics",
+                "usr/share/hopwarden/grafana-dashboard.json", "usr/share/hopwarden/prometheus-alerts.yml" })
             QVERIFY2(QFileInfo(m_root.filePath(path)).isFile(), path);
         // Nothing in the shared library folders, where ldconfig and other programs would see it.
         const QStringList libraries
             = QDir(m_root.filePath("usr/lib")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         QCOMPARE(libraries, QStringList { "hopwarden" });
-        QVERIFY(!QFileInfo::exists(m_root.filePath("DEBIAN/postinst")));
+        // The only maintainer scripts are debhelper's for the service, which is neither enabled nor
+        // started: no ldconfig, no systemctl start.
+        QFile postinst(m_root.filePath("DEBIAN/postinst"));
+        if (postinst.open(QIODevice::ReadOnly)) {
+            const QByteArray script = postinst.readAll();
+            QVERIFY2(!script.contains("ldconfig") && !script.contains("systemctl --system start")
+                    && !script.contains("deb-systemd-invoke start"),
+                script.constData());
+        }
     }
 
     // Stripped binaries whose debugging information is in the -dbgsym package, found by build id.

@@ -2,17 +2,22 @@
 // targets in one process, error statuses counted without end, a changed route discovered again.
 #include "app/metricstext.h"
 #include "app/metricstrace.h"
+#include "app/processmetrics.h"
 
 #include "echo/echoservice.h"
 #include "platform/msgbox.h"
 #include "platform/winsock.h"
 #include "trace/session.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -33,6 +38,37 @@ double sample(const std::string &text, const std::string &name, const QStringLis
             found = line.section(' ', -1).toDouble();
     }
     return found;
+}
+
+// The cumulative count of the bucket whose bound is le seconds; -1 when there is none.
+double bucket(const std::string &text, double le)
+{
+    for (const QString &line : QString::fromStdString(text).split('\n')) {
+        if (!line.startsWith("hopwarden_hop_rtt_seconds_bucket{"))
+            continue;
+        const QString bound = line.section("le=\"", 1).section('"', 0, 0);
+        if (bound == "+Inf" ? std::isinf(le) : qFuzzyCompare(bound.toDouble(), le))
+            return line.section(' ', -1).toDouble();
+    }
+    return -1;
+}
+
+TargetSeries targetSeries(const std::string &name, bool up, std::vector<HopSeries> hops)
+{
+    TargetSeries target;
+    target.target = name;
+    target.up = up;
+    target.hops = std::move(hops);
+    return target;
+}
+
+HopSeries hopSeries(const std::string &hop, const std::string &address, const std::string &name)
+{
+    HopSeries series;
+    series.hop = hop;
+    series.address = address;
+    series.name = name;
+    return series;
 }
 
 Settings quickSettings()
@@ -100,35 +136,84 @@ private slots:
                                                           "b");
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }
+    // Names are a label of the hop's info series only, escaped by the text format and made UTF-8.
     void labelValuesAreEscaped()
     {
         QFETCH(QByteArray, value);
         QFETCH(QByteArray, escaped);
-        QCOMPARE(QByteArray::fromStdString(EscapeLabelValue(value.toStdString())), escaped);
+        const std::string text
+            = FormatMetrics({ targetSeries("t", true, { hopSeries("1", "10.0.0.1", value.toStdString()) }) });
+        QVERIFY2(QByteArray::fromStdString(text).contains(",name=\"" + escaped + "\"} 1\n"), text.c_str());
+        QVERIFY(!QByteArray::fromStdString(text).contains("hopwarden_hop_sent_total{name"));
     }
 
-    // Each reply lands in one bucket; the text's buckets add up to the count, boundaries included.
+    // Each reply lands in one bucket; the text's buckets add up to the count, boundaries included. A
+    // "TTL expired in transit" answer to a monitoring ping (a routing loop) is an error, not a reply.
     void histogramIsCumulative()
     {
-        HopSeries hop { "1", "10.0.0.1", "r1", {}, {}, {}, {}, {} };
-        for (const DWORD us : { 0u, 500u, 501u, 1000u, 2000000u, 2000001u })
+        HopSeries hop = hopSeries("1", "10.0.0.1", "r1");
+        for (const DWORD us : { 0u, 50u, 51u, 500u, 501u, 1000u, 2000000u, 2000001u })
             hop.Count(IP_SUCCESS_STATUS, us);
         hop.Count(IP_TIMED_OUT, 0);
         hop.Count(HOST_UNREACHABLE, 0);
         hop.Count(HOST_UNREACHABLE, 0);
-        const std::string text = FormatMetrics({ { "t", true, { hop } } });
-        const QList<std::pair<const char *, double>> buckets
-            = { { "0.0005", 2 }, { "0.001", 4 }, { "0.0025", 4 }, { "0.5", 4 }, { "1", 4 }, { "2", 5 }, { "+Inf", 6 } };
+        hop.Count(IP_TTL_EXPIRED, 40);
+        const std::string text = FormatMetrics({ targetSeries("t", true, { hop }) });
+        const QList<std::pair<double, double>> buckets = { { 0.00005, 2 }, { 0.0001, 3 }, { 0.0005, 4 }, { 0.001, 6 },
+            { 0.0025, 6 }, { 0.5, 6 }, { 1, 6 }, { 2, 7 }, { qInf(), 8 } };
         for (const auto &[bound, count] : buckets)
-            QCOMPARE(
-                sample(text, "hopwarden_hop_rtt_seconds_bucket", { QStringLiteral("le=\"%1\"").arg(bound) }), count);
-        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_count", {}), 6.0);
-        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_sum", {}), 4.002002);
-        QCOMPARE(sample(text, "hopwarden_hop_sent_total", {}), 9.0);
-        QCOMPARE(sample(text, "hopwarden_hop_received_total", {}), 6.0);
-        // A silence is loss, not an error.
-        QCOMPARE(sample(text, "hopwarden_hop_errors_total", { "status=\"Destination host unreachable\"" }), 2.0);
-        QVERIFY(QString::fromStdString(text).count("hopwarden_hop_errors_total{") == 1);
+            QCOMPARE(bucket(text, bound), count);
+        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_count", {}), 8.0);
+        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_sum", {}), 4.002103);
+        QCOMPARE(sample(text, "hopwarden_hop_sent_total", {}), 12.0);
+        QCOMPARE(sample(text, "hopwarden_hop_received_total", {}), 8.0);
+        // A silence is loss, not an error; statuses are short labels, their texts in HELP.
+        QCOMPARE(sample(text, "hopwarden_hop_errors_total", { "status=\"host_unreachable\"" }), 2.0);
+        QCOMPARE(sample(text, "hopwarden_hop_errors_total", { "status=\"ttl_expired\"" }), 1.0);
+        QVERIFY(QString::fromStdString(text).count("hopwarden_hop_errors_total{") == 2);
+        QVERIFY(QString::fromStdString(text).contains("host_unreachable (Destination host unreachable)"));
+        // Counters carry target and hop alone.
+        QVERIFY(QString::fromStdString(text).contains("hopwarden_hop_sent_total{target=\"t\",hop=\"1\"} 12"));
+    }
+
+    // The process's figures come from /proc texts; fields are counted from the end of the command,
+    // which may hold blanks and parentheses of its own.
+    void processFiguresAreRead()
+    {
+        ProcessFigures figures;
+        // pid (comm) state, then fields 4 on; utime 14 = 250, stime 15 = 50, starttime 22 = 1000,
+        // vsize 23 = 123456789, rss 24 = 10 pages.
+        QByteArray stat = "42 (a (b) c) S";
+        for (int field = 4; field <= 52; ++field) {
+            const int value = field == 14 ? 250
+                : field == 15             ? 50
+                : field == 22             ? 1000
+                : field == 23             ? 123456789
+                : field == 24             ? 10
+                                          : 0;
+            stat += " " + QByteArray::number(value);
+        }
+        figures.stat = stat.toStdString();
+        figures.systemStat = "cpu  1 2 3\nbtime 1700000000\nprocesses 5\n";
+        figures.openFds = 7;
+        figures.maxFds = 1024;
+        figures.ticksPerSecond = 100;
+        figures.pageSize = 4096;
+        const std::string text = FormatFamilies(ProcessFamilies(figures));
+        const QList<std::pair<const char *, double>> expected = { { "process_cpu_seconds_total", 3 },
+            { "process_resident_memory_bytes", 40960 }, { "process_virtual_memory_bytes", 123456789 },
+            { "process_start_time_seconds", 1700000010 }, { "process_open_fds", 7 }, { "process_max_fds", 1024 } };
+        for (const auto &[name, value] : expected) {
+            const QRegularExpressionMatch line
+                = QRegularExpression(QStringLiteral("^%1 (\\S+)$").arg(name), QRegularExpression::MultilineOption)
+                      .match(QString::fromStdString(text));
+            QVERIFY2(line.hasMatch(), name);
+            QCOMPARE(line.captured(1).toDouble(), value);
+        }
+        // An unreadable stat leaves its families out rather than reporting zeros.
+        figures.stat.clear();
+        QVERIFY(
+            !QString::fromStdString(FormatFamilies(ProcessFamilies(figures))).contains("process_cpu_seconds_total"));
     }
 
     // promtool, Prometheus's own checker, takes the text of a trace with odd names and two targets.
@@ -137,11 +222,20 @@ private slots:
         const QString promtool = QStandardPaths::findExecutable("promtool");
         if (promtool.isEmpty())
             QSKIP("promtool is not installed (Debian package prometheus)");
-        HopSeries odd { "1", "10.0.0.1", "we\"ird\\name\nhere", {}, {}, {}, {}, {} };
+        HopSeries odd = hopSeries("1", "10.0.0.1", "we\"ird\\name\nhere");
         odd.Count(IP_SUCCESS_STATUS, 1234);
         odd.Count(11050, 0);
-        HopSeries silent { "2", "", "[No response]", {}, {}, {}, {}, {} };
-        const std::string text = FormatMetrics({ { "a\"b", true, { odd, silent } }, { "c", false, {} } });
+        HopSeries silent = hopSeries("2", "", "[No response]");
+        TargetSeries failing = targetSeries("c", false, {});
+        failing.discoveries = 3;
+        failing.failedDiscoveries[FAILURE_NAME_NOT_RESOLVED] = 3;
+        failing.lastDiscoverySeconds = 1700000000.5;
+        std::vector<prometheus::MetricFamily> families
+            = MetricFamilies({ targetSeries("a\"b", true, { odd, silent }), failing });
+        families.push_back(BuildInfoFamily("1.01"));
+        for (prometheus::MetricFamily &family : ProcessFamilies(ReadProcessFigures()))
+            families.push_back(std::move(family));
+        const std::string text = FormatFamilies(families);
         QProcess check;
         check.start(promtool, { "check", "metrics" });
         QVERIFY(check.waitForStarted());
@@ -149,6 +243,35 @@ private slots:
         check.closeWriteChannel();
         QVERIFY(check.waitForFinished(20000));
         QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    }
+
+    // The dashboard and the alerting rules that ship with the exporter ask only for series it serves.
+    void shippedFilesUseServedMetrics_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Grafana dashboard") << "grafana-dashboard.json";
+        QTest::newRow("alerting rules") << "prometheus-alerts.yml";
+    }
+    void shippedFilesUseServedMetrics()
+    {
+        QFETCH(QString, file);
+        QSet<QString> served;
+        for (const prometheus::MetricFamily &family : MetricFamilies({ targetSeries("t", true, {}) })) {
+            served << QString::fromStdString(family.name);
+            if (family.type == prometheus::MetricType::Histogram)
+                served << QString::fromStdString(family.name) + "_bucket"
+                       << QString::fromStdString(family.name) + "_sum"
+                       << QString::fromStdString(family.name) + "_count";
+        }
+        QFile shipped(QStringLiteral(HOPWARDEN_SOURCE_DIR "/packaging/") + file);
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(shipped.readAll());
+        QSet<QString> used;
+        for (const QRegularExpressionMatch &match : QRegularExpression("\\bhopwarden_[a-z_]+").globalMatch(text))
+            used << match.captured();
+        QVERIFY(!used.isEmpty());
+        for (const QString &name : used)
+            QVERIFY2(served.contains(name), qPrintable(name));
     }
 
     // Two targets side by side, one of them inside the other's route; an error status at the end of
@@ -172,7 +295,10 @@ private slots:
         QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"" }), 1.0);
         QCOMPARE(sample(text, "hopwarden_target_hops", { "target=\"10.0.0.3\"" }), 3.0);
         QCOMPARE(sample(text, "hopwarden_target_hops", { "target=\"10.0.0.1\"" }), 1.0);
-        QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "target=\"10.0.0.3\"", "hop=\"2\"", "address=\"\"" }), 0.0);
+        // The silent hop has its info series and nothing else.
+        QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "target=\"10.0.0.3\"", "hop=\"2\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_rtt_seconds_count", { "target=\"10.0.0.3\"", "hop=\"2\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_info", { "target=\"10.0.0.3\"", "hop=\"2\"", "address=\"\"" }), 1.0);
         const double received = sample(text, "hopwarden_hop_received_total", { "target=\"10.0.0.3\"", "hop=\"3\"" });
         // At most three replies before the status took over: the discovery probe took one of the four,
         // and the route check, whose probe of hop 3 may come before the status, another.
@@ -206,8 +332,103 @@ private slots:
             10000));
         QCOMPARE(trace.Discoveries(), 2);
         const std::string text = FormatMetrics({ trace.Series() });
-        QCOMPARE(sample(text, "hopwarden_hop_sent_total", { "address=\"10.0.0.2\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_info", { "address=\"10.0.0.2\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_info", { "hop=\"2\"", "address=\"10.0.0.9\"" }), 1.0);
+        QCOMPARE(sample(text, "hopwarden_route_changes_total", {}), 1.0);
+        QCOMPARE(sample(text, "hopwarden_discoveries_total", {}), 2.0);
         // Hop 1's series outlived the new discovery: more than the pings of the new route alone.
+        QVERIFY(trace.Series().hops[0].sent > trace.Series().hops[1].sent);
+        trace.Stop();
+    }
+
+    // Before a silent row is kept, the next distance is probed: a probe lost at the target's own
+    // distance does not push the target a hop further, and a hop that is really silent stays listed.
+    void silentRowIsConfirmed_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("first probe of the target lost")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3 loss=x..........\n") << "10.0.0.3"
+            << QStringList { "10.0.0.1", "10.0.0.2", "10.0.0.3" };
+        QTest::newRow("silent hop before the target") << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\n")
+                                                      << "10.0.0.3" << QStringList { "10.0.0.1", "", "10.0.0.3" };
+        QTest::newRow("silent hop inside the route") << QByteArray("hop 10.0.0.1 silent\nhop 10.0.0.2\nhop 10.0.0.3\n")
+                                                     << "10.0.0.3" << QStringList { "", "10.0.0.2", "10.0.0.3" };
+        QTest::newRow("two lost probes of the target") << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 loss=xx........\n")
+                                                       << "10.0.0.2" << QStringList { "10.0.0.1", "10.0.0.2" };
+    }
+    void silentRowIsConfirmed()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(QString, target);
+        QFETCH(QStringList, addresses);
+        useScenario(route);
+        MetricsTrace trace(target.toStdString(), m_settings, 50);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up && trace.Series().hops.back().sent >= 2; }, 10000));
+        QStringList found;
+        for (const HopSeries &hop : trace.Series().hops)
+            found << QString::fromStdString(hop.address);
+        QCOMPARE(found, addresses);
+        trace.Stop();
+    }
+
+    // A discovery that ends in an error leaves the target down, with the failure counted by status;
+    // the trace is tried again.
+    void failedDiscoveryIsCounted_data()
+    {
+        QTest::addColumn<QByteArray>("route");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("maxHops");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("unreachable at hop 1")
+            << QByteArray("hop 10.0.0.1 status=11003\nhop 10.0.0.2\n") << "10.0.0.2" << 8 << "host_unreachable";
+        QTest::newRow("hop limit") << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3\n") << "10.0.0.3" << 2
+                                   << "max_hops";
+        QTest::newRow("route ends short of the target")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nhop 10.0.0.3\n") << "10.0.0.3" << 8
+            << "net_unreachable";
+    }
+    void failedDiscoveryIsCounted()
+    {
+        QFETCH(QByteArray, route);
+        QFETCH(QString, target);
+        QFETCH(int, maxHops);
+        QFETCH(QString, status);
+        useScenario(route);
+        Settings settings = m_settings;
+        settings.MaxHops = maxHops;
+        MetricsTrace trace(target.toStdString(), settings, 50);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Discoveries() >= 3; }, 10000));
+        const std::string text = FormatMetrics({ trace.Snapshot() });
+        QVERIFY(sample(text, "hopwarden_discovery_failures_total", { "status=\"" + status + "\"" }) >= 2);
+        QCOMPARE(sample(text, "hopwarden_target_up", {}), 0.0);
+        QVERIFY(QString::fromStdString(text).count("hopwarden_discovery_failures_total{") == 1);
+        trace.Stop();
+    }
+
+    // Routes are traced again on a period: a hop silent at first is listed once it answers, and the
+    // hops that stayed keep counting in their series.
+    void silentHopIsFoundAtTheNextDiscovery()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nafter 8 hop 2 silent=no\n");
+        MetricsPacing pacing;
+        pacing.rediscoverMs = 300;
+        MetricsTrace trace("10.0.0.3", m_settings, 50, pacing);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up && trace.Series().hops.size() == 3; }, 10000));
+        QCOMPARE(trace.Series().hops[1].address, std::string());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return trace.Series().up && trace.Series().hops.size() == 3
+                    && trace.Series().hops[1].address == "10.0.0.2";
+            },
+            10000));
+        QVERIFY(trace.Discoveries() >= 2);
+        // Discovered again, never counted as a change of the route.
+        QCOMPARE(trace.Snapshot().routeChanges, std::uint64_t(0));
         QVERIFY(trace.Series().hops[0].sent > trace.Series().hops[1].sent);
         trace.Stop();
     }

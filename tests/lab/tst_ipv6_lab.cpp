@@ -49,9 +49,8 @@ class TestIpv6Lab : public QObject
     netlab::Lab::Result report(
         const QStringList &arguments, const QString &folder = {}, bool asRoot = false, int timeoutMs = 60000)
     {
-        QString command
-            = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                  .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder, qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
+        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
+                              .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder, m_dir.filePath("bin"));
         for (const QString &argument : arguments)
             command += " '" + argument + "'";
         return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, asRoot ? QString() : QString("nobody"),
@@ -76,6 +75,16 @@ private slots:
         QVERIFY(m_dir.isValid());
         // Reports run as nobody, who reads the settings there.
         QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
+        // And run a copy of the program and its module there: the build folder may be one that nobody
+        // cannot enter.
+        QVERIFY(QDir().mkpath(m_dir.filePath("bin")));
+        for (const char *file : { "hopwarden", "hopwarden-icmp.so" }) {
+            const QString copy = m_dir.filePath(QStringLiteral("bin/") + file);
+            QVERIFY(QFile::copy(qEnvironmentVariable("HOPWARDEN_BIN_DIR") + '/' + file, copy));
+            QVERIFY(QFile::setPermissions(copy,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                    | QFile::ReadOther | QFile::ExeOther));
+        }
         settingsFolder("plain", {});
 
         m_lab = std::make_unique<netlab::Lab>("v6");

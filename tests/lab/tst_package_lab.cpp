@@ -96,6 +96,7 @@ class TestPackageLab : public QObject
     Q_OBJECT
 
     QString m_folder; // the build's parent folder, where the .deb files and the .changes land
+    QTemporaryDir m_nobodysFolder; // as root: where nobody builds, whatever the checkout's folders allow
     QString m_source; // the copy of the source tree that is built
     QTemporaryDir m_root; // the package unpacked
     QTemporaryDir m_debugRoot; // the -dbgsym package unpacked
@@ -147,8 +148,16 @@ private slots:
                 qPrintable("the package's Build-Depends are not installed: " + QString::fromLocal8Bit(builddeps.err)));
         }
 
-        // Always the same folder, so that a compiler cache finds the last build's objects.
+        // Always the same folder, so that a compiler cache finds the last build's objects; as root, the
+        // build runs as nobody (below), who may not enter a checkout in a private folder: then a folder
+        // of its own in the temporary folder, made afresh.
         m_folder = HOPWARDEN_BUILD_DIR "/package";
+        const bool asNobody = ::geteuid() == 0;
+        if (asNobody) {
+            QVERIFY(m_nobodysFolder.isValid());
+            QCOMPARE(runProgram("chown", { "nobody:nogroup", m_nobodysFolder.path() }).exitCode, 0);
+            m_folder = m_nobodysFolder.filePath("package");
+        }
         m_source = m_folder + "/hopwarden-" HOPWARDEN_VERSION;
         QVERIFY(QDir(m_folder).removeRecursively());
         QVERIFY(QDir().mkpath(m_source));
@@ -161,8 +170,8 @@ private slots:
         const QString temporary = m_folder + "/tmp";
         QVERIFY(QDir().mkpath(temporary));
         QStringList command = { "env", "TMPDIR=" + temporary, "dpkg-buildpackage", "-us", "-uc", "-jauto" };
-        if (::geteuid() == 0) {
-            const QString cache = HOPWARDEN_BUILD_DIR "/package-ccache";
+        if (asNobody) {
+            const QString cache = m_nobodysFolder.filePath("ccache");
             QVERIFY(QDir().mkpath(cache));
             QCOMPARE(runProgram("chown", { "-R", "nobody:nogroup", m_folder, cache }).exitCode, 0);
             command = QStringList { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "env",

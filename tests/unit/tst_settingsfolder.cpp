@@ -73,7 +73,7 @@ private slots:
         QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/srv/cfg") << QByteArray("/home/u") << "/srv/cfg/hopwarden";
         QTest::newRow("unset: HOME") << UNSET << QByteArray("/home/u") << "/home/u/.config/hopwarden";
         QTest::newRow("empty: HOME") << QByteArray() << QByteArray("/home/u") << "/home/u/.config/hopwarden";
-        // The specification: a relative path is invalid and is ignored.
+        // The XDG base directory rules: a relative path is invalid and is ignored.
         QTest::newRow("relative: HOME") << QByteArray("cfg") << QByteArray("/home/u") << "/home/u/.config/hopwarden";
         QTest::newRow("no HOME either: the account's") << UNSET << UNSET << "~/.config/hopwarden";
         QTest::newRow("relative HOME: the account's") << UNSET << QByteArray("u") << "~/.config/hopwarden";

@@ -122,17 +122,28 @@ uint16_t internetChecksum(std::span<const uint8_t> bytes)
     return uint16_t(~sum);
 }
 
-void buildEchoRequest(
-    std::vector<uint8_t> &packet, uint16_t identifier, uint16_t sequence, const void *data, uint16_t size)
+namespace {
+
+// An echo request of either family without its checksum: type, identifier, sequence and data.
+void buildEchoMessage(
+    std::vector<uint8_t> &packet, uint8_t type, uint16_t identifier, uint16_t sequence, const void *data, uint16_t size)
 {
     packet.assign(ICMP_HEADER_SIZE + size, 0);
-    packet[0] = ICMP_ECHO;
+    packet[0] = type;
     packet[4] = uint8_t(identifier >> 8);
     packet[5] = uint8_t(identifier);
     packet[6] = uint8_t(sequence >> 8);
     packet[7] = uint8_t(sequence);
     if (size)
         std::memcpy(packet.data() + ICMP_HEADER_SIZE, data, size);
+}
+
+} // namespace
+
+void buildEchoRequest(
+    std::vector<uint8_t> &packet, uint16_t identifier, uint16_t sequence, const void *data, uint16_t size)
+{
+    buildEchoMessage(packet, ICMP_ECHO, identifier, sequence, data, size);
     // A datagram socket fills in its own identifier and checksum; a raw one sends what it is given.
     const uint16_t checksum = internetChecksum(packet);
     packet[2] = uint8_t(checksum >> 8);
@@ -248,17 +259,11 @@ bool quotesOurRequest6(std::span<const uint8_t> quoted, const EchoRequestKey &ke
 
 } // namespace
 
+// The kernel computes an ICMPv6 checksum itself, over a pseudo-header only it knows, on either socket.
 void buildEcho6Request(
     std::vector<uint8_t> &packet, uint16_t identifier, uint16_t sequence, const void *data, uint16_t size)
 {
-    packet.assign(ICMP_HEADER_SIZE + size, 0);
-    packet[0] = ICMPV6_ECHO_REQUEST;
-    packet[4] = uint8_t(identifier >> 8);
-    packet[5] = uint8_t(identifier);
-    packet[6] = uint8_t(sequence >> 8);
-    packet[7] = uint8_t(sequence);
-    if (size)
-        std::memcpy(packet.data() + ICMP_HEADER_SIZE, data, size);
+    buildEchoMessage(packet, ICMPV6_ECHO_REQUEST, identifier, sequence, data, size);
 }
 
 ReadPacket readIcmp6Message(std::span<const uint8_t> message, const uint8_t (&source)[16], const EchoRequestKey &key)

@@ -3,6 +3,7 @@
 // validators of the desktop, and the installed program run in report mode, on loopback and across a
 // network of the test's own namespaces.
 #include "netlab.h"
+#include "programrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,16 +18,13 @@
 
 namespace {
 
-const QString METAINFO_ID = QStringLiteral("io.github.hopwarden.hopwarden");
-constexpr int RUN_TIMEOUT_MS = 60000;
-const char ICMP_REFUSED[] = "ICMP sockets are not allowed to this user (net.ipv4.ping_group_range, CAP_NET_RAW)";
+using programrun::describe;
+using programrun::Run;
+using programrun::RUN_TIMEOUT_MS;
+using programrun::tool;
 
-struct Run
-{
-    int exitCode = -1; // -1: did not start, crashed or ran out of time
-    QByteArray out;
-    QByteArray err;
-};
+const QString METAINFO_ID = QStringLiteral("io.github.hopwarden.hopwarden");
+const char ICMP_REFUSED[] = "ICMP sockets are not allowed to this user (net.ipv4.ping_group_range, CAP_NET_RAW)";
 
 // The environment the installed program sees: nothing that points it at a module, and no display.
 QProcessEnvironment plainEnvironment()
@@ -40,40 +38,7 @@ QProcessEnvironment plainEnvironment()
 
 Run runProgram(const QString &program, const QStringList &arguments, const QString &folder = {})
 {
-    Run run;
-    QProcess process;
-    process.setProcessEnvironment(plainEnvironment());
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    if (!process.waitForStarted(RUN_TIMEOUT_MS)) {
-        run.err = process.errorString().toUtf8();
-        return run;
-    }
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(RUN_TIMEOUT_MS);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(-1);
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    if (finished && process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    return run;
-}
-
-QString describe(const QString &what, const Run &run)
-{
-    return QStringLiteral("%1: exit %2\n%3%4")
-        .arg(what)
-        .arg(run.exitCode)
-        .arg(QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err));
-}
-
-QString tool(const QString &name)
-{
-    return QStandardPaths::findExecutable(name, { "/usr/bin", "/usr/sbin", "/bin", "/sbin" });
+    return programrun::runProgram(plainEnvironment(), program, arguments, folder);
 }
 
 bool copyTree(const QString &from, const QString &to)

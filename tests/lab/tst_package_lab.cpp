@@ -1,6 +1,8 @@
 // The Debian package as a maintainer builds it: a copy of the source tree built once, source and
 // binaries, with `dpkg-buildpackage -us -uc`, then the result judged by lintian and taken apart with
 // dpkg-deb.
+#include "programrun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,20 +15,17 @@
 
 namespace {
 
+using programrun::describe;
+using programrun::Run;
+using programrun::RUN_TIMEOUT_MS;
+using programrun::tool;
+
 constexpr int SKIPPED_EXIT_CODE = 77;
-constexpr int RUN_TIMEOUT_MS = 60000;
 // The whole project with its tests, built and run once; a machine without ccache takes the longest.
 constexpr int BUILD_TIMEOUT_MS = 25 * 60000;
 const char ICMP_REFUSED[] = "ICMP sockets are not allowed to this user (net.ipv4.ping_group_range, CAP_NET_RAW)";
 
 bool g_skipped = false;
-
-struct Run
-{
-    int exitCode = -1; // -1: did not start, crashed or ran out of time
-    QByteArray out;
-    QByteArray err;
-};
 
 // Nothing of the test's own environment that points a program at this build or at a display.
 QProcessEnvironment plainEnvironment()
@@ -44,40 +43,7 @@ QProcessEnvironment plainEnvironment()
 Run runProgram(
     const QString &program, const QStringList &arguments, const QString &folder = {}, int timeoutMs = RUN_TIMEOUT_MS)
 {
-    Run run;
-    QProcess process;
-    process.setProcessEnvironment(plainEnvironment());
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(program, arguments);
-    if (!process.waitForStarted(RUN_TIMEOUT_MS)) {
-        run.err = process.errorString().toUtf8();
-        return run;
-    }
-    process.closeWriteChannel();
-    const bool finished = process.waitForFinished(timeoutMs);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(-1);
-    }
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    if (finished && process.exitStatus() == QProcess::NormalExit)
-        run.exitCode = process.exitCode();
-    return run;
-}
-
-QString describe(const QString &what, const Run &run)
-{
-    return QStringLiteral("%1: exit %2\n%3%4")
-        .arg(what)
-        .arg(run.exitCode)
-        .arg(QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err));
-}
-
-QString tool(const QString &name)
-{
-    return QStandardPaths::findExecutable(name, { "/usr/bin", "/usr/sbin", "/bin", "/sbin" });
+    return programrun::runProgram(plainEnvironment(), program, arguments, folder, timeoutMs);
 }
 
 // The ELF build id of a file, from `readelf -n`; empty when it has none.

@@ -161,7 +161,6 @@ void TraceSession::CountNamedHop(const char *name)
     CPinger *hop = m_hops.pingers[m_state.currentRow].get();
     hop->SetName(name);
     hop->SetReplyAddress(m_state.probe->GetReplyIp());
-    hop->RecordRtt(m_state.probe->GetLastRtt());
     hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
     hop->SetSent(1);
     hop->SetReceived(1);

@@ -1,6 +1,7 @@
 #include "metricstrace.h"
 
 #include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/window.h"
@@ -305,7 +306,7 @@ void MetricsTrace::OnRouteChecked(DWORD status, LPARAM pinger)
         return;
     m_checkPending = false;
     // Silences and error statuses are the pings' to count; only an answer tells where the route runs.
-    if (status != IP_SUCCESS_STATUS && status != IP_TTL_EXPIRED)
+    if (ClassifyOutcome(status) != EchoOutcome::Answered)
         return;
     if (m_checkStatus == IP_TIMED_OUT) {
         // A silent hop that answers now is left to the next discovery; the target answering at its

@@ -5,6 +5,7 @@
 #include "traceview.h"
 
 #include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
@@ -43,7 +44,7 @@ void TraceSession::ProbeBeyondSilence()
 // probed again, and becomes a placeholder only when it stays silent. Any other outcome settles it.
 void TraceSession::OnProbeBeyondSilenceDone(DWORD status)
 {
-    if (status == IP_TIMED_OUT && m_state.beyondTries < BEYOND_SILENCE_TRIES) {
+    if (ClassifyOutcome(status) == EchoOutcome::TimedOut && m_state.beyondTries < BEYOND_SILENCE_TRIES) {
         ProbeBeyondSilence();
         return;
     }
@@ -127,10 +128,11 @@ void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)
         OnProbeBeyondSilenceDone(status);
         return;
     }
-    if (status != IP_SUCCESS_STATUS && status != IP_TTL_EXPIRED) {
+    const EchoOutcome outcome = ClassifyOutcome(status);
+    if (outcome != EchoOutcome::Answered) {
         ++m_state.retryCount;
         SetStatusText(1, "Failed %d: %s", m_state.retryCount, IpStatusText(int(status)));
-        if (status == IP_TIMED_OUT)
+        if (outcome == EchoOutcome::TimedOut)
             ProbeNextHop();
         else
             AskToRunUpToThisHop(status);
@@ -161,7 +163,6 @@ void TraceSession::CountNamedHop(const char *name)
     CPinger *hop = m_hops.pingers[m_state.currentRow].get();
     hop->SetName(name);
     hop->SetReplyAddress(m_state.probe->GetReplyIp());
-    hop->RecordRtt(m_state.probe->GetLastRtt());
     hop->RecordRttMicroseconds(m_state.probe->GetLastRttMicroseconds());
     hop->SetSent(1);
     hop->SetReceived(1);

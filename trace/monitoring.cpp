@@ -5,6 +5,7 @@
 #include "traceview.h"
 
 #include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
@@ -97,9 +98,10 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         return;
     m_view.RefreshHopRow(m_state.currentRow, COLUMN_SENT, COLUMN_COUNT);
     const DWORD status = DWORD(wParam);
-    const bool failed = status != IP_SUCCESS_STATUS && status != IP_TIMED_OUT && status != IP_TTL_EXPIRED;
+    const EchoOutcome outcome = ClassifyOutcome(status);
+    const bool failed = outcome == EchoOutcome::Error;
     if (lParam != SKIPPED_HOP) {
-        const bool replied = status == IP_SUCCESS_STATUS || status == IP_TTL_EXPIRED;
+        const bool replied = outcome == EchoOutcome::Answered;
         int &inARow = m_state.failedInARow[m_state.currentRow];
         inARow = replied ? 0 : inARow + 1;
         m_view.HopPinged(m_state.currentRow, status, replied ? hop->GetLastRttMicroseconds() : 0);

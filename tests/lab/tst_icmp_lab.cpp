@@ -360,7 +360,6 @@ private:
     IcmpCreateFileFunction m_createFile = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
-    IcmpGetRoundTripMicrosecondsFunction m_getMicroseconds = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
 
     std::unique_ptr<netlab::Lab> m_lab;
@@ -391,8 +390,6 @@ void TestIcmpLab::initTestCase()
     m_createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "IcmpCreateFile"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_library, "IcmpSendEcho"));
     m_closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_library, "IcmpCloseHandle"));
-    m_getMicroseconds
-        = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(dlsym(m_library, "IcmpGetRoundTripMicroseconds"));
     QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
@@ -438,7 +435,7 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(names,
         QStringList({ "Icmp6CreateFile", "Icmp6SendEcho2", "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile",
-            "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+            "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()
@@ -571,8 +568,7 @@ void TestIcmpLab::loopbackEcho()
     QCOMPARE(QByteArray(reply + sizeof(ICMP_ECHO_REPLY), dataSize), data.left(dataSize));
     QVERIFY(record.RoundTripTime < 2000);
     // The same time in microseconds: never zero for a real round trip, and whole milliseconds agree.
-    QVERIFY(m_getMicroseconds);
-    const uint32_t microseconds = m_getMicroseconds(handle);
+    const uint32_t microseconds = record.RoundTripMicroseconds;
     QVERIFY(microseconds > 0);
     QCOMPARE(microseconds / 1000, record.RoundTripTime);
     QVERIFY(record.Options.Ttl != 0);

@@ -31,4 +31,7 @@ struct EchoRequest
 // A new ICMP handle (ICMPv6 with ipv6), or INVALID_HANDLE_VALUE; nullptr when the ICMP module is not
 // loaded or has no ICMPv6 functions.
 HANDLE EchoCreateHandle(bool ipv6 = false);
+// A new flow handle (UDP probes toward port, or TCP ones with tcp), or INVALID_HANDLE_VALUE; nullptr
+// when the ICMP module is not loaded or has no flow probes.
+HANDLE EchoCreateFlowHandle(bool ipv6, bool tcp, WORD port);
 void EchoCloseHandle(HANDLE handle);

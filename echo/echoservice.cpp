@@ -40,6 +40,7 @@ struct EchoModule
     IcmpCancelEchoFunction cancelEcho = nullptr; // optional
     IcmpCreateFileFunction create6File = nullptr; // optional: without it no IPv6 target can be pinged
     Icmp6SendEcho2Function send6Echo = nullptr;
+    IcmpCreateFlowFileFunction createFlowFile = nullptr; // optional: UDP and TCP probes
 };
 
 EchoModule module;
@@ -230,6 +231,8 @@ bool StartEchoService()
         module.create6File
             = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(module.library, "Icmp6CreateFile"));
         module.send6Echo = reinterpret_cast<Icmp6SendEcho2Function>(GetProcAddress(module.library, "Icmp6SendEcho2"));
+        module.createFlowFile
+            = reinterpret_cast<IcmpCreateFlowFileFunction>(GetProcAddress(module.library, "IcmpCreateFlowFile"));
         if (!module.createFile || !module.closeHandle || !module.sendEcho) {
             // The library stays loaded until StopEchoService; without its functions no handle is ever opened.
             module.createFile = nullptr;
@@ -263,6 +266,13 @@ HANDLE EchoCreateHandle(bool ipv6)
     if (ipv6)
         return module.create6File && module.send6Echo ? module.create6File() : nullptr;
     return module.createFile();
+}
+
+HANDLE EchoCreateFlowHandle(bool ipv6, bool tcp, WORD port)
+{
+    if (!module.library || !module.createFile || !module.createFlowFile || (ipv6 && !module.send6Echo))
+        return nullptr;
+    return module.createFlowFile(ipv6 ? AF_INET6 : AF_INET, tcp ? IPPROTO_TCP : IPPROTO_UDP, port);
 }
 
 void EchoCloseHandle(HANDLE handle)

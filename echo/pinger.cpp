@@ -90,6 +90,46 @@ bool CPinger::Open()
     return true;
 }
 
+bool CPinger::OpenFlow(bool tcp, WORD port)
+{
+    // A flow needs no privilege: its handle fails only for want of resources or of a module that has it.
+    HANDLE handle = EchoCreateFlowHandle(m_target.IsIPv6(), tcp, port);
+    if (!handle || handle == INVALID_HANDLE_VALUE) {
+        MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
+        m_icmpHandle = nullptr;
+        return false;
+    }
+    m_icmpHandle = handle;
+    m_ownsHandle = true;
+    return true;
+}
+
+void CPinger::SetPayloadSize(WORD size)
+{
+    if (size == m_payloadSize)
+        return;
+    m_requestData = std::make_unique<BYTE[]>(std::max<WORD>(size, 1));
+    for (int i = 0; i < size; ++i)
+        m_requestData[i] = BYTE('a' + i % 23);
+    m_payloadSize = size;
+}
+
+void CPinger::SendThroughFlow(const IpAddress &target, BYTE ttl)
+{
+    m_flowTarget = target;
+    m_flowTtl = ttl;
+}
+
+bool CPinger::FollowReply()
+{
+    const IpAddress reply = GetReplyIp();
+    if (reply == m_target || (reply.IsIPv4() && reply.IPv4() == 0))
+        return false;
+    m_target = reply;
+    m_targetAddress = reply.IPv4();
+    return true;
+}
+
 void CPinger::ShareHandle(const CPinger &owner)
 {
     m_icmpHandle = owner.m_icmpHandle;
@@ -102,18 +142,19 @@ void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
         PostMessage(window, message, 0, reinterpret_cast<LPARAM>(this));
         return;
     }
-    m_options->Ttl = ttl;
+    m_options->Ttl = m_flowTtl ? m_flowTtl : ttl;
+    const IpAddress &destination = m_flowTtl ? m_flowTarget : m_target;
 
     EchoRequest request;
     request.pinger = this;
     request.window = window;
     request.message = message;
     request.icmpHandle = m_icmpHandle;
-    request.destination = m_targetAddress;
-    if (m_target.IsIPv6())
-        request.destination6 = m_target;
+    request.destination = destination.IPv4();
+    if (destination.IsIPv6())
+        request.destination6 = destination;
     request.payload = m_requestData.get();
-    request.payloadSize = ECHO_PAYLOAD_SIZE;
+    request.payloadSize = m_payloadSize;
     request.options = m_options.get();
     request.replyArea = m_replyArea.get();
     request.replyAreaSize = m_target.IsIPv6() ? ECHO6_REPLY_AREA_SIZE : ECHO_REPLY_AREA_SIZE;

@@ -34,6 +34,18 @@ public:
     CPinger &operator=(const CPinger &) = delete;
 
     bool Open();
+    // Opens a flow handle instead: UDP probes, or TCP ones with tcp, toward port, all of them with one
+    // source port.
+    bool OpenFlow(bool tcp, WORD port);
+    // Bytes of data each request carries, ECHO_PAYLOAD_SIZE unless set; before the first request.
+    void SetPayloadSize(WORD size);
+    // A hop measured through a flow: its requests go toward target with this TTL, whatever SendEcho is
+    // given, while the row shows the hop's own address.
+    void SendThroughFlow(const IpAddress &target, BYTE ttl);
+    bool SendsThroughFlow() const { return m_flowTtl != 0; }
+    // The hop's shown address becomes that of its last answer (the route moved); true when it changed.
+    // UI thread.
+    bool FollowReply();
     // Sends over owner's handle instead of one of its own; owner is opened and outlives this pinger,
     // and both have the same worker, which performs one request at a time.
     void ShareHandle(const CPinger &owner);
@@ -88,6 +100,9 @@ private:
     // The worker writes the statistics while the UI thread reads them for display: every field is
     // read and written whole.
     std::unique_ptr<BYTE[]> m_requestData;
+    WORD m_payloadSize = ECHO_PAYLOAD_SIZE;
+    IpAddress m_flowTarget;
+    BYTE m_flowTtl = 0; // 0: requests go to the target with SendEcho's TTL
     std::unique_ptr<BYTE[]> m_replyData;
     std::unique_ptr<IP_OPTION_INFORMATION> m_options;
     std::unique_ptr<BYTE[]> m_replyArea;

@@ -82,6 +82,10 @@ void TraceSession::AddFoundHop()
     // the probe goes last when the pingers are freed.
     auto hop = std::make_unique<CPinger>(address, m_worker.get());
     hop->ShareHandle(*m_state.probe);
+    hop->SetPayloadSize(WORD(m_state.probeOptions.size));
+    // A flow's hop is measured as it was found: toward the target, with its distance as the TTL.
+    if (m_state.probeOptions.isFlow())
+        hop->SendThroughFlow(m_state.targetAddress, DistanceTtl(m_state.currentRow));
     m_hops.pingers[m_state.currentRow] = std::move(hop);
     m_view.InsertHopRow(m_state.currentRow);
     m_view.RefreshHopRow(m_state.currentRow, COLUMN_HOP, COLUMN_HOST_NAME);
@@ -91,6 +95,11 @@ void TraceSession::AddFoundHop()
         ResolveHost(MSG_HOP_RESOLVED, dotted.c_str());
     else
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
+}
+
+BYTE TraceSession::DistanceTtl(int row) const
+{
+    return BYTE((m_options.IgnoreFirst & 1) + row + 1);
 }
 
 void TraceSession::ProbeNextHop()
@@ -114,8 +123,7 @@ void TraceSession::ProbeNextHop()
     SetStatusText(0, "Hop %d", m_state.currentRow + 1);
     SetStatusText(2, "Pinging...");
     m_state.phase = TracePhase::Discovering;
-    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
-        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
+    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout), DistanceTtl(m_state.currentRow));
 }
 
 void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)

@@ -104,6 +104,9 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         const bool replied = outcome == EchoOutcome::Answered;
         int &inARow = m_state.failedInARow[m_state.currentRow];
         inARow = replied ? 0 : inARow + 1;
+        // Through a flow the distance may answer from another node than discovery found: the row follows.
+        if (replied && hop->SendsThroughFlow() && hop->FollowReply())
+            m_view.RefreshHopRow(m_state.currentRow, COLUMN_IP_ADDRESS, COLUMN_IP_ADDRESS + 1);
         m_view.HopPinged(m_state.currentRow, status, replied ? hop->GetLastRttMicroseconds() : 0);
     }
     if (failed && m_keepMonitoring) {

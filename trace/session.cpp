@@ -295,7 +295,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
     m_view.ClearHopRows();
 
     m_state.probe = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());
-    if (!m_state.probe->Open()) {
+    if (!OpenProbe()) {
         ShowMessage(m_state.targetText, MB_ICONERROR, "Unable to create Pinger object!");
         StopTrace();
         return;
@@ -305,6 +305,17 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
     m_state.extraRetries = 0;
     m_state.phase = TracePhase::Discovering;
     ProbeNextHop();
+}
+
+// The trace's probe: an echo handle, or a flow handle that every hop's requests share.
+bool TraceSession::OpenProbe()
+{
+    m_state.probeOptions = m_probeChoice;
+    const ProbeOptions &probe = m_state.probeOptions;
+    m_state.probe->SetPayloadSize(WORD(probe.size));
+    if (!probe.isFlow())
+        return m_state.probe->Open();
+    return m_state.probe->OpenFlow(probe.protocol == ProbeProtocol::Tcp, WORD(probe.destinationPort()));
 }
 
 void TraceSession::StopTrace()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hopdata.h"
+#include "probeoptions.h"
 #include "traceoptions.h"
 
 #include "platform/format.h"
@@ -78,6 +79,12 @@ public:
     // at the target's own distance does not list the target one hop too far.
     void SetProbeBeyondSilence(bool on) { m_probeBeyondSilence = on; }
 
+    // The probe of the next Start; ICMP echo with 56 bytes unless set.
+    void SetProbeOptions(const ProbeOptions &probe) { m_probeChoice = probe; }
+    const ProbeOptions &GetProbeOptions() const { return m_probeChoice; }
+    // The probe of the trace last started (the one on screen).
+    const ProbeOptions &TraceProbe() const { return m_state.probeOptions; }
+
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
     void SetTargetText(const char *text);
@@ -134,6 +141,8 @@ private:
     void ProbeBeyondSilence();
     void OnProbeBeyondSilenceDone(DWORD status);
     void AddFoundHop();
+    BYTE DistanceTtl(int row) const;
+    bool OpenProbe();
     void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
@@ -145,6 +154,7 @@ private:
     {
         char targetText[TARGET_TEXT_LIMIT + 1] = {};
         IpAddress targetAddress;
+        ProbeOptions probeOptions;
         std::unique_ptr<CPinger> probe;
         int currentRow = 0;
         int retryCount = 0;
@@ -183,4 +193,5 @@ private:
     HopList m_hops;
     TraceState m_state;
     bool m_probeBeyondSilence = false;
+    ProbeOptions m_probeChoice;
 };

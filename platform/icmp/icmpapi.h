@@ -135,11 +135,26 @@ uint32_t Icmp6SendEcho2(void *icmpHandle, const struct sockaddr_in6 *sourceAddre
  * addition of this module: a program that only knows the three functions above never calls it. */
 int IcmpCancelEcho(void *icmpHandle);
 
+/* An addition of this module: a handle that probes with UDP datagrams or TCP connection attempts
+ * instead of echo requests, toward one destination port, for the family AF_INET or AF_INET6. Every
+ * probe of the handle keeps one flow: the source port is chosen at its first probe and kept, so that
+ * routers that spread flows over equal-cost paths send all of them one way. It needs no privilege.
+ * IcmpSendEcho (AF_INET) and Icmp6SendEcho2 (AF_INET6) send its probes under their rules, with these
+ * differences: the probe goes to destinationPort of the destination with the TTL or hop limit of
+ * requestOptions; a UDP probe carries requestSize bytes (the first four tell the probes apart while
+ * the UDP checksum stays the same), a TCP probe none; IP options are refused (IP_BAD_OPTION); no data
+ * is echoed. A router's time-exceeded is IP_TTL_EXPIRED_TRANSIT; the destination reached is IP_SUCCESS
+ * (one reply): for UDP its port unreachable or an answer, for TCP its SYN-ACK or reset; the other ICMP
+ * errors give their usual statuses. Refused with INVALID_HANDLE_VALUE: another family (errno
+ * EAFNOSUPPORT), a protocol other than IPPROTO_UDP or IPPROTO_TCP (EPROTONOSUPPORT), port 0 (EINVAL). */
+void *IcmpCreateFlowFile(int family, int protocol, uint16_t destinationPort);
+
 typedef void *(*IcmpCreateFileFunction)(void);
 typedef int (*IcmpCloseHandleFunction)(void *);
 typedef uint32_t (*IcmpSendEchoFunction)(
     void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
 typedef int (*IcmpCancelEchoFunction)(void *);
+typedef void *(*IcmpCreateFlowFileFunction)(int, int, uint16_t);
 typedef uint32_t (*Icmp6SendEcho2Function)(void *, const struct sockaddr_in6 *, const struct sockaddr_in6 *, void *,
     uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
 

@@ -23,6 +23,19 @@ enum class ProbeFamily
     IPv6,
 };
 
+// The kind of probe a flow handle sends, and where to: the same for every probe of the handle.
+enum class FlowProtocol
+{
+    Udp,
+    Tcp,
+};
+
+struct FlowSpec
+{
+    FlowProtocol protocol = FlowProtocol::Udp;
+    uint16_t port = 0; // the destination port, host byte order, never 0
+};
+
 // One probe as the caller asked for it.
 struct ProbeRequest
 {
@@ -35,6 +48,7 @@ struct ProbeRequest
     // The caller's option record, or the defaults (TTL 128, nothing else) when it gave none.
     IP_OPTION_INFORMATION options {};
     uint32_t timeoutMs = 0;
+    const FlowSpec *flow = nullptr; // set for a flow handle's probe, which sendFlow sends
 };
 
 // The node that answered, in the family of the request; zeros when none did.
@@ -64,6 +78,8 @@ public:
     virtual ~ProbeChannel() = default;
     virtual ProbeOutcome sendEcho(const ProbeRequest &request) = 0;
     virtual ProbeOutcome sendEcho6(const ProbeRequest &request) = 0;
+    // A UDP or TCP probe of a channel that openFlow gave, of either family (request.flow says which).
+    virtual ProbeOutcome sendFlow(const ProbeRequest &request) = 0;
     virtual void cancel() = 0;
 };
 
@@ -73,6 +89,8 @@ public:
     virtual ~ProbeBackend() = default;
     // A channel of the family, or null with errno set when none can be had.
     virtual std::unique_ptr<ProbeChannel> open(ProbeFamily family) = 0;
+    // A channel that sends the flow's probes, or null with errno set.
+    virtual std::unique_ptr<ProbeChannel> openFlow(ProbeFamily family, const FlowSpec &flow) = 0;
     // Told of each request the front refused, with the status the refusal stands for (also where no
     // record could be written); a backend that keeps a log of requests writes these into it too.
     virtual void refused(const ProbeRequest &, uint32_t /*status*/) { }

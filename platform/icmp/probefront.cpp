@@ -8,12 +8,15 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #define HOPWARDEN_ICMP_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
+using icmp::FlowProtocol;
+using icmp::FlowSpec;
 using icmp::ProbeChannel;
 using icmp::ProbeFamily;
 using icmp::ProbeOutcome;
@@ -28,6 +31,7 @@ struct OpenHandle
     // free the channel under the send.
     std::shared_ptr<ProbeChannel> channel;
     ProbeFamily family;
+    std::optional<FlowSpec> flow; // a flow handle's probe
 };
 
 // Handles are numbers looked up here rather than pointers to the channel, so that a closed, doubled or
@@ -50,13 +54,14 @@ OpenHandle findHandle(void *handle)
     HandleTable &table = handleTable();
     const std::lock_guard guard(table.lock);
     const auto found = table.handles.find(reinterpret_cast<uintptr_t>(handle));
-    return found == table.handles.end() ? OpenHandle { nullptr, ProbeFamily::IPv4 } : found->second;
+    return found == table.handles.end() ? OpenHandle { nullptr, ProbeFamily::IPv4, std::nullopt } : found->second;
 }
 
-void *createHandle(ProbeFamily family)
+void *createHandle(ProbeFamily family, std::optional<FlowSpec> flow = std::nullopt)
 {
     try {
-        std::unique_ptr<ProbeChannel> channel = icmp::ModuleBackend().open(family);
+        std::unique_ptr<ProbeChannel> channel
+            = flow ? icmp::ModuleBackend().openFlow(family, *flow) : icmp::ModuleBackend().open(family);
         if (!channel)
             return INVALID_HANDLE_VALUE;
         HandleTable &table = handleTable();
@@ -64,7 +69,7 @@ void *createHandle(ProbeFamily family)
         // Handle values count up from 1 and are never reused, so neither null nor INVALID_HANDLE_VALUE
         // can come out.
         const uintptr_t handle = ++table.lastHandle;
-        table.handles.emplace(handle, OpenHandle { std::move(channel), family });
+        table.handles.emplace(handle, OpenHandle { std::move(channel), family, flow });
         return reinterpret_cast<void *>(handle);
     } catch (...) {
         errno = ENOMEM;
@@ -159,6 +164,9 @@ Refusal checkRequest(const ProbeRequest &request, bool destinationGiven)
         return { IP_BAD_OPTION, EINVAL };
     if (options.OptionsSize && !options.OptionsData)
         return { IP_BAD_REQ, EINVAL };
+    // A flow's probes leave on sockets whose every packet carries the same header.
+    if (options.OptionsSize && request.flow)
+        return { IP_BAD_OPTION, EINVAL };
     return {};
 }
 
@@ -196,10 +204,13 @@ uint32_t send(void *icmpHandle, ProbeRequest &request, bool destinationGiven, vo
         // Each family's handle refuses the other family's call.
         if (handle.family != request.family)
             return refuse(request, { IP_BAD_REQ, EINVAL }, replyBuffer, replySize);
+        if (handle.flow)
+            request.flow = &*handle.flow;
         if (const Refusal refusal = checkRequest(request, destinationGiven); refusal.status != IP_SUCCESS)
             return refuse(request, refusal, replyBuffer, replySize);
-        const ProbeOutcome outcome = request.family == ProbeFamily::IPv6 ? handle.channel->sendEcho6(request)
-                                                                         : handle.channel->sendEcho(request);
+        const ProbeOutcome outcome = request.flow   ? handle.channel->sendFlow(request)
+            : request.family == ProbeFamily::IPv6 ? handle.channel->sendEcho6(request)
+                                                  : handle.channel->sendEcho(request);
         writeOutcome(request, outcome, replyBuffer, replySize);
         if (outcome.cancelled)
             errno = ECANCELED;
@@ -234,6 +245,24 @@ HOPWARDEN_ICMP_EXPORT void *IcmpCreateFile(void)
 HOPWARDEN_ICMP_EXPORT void *Icmp6CreateFile(void)
 {
     return createHandle(ProbeFamily::IPv6);
+}
+
+HOPWARDEN_ICMP_EXPORT void *IcmpCreateFlowFile(int family, int protocol, uint16_t destinationPort)
+{
+    if (family != AF_INET && family != AF_INET6) {
+        errno = EAFNOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP) {
+        errno = EPROTONOSUPPORT;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (destinationPort == 0) {
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    const FlowSpec flow { protocol == IPPROTO_TCP ? FlowProtocol::Tcp : FlowProtocol::Udp, destinationPort };
+    return createHandle(family == AF_INET6 ? ProbeFamily::IPv6 : ProbeFamily::IPv4, flow);
 }
 
 HOPWARDEN_ICMP_EXPORT int IcmpCloseHandle(void *icmpHandle)

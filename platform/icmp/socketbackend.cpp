@@ -1,5 +1,7 @@
-// The real module's backend: each channel is one ICMP socket of its family.
+// The real module's backend: each channel is one ICMP socket of its family, or a flow's UDP or TCP
+// prober.
 #include "platform/icmp/echosocket.h"
+#include "platform/icmp/flowprobe.h"
 #include "platform/icmp/probebackend.h"
 
 #include <cerrno>
@@ -34,10 +36,34 @@ public:
             request.destination6, request.data, request.size, request.options, request.timeoutMs);
     }
 
+    // The front sends flow probes only over the channels that openFlow gives.
+    ProbeOutcome sendFlow(const ProbeRequest &) override
+    {
+        ProbeOutcome refused;
+        refused.status = IP_BAD_REQ;
+        return refused;
+    }
+
     void cancel() override { m_socket->cancel(); }
 
 private:
     std::unique_ptr<EchoSocket> m_socket;
+};
+
+class FlowChannel : public ProbeChannel
+{
+public:
+    explicit FlowChannel(std::unique_ptr<FlowProber> prober)
+        : m_prober(std::move(prober))
+    { }
+
+    ProbeOutcome sendEcho(const ProbeRequest &request) override { return m_prober->probe(request); }
+    ProbeOutcome sendEcho6(const ProbeRequest &request) override { return m_prober->probe(request); }
+    ProbeOutcome sendFlow(const ProbeRequest &request) override { return m_prober->probe(request); }
+    void cancel() override { m_prober->cancel(); }
+
+private:
+    std::unique_ptr<FlowProber> m_prober;
 };
 
 class SocketBackend : public ProbeBackend
@@ -49,6 +75,15 @@ public:
         if (!socket || !socket->enableCancel())
             return nullptr;
         return std::make_unique<SocketChannel>(std::move(socket));
+    }
+
+    // UDP and TCP sockets need no privilege: nothing is opened before the first probe.
+    std::unique_ptr<ProbeChannel> openFlow(ProbeFamily family, const FlowSpec &flow) override
+    {
+        std::unique_ptr<FlowProber> prober = FlowProber::open(family, flow);
+        if (!prober)
+            return nullptr;
+        return std::make_unique<FlowChannel>(std::move(prober));
     }
 };
 

@@ -120,6 +120,23 @@ bool parseAttribute(const std::string &token, Attributes &attributes, std::strin
         }
         return setOnce(attributes.from, address);
     }
+    if (name == "icmp" || name == "udp" || name == "tcp") {
+        // The word for "open" names what the open port does: a UDP service answers, a TCP one accepts.
+        const char *open = name == "udp" ? "answer" : name == "tcp" ? "open" : nullptr;
+        Answer answer = Answer::Normal;
+        if (value == "silent")
+            answer = Answer::Silent;
+        else if (open && value == open)
+            answer = Answer::Open;
+        else if (value != (name == "icmp" ? "answer" : name == "udp" ? "closed" : "refused")) {
+            message = name == "icmp" ? "icmp= needs answer or silent, not '" + value + "'"
+                : name == "udp"      ? "udp= needs closed, answer or silent, not '" + value + "'"
+                                     : "tcp= needs refused, open or silent, not '" + value + "'";
+            return false;
+        }
+        auto &field = name == "icmp" ? attributes.icmp : name == "udp" ? attributes.udp : attributes.tcp;
+        return setOnce(field, answer);
+    }
     if (name == "wait") {
         std::uint32_t wait = 0;
         if (!parseNumber(value, wait)) {
@@ -303,6 +320,12 @@ Network::Behaviour Network::behaviourAt(std::size_t hop, std::uint64_t request) 
             behaviour.from = *attributes.from;
         if (attributes.wait)
             behaviour.wait = attributes.wait;
+        if (attributes.icmp)
+            behaviour.icmp = *attributes.icmp;
+        if (attributes.udp)
+            behaviour.udp = *attributes.udp;
+        if (attributes.tcp)
+            behaviour.tcp = *attributes.tcp;
     };
     apply(m_scenario.hops[hop].attributes, 0);
     for (const Change &change : m_scenario.changes) {
@@ -319,7 +342,7 @@ std::uint32_t Network::silenceMs(const std::optional<std::uint32_t> &hopWait, st
     return std::min(hopWait.value_or(m_scenario.silenceWait.value_or(timeout)), timeout);
 }
 
-Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout)
+Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, Probe probe)
 {
     const auto &hops = m_scenario.hops;
     // The target is the last hop; every other address leads to the first hop that has it.
@@ -332,10 +355,10 @@ Outcome Network::send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t
         if (found != hops.end())
             routeLength = std::size_t(found - hops.begin()) + 1;
     }
-    return answer(routeLength, false, ttl, timeout);
+    return answer(routeLength, false, ttl, timeout, probe);
 }
 
-Outcome Network::send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout)
+Outcome Network::send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout, Probe probe)
 {
     const auto &hops = m_scenario.hops;
     std::size_t routeLength = 0;
@@ -347,10 +370,10 @@ Outcome Network::send6(const Address6 &destination, std::uint8_t ttl, std::uint3
         if (found != hops.end())
             routeLength = std::size_t(found - hops.begin()) + 1;
     }
-    return answer(routeLength, true, ttl, timeout);
+    return answer(routeLength, true, ttl, timeout, probe);
 }
 
-Outcome Network::answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout)
+Outcome Network::answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout, Probe probe)
 {
     const auto &hops = m_scenario.hops;
     Outcome outcome;
@@ -366,7 +389,8 @@ Outcome Network::answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, st
     const Behaviour behaviour = behaviourAt(end, request);
 
     // A hop without an address of the request's family cannot answer it.
-    bool lost = behaviour.silent || (ipv6 ? !hops[end].address6 : hops[end].address == 0);
+    const Answer kind = probe == Probe::Udp ? behaviour.udp : probe == Probe::Tcp ? behaviour.tcp : behaviour.icmp;
+    bool lost = behaviour.silent || kind == Answer::Silent || (ipv6 ? !hops[end].address6 : hops[end].address == 0);
     if (!behaviour.loss.empty())
         lost = lost || behaviour.loss[(request - behaviour.lossOrigin) % behaviour.loss.size()] == 'x';
     const std::uint32_t rtt
@@ -384,6 +408,12 @@ Outcome Network::answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, st
         outcome.status = behaviour.status;
     else
         outcome.status = expires ? IP_TTL_EXPIRED_TRANSIT : IP_SUCCESS;
+    if (outcome.status == IP_SUCCESS && !expires) {
+        const bool open = kind == Answer::Open;
+        outcome.reachedBy = probe == Probe::Udp ? (open ? "datagram" : "port-unreachable")
+            : probe == Probe::Tcp               ? (open ? "syn-ack" : "rst")
+                                                : "echo";
+    }
     if (ipv6)
         outcome.address6 = *hops[end].address6;
     else

@@ -10,6 +10,23 @@
 
 namespace simnet {
 
+// The kinds of probe, and how a hop answers those of one kind. Normal: a router's "TTL expired"; at
+// the end of the route an echo reply, a UDP port unreachable, a TCP reset. Open: at the end of the
+// route a UDP answer or a TCP SYN-ACK. Silent: no answer to this kind.
+enum class Probe
+{
+    Icmp,
+    Udp,
+    Tcp,
+};
+
+enum class Answer
+{
+    Normal,
+    Open,
+    Silent,
+};
+
 // What a hop line or an "after" line sets. An attribute left empty keeps the value it had before.
 struct Attributes
 {
@@ -19,6 +36,7 @@ struct Attributes
     std::optional<std::uint32_t> status; // 0: no error status of its own
     std::optional<std::uint32_t> from; // network byte order; 0: the hop's own address
     std::optional<std::uint32_t> wait; // milliseconds the call blocks
+    std::optional<Answer> icmp, udp, tcp;
 };
 
 using Address6 = std::array<std::uint8_t, 16>;
@@ -68,6 +86,7 @@ struct Outcome
     std::uint32_t roundTripTime = 0;
     std::uint8_t replyTtl = 0;
     std::uint32_t blockMs = 0; // how long the call takes before it returns
+    const char *reachedBy = nullptr; // for the end of the route: echo, port-unreachable, datagram, syn-ack, rst
 };
 
 // A scenario together with the number of requests that have ended at each hop so far. Not thread-safe.
@@ -77,9 +96,9 @@ public:
     explicit Network(Scenario scenario);
 
     // The outcome of one request; counts it at the hop where it ends.
-    Outcome send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout);
+    Outcome send(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, Probe probe = Probe::Icmp);
     // The same for an ICMPv6 request, over the hops' IPv6 addresses; ttl is the hop limit.
-    Outcome send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout);
+    Outcome send6(const Address6 &destination, std::uint8_t ttl, std::uint32_t timeout, Probe probe = Probe::Icmp);
 
     // Whether the next handle may be opened; counts the attempt.
     bool open();
@@ -95,10 +114,13 @@ private:
         std::uint32_t status = 0;
         std::uint32_t from = 0;
         std::optional<std::uint32_t> wait;
+        Answer icmp = Answer::Normal;
+        Answer udp = Answer::Normal;
+        Answer tcp = Answer::Normal;
     };
     Behaviour behaviourAt(std::size_t hop, std::uint64_t request) const;
     // routeLength: 0 when the destination is not on the route.
-    Outcome answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout);
+    Outcome answer(std::size_t routeLength, bool ipv6, std::uint8_t ttl, std::uint32_t timeout, Probe probe);
     std::uint32_t silenceMs(const std::optional<std::uint32_t> &hopWait, std::uint32_t timeout) const;
 
     Scenario m_scenario;

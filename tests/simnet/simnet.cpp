@@ -8,6 +8,7 @@
 #include "scenario.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -128,8 +129,17 @@ std::string address6Text(const simnet::Address6 &address)
     return text;
 }
 
+// A flow channel's probe, as its log line names it: "udp:33434 flow=2"; empty for echo requests.
+std::string flowText(const icmp::ProbeRequest &request, std::uint64_t flow)
+{
+    if (!request.flow)
+        return {};
+    return std::string(request.flow->protocol == icmp::FlowProtocol::Tcp ? "tcp:" : "udp:")
+        + std::to_string(request.flow->port) + " flow=" + std::to_string(flow);
+}
+
 void logRequestText(const std::string &destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
-    const std::string &from, bool cancelled)
+    const std::string &from, bool cancelled, const std::string &probe = {}, const char *reachedBy = nullptr)
 {
     const char *path = std::getenv("HOPWARDEN_SIMNET_LOG");
     if (!path || !*path)
@@ -138,6 +148,10 @@ void logRequestText(const std::string &destination, std::uint8_t ttl, std::uint3
         + " status=" + std::to_string(status);
     if (!from.empty())
         line += " from=" + from;
+    if (!probe.empty())
+        line += " probe=" + probe;
+    if (reachedBy && !probe.empty())
+        line += std::string(" by=") + reachedBy;
     if (cancelled)
         line += " cancelled";
     line += '\n';
@@ -166,8 +180,14 @@ bool linkLocal(const simnet::Address6 &address)
 class ScenarioChannel : public icmp::ProbeChannel
 {
 public:
+    // flow: the number of a flow channel, counted from 1 in the process; 0 for an echo channel.
+    explicit ScenarioChannel(std::uint64_t flow = 0)
+        : m_flow(flow)
+    { }
+
     icmp::ProbeOutcome sendEcho(const icmp::ProbeRequest &request) override { return answer(request); }
     icmp::ProbeOutcome sendEcho6(const icmp::ProbeRequest &request) override { return answer(request); }
+    icmp::ProbeOutcome sendFlow(const icmp::ProbeRequest &request) override { return answer(request); }
 
     void cancel() override
     {
@@ -185,18 +205,22 @@ private:
         const std::uint8_t ttl = request.options.Ttl;
         simnet::Address6 destination6 {};
         std::memcpy(destination6.data(), &request.destination6.sin6_addr, destination6.size());
+        const simnet::Probe probe = !request.flow                    ? simnet::Probe::Icmp
+            : request.flow->protocol == icmp::FlowProtocol::Tcp ? simnet::Probe::Tcp
+                                                                : simnet::Probe::Udp;
+        const std::string probeText = flowText(request, m_flow);
         simnet::Outcome outcome;
         {
             State &s = state();
             std::lock_guard lock(s.mutex);
-            outcome = ipv6 ? s.network->send6(destination6, ttl, request.timeoutMs)
-                           : s.network->send(request.destination, ttl, request.timeoutMs);
+            outcome = ipv6 ? s.network->send6(destination6, ttl, request.timeoutMs, probe)
+                           : s.network->send(request.destination, ttl, request.timeoutMs, probe);
         }
 
         icmp::ProbeOutcome result;
         if (blockUnlessCancelled(m_waiter, outcome.blockMs)) {
             result.cancelled = true;
-            logRequestText(destinationText(request), ttl, request.timeoutMs, result.status, "", true);
+            logRequestText(destinationText(request), ttl, request.timeoutMs, result.status, "", true, probeText);
             return result;
         }
         result.status = outcome.status;
@@ -213,13 +237,16 @@ private:
             result.from.ipv4 = outcome.address;
             from = outcome.address != 0 ? addressText(outcome.address) : "";
         }
-        if (outcome.answered && outcome.status == IP_SUCCESS)
+        // Only an echo reply echoes the data.
+        if (outcome.answered && outcome.status == IP_SUCCESS && !request.flow)
             result.data = { static_cast<const std::uint8_t *>(request.data), request.size };
-        logRequestText(destinationText(request), ttl, request.timeoutMs, outcome.status, from, false);
+        logRequestText(
+            destinationText(request), ttl, request.timeoutMs, outcome.status, from, false, probeText, outcome.reachedBy);
         return result;
     }
 
     Waiter m_waiter;
+    std::uint64_t m_flow;
 };
 
 class ScenarioBackend : public icmp::ProbeBackend
@@ -239,9 +266,19 @@ public:
         return std::make_unique<ScenarioChannel>();
     }
 
+    // A flow channel opens as an echo channel does: the scenario's "open fail" refuses both alike.
+    std::unique_ptr<icmp::ProbeChannel> openFlow(icmp::ProbeFamily family, const icmp::FlowSpec &) override
+    {
+        if (!open(family))
+            return nullptr;
+        static std::atomic<std::uint64_t> flowsOpened { 0 };
+        return std::make_unique<ScenarioChannel>(++flowsOpened);
+    }
+
     void refused(const icmp::ProbeRequest &request, std::uint32_t status) override
     {
-        logRequestText(destinationText(request), request.options.Ttl, request.timeoutMs, status, "", false);
+        logRequestText(destinationText(request), request.options.Ttl, request.timeoutMs, status, "", false,
+            flowText(request, 0));
     }
 };
 

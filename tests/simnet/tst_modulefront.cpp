@@ -27,6 +27,7 @@ struct Module
     IcmpCloseHandleFunction close = nullptr;
     IcmpSendEchoFunction send = nullptr;
     Icmp6SendEcho2Function send6 = nullptr;
+    IcmpCreateFlowFileFunction createFlow = nullptr;
 
     bool load(const QString &path)
     {
@@ -38,7 +39,8 @@ struct Module
         close = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(library, "IcmpCloseHandle"));
         send = reinterpret_cast<IcmpSendEchoFunction>(dlsym(library, "IcmpSendEcho"));
         send6 = reinterpret_cast<Icmp6SendEcho2Function>(dlsym(library, "Icmp6SendEcho2"));
-        return create && create6 && close && send && send6;
+        createFlow = reinterpret_cast<IcmpCreateFlowFileFunction>(dlsym(library, "IcmpCreateFlowFile"));
+        return create && create6 && close && send && send6 && createFlow;
     }
 };
 
@@ -67,6 +69,7 @@ char *toString(const Answer &answer)
 struct Call
 {
     bool ipv6 = false;
+    int protocol = 0; // 0: an echo handle, else a flow handle of IPPROTO_UDP or IPPROTO_TCP
     QString handle = "open"; // open, other family, closed, null, invalid, made-up
     bool area = true;
     int roomShort = 0; // bytes the area lacks of the record
@@ -91,6 +94,8 @@ private slots:
     void cleanupTestCase();
     void callerMistakes_data();
     void callerMistakes();
+    void flowHandleRefused_data();
+    void flowHandleRefused();
 
 private:
     Answer run(const Module &module, const Call &call);
@@ -168,6 +173,35 @@ void TestModuleFront::callerMistakes_data()
         call.optionsData = false;
         row("options without their bytes", call, EINVAL, ipv6 ? IP_BAD_OPTION : IP_BAD_REQ);
     }
+    // A flow handle's probes are checked as echo requests are, and carry no IP options.
+    for (const bool ipv6 : { false, true }) {
+        for (const int protocol : { int(IPPROTO_UDP), int(IPPROTO_TCP) }) {
+            const QString flow = QStringLiteral("%1 %2, ").arg(ipv6 ? "IPv6" : "IPv4", protocol == IPPROTO_UDP ? "UDP" : "TCP");
+            const auto row = [&](const char *name, Call call, int error, uint32_t status) {
+                call.ipv6 = ipv6;
+                call.protocol = protocol;
+                QTest::addRow("%s%s", qPrintable(flow), name) << call << 0u << error << uint(status);
+            };
+            Call call;
+            call.roomShort = 1;
+            row("area a byte short of the record", call, ERANGE, NOT_WRITTEN);
+            call = {};
+            call.handle = "closed";
+            row("closed handle", call, EBADF, IP_BAD_REQ);
+            call = {};
+            call.handle = "other family";
+            row("handle of the other family", call, EINVAL, IP_BAD_REQ);
+            call = {};
+            call.ttl = 0;
+            row("TTL 0", call, EINVAL, IP_BAD_OPTION);
+            call = {};
+            call.unspecifiedDestination = true;
+            row("unspecified destination", call, EINVAL, IP_BAD_DESTINATION);
+            call = {};
+            call.optionsSize = 4;
+            row("IP options", call, EINVAL, IP_BAD_OPTION);
+        }
+    }
     Call call;
     call.ipv6 = true;
     call.destination = false;
@@ -188,7 +222,10 @@ Answer TestModuleFront::run(const Module &module, const Call &call)
         handle = reinterpret_cast<void *>(uintptr_t(0x7e57ab1e));
     } else if (call.handle != "null") {
         const bool ipv6Handle = call.ipv6 != (call.handle == "other family");
-        handle = ipv6Handle ? module.create6() : module.create();
+        if (call.protocol)
+            handle = module.createFlow(ipv6Handle ? AF_INET6 : AF_INET, call.protocol, 33434);
+        else
+            handle = ipv6Handle ? module.create6() : module.create();
         if (handle == INVALID_HANDLE_VALUE)
             return { 0, errno, NOT_WRITTEN - 1, false }; // told apart from every answer below
         opened = call.handle != "closed";
@@ -242,6 +279,35 @@ void TestModuleFront::callerMistakes()
     if (real.status == NOT_WRITTEN - 1)
         QSKIP(qPrintable(QStringLiteral("this process can open no ICMP socket: %1").arg(qt_error_string(real.error))));
     QCOMPARE(real, simulated);
+}
+
+void TestModuleFront::flowHandleRefused_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("no family") << int(AF_UNSPEC) << int(IPPROTO_UDP) << 53 << EAFNOSUPPORT;
+    QTest::newRow("another family") << int(AF_UNIX) << int(IPPROTO_TCP) << 53 << EAFNOSUPPORT;
+    QTest::newRow("ICMP") << int(AF_INET) << int(IPPROTO_ICMP) << 53 << EPROTONOSUPPORT;
+    QTest::newRow("SCTP") << int(AF_INET6) << int(IPPROTO_SCTP) << 53 << EPROTONOSUPPORT;
+    QTest::newRow("UDP port 0") << int(AF_INET) << int(IPPROTO_UDP) << 0 << EINVAL;
+    QTest::newRow("TCP port 0") << int(AF_INET6) << int(IPPROTO_TCP) << 0 << EINVAL;
+}
+
+void TestModuleFront::flowHandleRefused()
+{
+    QFETCH(int, family);
+    QFETCH(int, protocol);
+    QFETCH(int, port);
+    QFETCH(int, error);
+
+    for (const Module *module : { &m_simulated, &m_real }) {
+        errno = 0;
+        QCOMPARE(module->createFlow(family, protocol, uint16_t(port)), INVALID_HANDLE_VALUE);
+        QCOMPARE(errno, error);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestModuleFront)

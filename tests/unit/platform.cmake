@@ -14,3 +14,9 @@ hopwarden_test(NAME tst_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_address.cp
 hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core
     LABELS unit)
 add_dependencies(tst_metricshttp hopwarden hopwarden_metrics_program hopwarden_simnet)
+# The UDP and TCP probes of one flow, over loopback.
+hopwarden_test(NAME tst_flowprobe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flowprobe.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/flowprobe.cpp
+        ${PROJECT_SOURCE_DIR}/platform/icmp/echosocket.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/icmppacket.cpp
+    LABELS unit)
+target_include_directories(tst_flowprobe PRIVATE ${PROJECT_SOURCE_DIR})

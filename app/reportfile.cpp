@@ -33,7 +33,8 @@ const ReportFilter reportFilters[] = {
 bool SaveReportFile(const QString &path, QString *error)
 {
     const ReportFormat format = ReportFormatOfFile(path.toStdString());
-    const std::string text = FormatReport(Hops(), Columns(), format, { WindowSession().TargetText(), ReportTimeNow() });
+    const std::string text = FormatReport(
+        Hops(), Columns(), format, { WindowSession().TargetText(), ReportTimeNow() }, WindowSession().TraceProbe());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
         || !file.commit()) {

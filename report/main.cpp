@@ -21,7 +21,8 @@ namespace {
 
 const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
-                     "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
+                     "                 [--history FILE.csv] [--probe icmp|udp|tcp] [--port N] [--size BYTES]\n"
+                     "                 [--xdg-settings] TARGET\n"
                      "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--interval S] [--rediscover S]\n"
                      "                 [--config FILE] [--xdg-settings] TARGET...\n"
                      "\n"
@@ -34,6 +35,10 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --probe P        icmp (default: echo requests), udp or tcp: probes toward a port that\n"
+                     "                   get through where echo is filtered, all of a trace on one flow\n"
+                     "  --port N         the port UDP and TCP probes go to (default UDP 33434, TCP 80)\n"
+                     "  --size BYTES     data in each echo request or UDP probe (default 56; TCP sends none)\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
                      "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
                      "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
@@ -67,7 +72,13 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
             options.family = argument[1] - '0';
             continue;
         }
-        if (std::strcmp(argument, "--history") == 0) {
+        if (std::strcmp(argument, "--probe") == 0 || std::strcmp(argument, "--port") == 0
+            || std::strcmp(argument, "--size") == 0) {
+            if (i + 1 >= argc)
+                return fail("an option needs a value");
+            if (const std::string error = ParseProbeArgument(argument, argv[++i], options.probe); !error.empty())
+                return fail(error.c_str());
+        } else if (std::strcmp(argument, "--history") == 0) {
             if (i + 1 >= argc || !*argv[i + 1])
                 return fail("--history needs a file name");
             options.historyFile = argv[++i];
@@ -100,6 +111,8 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
             options.target = argument;
         }
     }
+    if (const std::string error = CheckProbeArguments(options.probe); !error.empty())
+        return fail(error.c_str());
     return options.target.empty() ? fail("--report needs a target") : 0;
 }
 

@@ -85,8 +85,8 @@ public:
         endProgressLine();
         // A trace that failed before it found a hop has no table to show.
         if (m_session->Hops().count > 0 || !m_failed)
-            m_output
-                = FormatReport(m_session->Hops(), Columns(), m_options.format, { m_options.target, ReportTimeNow() });
+            m_output = FormatReport(m_session->Hops(), Columns(), m_options.format,
+                { m_options.target, ReportTimeNow() }, m_session->TraceProbe());
         m_historyText = HistoryCsv(m_history, m_session->Hops());
         PostQuitMessage(0);
     }
@@ -155,6 +155,7 @@ int RunReport(const ReportOptions &options)
         if (StartEchoService()) {
             TraceSession session(view, AppSettings());
             session.SetFamilyChoice(TraceFamilyChoice(options.family));
+            session.SetProbeOptions(options.probe);
             view.AttachSession(&session);
             // A report lists what a lost probe would otherwise turn into a silent hop.
             session.SetProbeBeyondSilence(true);

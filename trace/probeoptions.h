@@ -48,5 +48,11 @@ inline const char *ProbeProtocolName(ProbeProtocol protocol)
 // The protocol of a word; false for any other word (case matters not).
 bool ParseProbeProtocol(const char *text, ProbeProtocol &protocol);
 
-// The line above a report's table that names the probe: "Probe: TCP SYN to port 443".
+// The probe in words, as a report's line above the table and the window name it: "TCP SYN to port 443".
 std::string ProbeDescription(const ProbeOptions &probe);
+
+// The value of --probe, --port or --size on a command line, checked; an empty text when it was read,
+// else the error to print. option is the option's name.
+std::string ParseProbeArgument(const char *option, const char *value, ProbeOptions &probe);
+// The options together: a port needs UDP or TCP. An empty text when they fit.
+std::string CheckProbeArguments(const ProbeOptions &probe);

@@ -69,7 +69,7 @@ std::string FormatCsv(const HopList &hops)
     return text;
 }
 
-std::string FormatJson(const HopList &hops)
+std::string FormatJson(const HopList &hops, const ProbeOptions &probe)
 {
     static const char *const rttKeys[] = { "last_us", "average_us", "minimum_us", "maximum_us" };
     QJsonArray rows;
@@ -91,6 +91,8 @@ std::string FormatJson(const HopList &hops)
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_STDEV))) : QJsonValue();
         entry["jitter_us"]
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_JITTER))) : QJsonValue();
+        entry["probe"] = ProbeProtocolName(probe.protocol);
+        entry["port"] = probe.isFlow() ? QJsonValue(probe.destinationPort()) : QJsonValue();
         rows.append(entry);
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
@@ -140,7 +142,8 @@ std::string ReportCell(const HopList &hops, int row, int kind)
 
 // A page of its own that reads without its style sheet: the heading, the target and time in a list,
 // and a table with a header row. Counts and times are right-aligned where styles apply.
-std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const ReportHeading &heading)
+std::string FormatHtml(
+    const HopList &hops, const ColumnTable &columns, const ReportHeading &heading, const ProbeOptions &probe)
 {
     const std::string target = HtmlText(heading.target);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -153,7 +156,10 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
             "</style>\n</head>\n<body>\n";
     page += "<h1>Hopwarden report</h1>\n<dl>\n";
     page += "<dt>Target</dt><dd>" + target + "</dd>\n";
-    page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n</dl>\n";
+    page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n";
+    if (probe.isFlow())
+        page += "<dt>Probe</dt><dd>" + HtmlText(ProbeDescription(probe)) + "</dd>\n";
+    page += "</dl>\n";
     page += "<table border=\"1\">\n<thead>\n<tr>";
     for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
         if (columns.columns[kind].visible)
@@ -183,18 +189,19 @@ bool endsWith(const std::string &name, const char *extension)
 
 } // namespace
 
-std::string FormatReport(
-    const HopList &hops, const ColumnTable &columns, ReportFormat format, const ReportHeading &heading)
+std::string FormatReport(const HopList &hops, const ColumnTable &columns, ReportFormat format,
+    const ReportHeading &heading, const ProbeOptions &probe)
 {
+    const std::string probeLine = probe.isFlow() ? "Probe: " + ProbeDescription(probe) + "\n" : std::string();
     switch (format) {
     case ReportFormat::Csv:
-        return FormatCsv(hops);
+        return (probeLine.empty() ? probeLine : "# " + probeLine) + FormatCsv(hops);
     case ReportFormat::Json:
-        return FormatJson(hops);
+        return FormatJson(hops, probe);
     case ReportFormat::Html:
-        return FormatHtml(hops, columns, heading);
+        return FormatHtml(hops, columns, heading, probe);
     default:
-        return FormatText(hops, columns);
+        return probeLine + FormatText(hops, columns);
     }
 }
 

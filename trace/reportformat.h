@@ -4,6 +4,7 @@
 
 #include "columns.h"
 #include "hopdata.h"
+#include "probeoptions.h"
 
 #include <string>
 
@@ -22,9 +23,12 @@ struct ReportHeading
     std::string time;
 };
 
-// The text, CSV and JSON take no heading: they are the table alone.
-std::string FormatReport(
-    const HopList &hops, const ColumnTable &columns, ReportFormat format, const ReportHeading &heading = {});
+// The text, CSV and JSON take no heading: they are the table alone, except that a trace with UDP or
+// TCP probes says so in a line above the table (in CSV a line starting with '#'), and JSON names the
+// probe and port in every hop.
+// probe: what the trace sent.
+std::string FormatReport(const HopList &hops, const ColumnTable &columns, ReportFormat format,
+    const ReportHeading &heading = {}, const ProbeOptions &probe = {});
 
 // The format a file's name asks for by its extension, in any case: ".csv", ".json", ".html" or ".htm";
 // text for any other name.

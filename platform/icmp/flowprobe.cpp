@@ -265,8 +265,7 @@ int FlowProber::waitFor(int fd, short events, Wait &wait)
 
 // One entry of the socket's error queue; false when there is none. An entry about another probe (a
 // late answer, its number in the quote not the outstanding one) is read and left aside.
-bool FlowProber::readError(
-    int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait)
+bool FlowProber::readError(int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait)
 {
     sockaddr_in6 from {};
     alignas(cmsghdr) uint8_t control[512];
@@ -326,14 +325,14 @@ bool FlowProber::readError(
         if (status == IP_SUCCESS)
             return true;
         if (checkNumber) {
-            const std::optional<uint16_t> number
-                = quotedProbeNumber({ m_receiveBuffer.data(), size_t(length) });
+            const std::optional<uint16_t> number = quotedProbeNumber({ m_receiveBuffer.data(), size_t(length) });
             if (number && *number != uint16_t(m_nextNumber - 1))
                 return true;
         }
         const bool fromDestination = std::memcmp(offender, destination.address, ipv6 ? 16 : 4) == 0;
         outcome.status = flowStatusForIcmpError(ipv6, error.ee_type, error.ee_code, fromDestination);
-        std::memcpy(ipv6 ? outcome.from.ipv6 : reinterpret_cast<uint8_t *>(&outcome.from.ipv4), offender, ipv6 ? 16 : 4);
+        std::memcpy(
+            ipv6 ? outcome.from.ipv6 : reinterpret_cast<uint8_t *>(&outcome.from.ipv4), offender, ipv6 ? 16 : 4);
         outcome.from.scopeId = offenderScope;
     } else {
         return true;
@@ -359,8 +358,7 @@ bool FlowProber::openUdpSocket(const ProbeRequest &request, const Destination &d
         return false;
     sockaddr_in6 local {};
     sockaddr_in6 remote {};
-    const socklen_t remoteLength
-        = socketAddress(ipv6, destination.address, destination.scopeId, m_flow.port, remote);
+    const socklen_t remoteLength = socketAddress(ipv6, destination.address, destination.scopeId, m_flow.port, remote);
     // Connecting fixes the source address and port for the socket's life: that is the flow.
     if (!requestErrors(fd, ipv6)
         || (hasSource(request)
@@ -539,7 +537,8 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
     };
 
     sockaddr_in6 remote {};
-    const socklen_t remoteLength = socketAddress(destination.ipv6, destination.address, destination.scopeId, m_flow.port, remote);
+    const socklen_t remoteLength
+        = socketAddress(destination.ipv6, destination.address, destination.scopeId, m_flow.port, remote);
     Wait wait;
     wait.start(request.timeoutMs);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength) == 0 || errno == ECONNREFUSED) {

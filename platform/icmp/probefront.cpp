@@ -208,7 +208,7 @@ uint32_t send(void *icmpHandle, ProbeRequest &request, bool destinationGiven, vo
             request.flow = &*handle.flow;
         if (const Refusal refusal = checkRequest(request, destinationGiven); refusal.status != IP_SUCCESS)
             return refuse(request, refusal, replyBuffer, replySize);
-        const ProbeOutcome outcome = request.flow   ? handle.channel->sendFlow(request)
+        const ProbeOutcome outcome = request.flow ? handle.channel->sendFlow(request)
             : request.family == ProbeFamily::IPv6 ? handle.channel->sendEcho6(request)
                                                   : handle.channel->sendEcho(request);
         writeOutcome(request, outcome, replyBuffer, replySize);

@@ -205,7 +205,7 @@ private:
         const std::uint8_t ttl = request.options.Ttl;
         simnet::Address6 destination6 {};
         std::memcpy(destination6.data(), &request.destination6.sin6_addr, destination6.size());
-        const simnet::Probe probe = !request.flow                    ? simnet::Probe::Icmp
+        const simnet::Probe probe = !request.flow               ? simnet::Probe::Icmp
             : request.flow->protocol == icmp::FlowProtocol::Tcp ? simnet::Probe::Tcp
                                                                 : simnet::Probe::Udp;
         const std::string probeText = flowText(request, m_flow);
@@ -240,8 +240,8 @@ private:
         // Only an echo reply echoes the data.
         if (outcome.answered && outcome.status == IP_SUCCESS && !request.flow)
             result.data = { static_cast<const std::uint8_t *>(request.data), request.size };
-        logRequestText(
-            destinationText(request), ttl, request.timeoutMs, outcome.status, from, false, probeText, outcome.reachedBy);
+        logRequestText(destinationText(request), ttl, request.timeoutMs, outcome.status, from, false, probeText,
+            outcome.reachedBy);
         return result;
     }
 
@@ -277,8 +277,8 @@ public:
 
     void refused(const icmp::ProbeRequest &request, std::uint32_t status) override
     {
-        logRequestText(destinationText(request), request.options.Ttl, request.timeoutMs, status, "", false,
-            flowText(request, 0));
+        logRequestText(
+            destinationText(request), request.options.Ttl, request.timeoutMs, status, "", false, flowText(request, 0));
     }
 };
 

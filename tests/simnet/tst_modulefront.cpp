@@ -176,7 +176,8 @@ void TestModuleFront::callerMistakes_data()
     // A flow handle's probes are checked as echo requests are, and carry no IP options.
     for (const bool ipv6 : { false, true }) {
         for (const int protocol : { int(IPPROTO_UDP), int(IPPROTO_TCP) }) {
-            const QString flow = QStringLiteral("%1 %2, ").arg(ipv6 ? "IPv6" : "IPv4", protocol == IPPROTO_UDP ? "UDP" : "TCP");
+            const QString flow
+                = QStringLiteral("%1 %2, ").arg(ipv6 ? "IPv6" : "IPv4", protocol == IPPROTO_UDP ? "UDP" : "TCP");
             const auto row = [&](const char *name, Call call, int error, uint32_t status) {
                 call.ipv6 = ipv6;
                 call.protocol = protocol;

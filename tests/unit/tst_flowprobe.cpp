@@ -127,8 +127,8 @@ private slots:
             const std::optional<uint16_t> quoted = quotedProbeNumber(payload);
             if (size >= int(FLOW_TAG_SIZE)) {
                 QCOMPARE(quoted, std::optional<uint16_t>(number));
-                QVERIFY(std::memcmp(payload.data() + FLOW_TAG_SIZE, data.constData() + FLOW_TAG_SIZE,
-                            size - FLOW_TAG_SIZE)
+                QVERIFY(
+                    std::memcmp(payload.data() + FLOW_TAG_SIZE, data.constData() + FLOW_TAG_SIZE, size - FLOW_TAG_SIZE)
                     == 0);
             }
         }
@@ -217,9 +217,11 @@ private slots:
                     sockaddr_in6 from {};
                     socklen_t length = sizeof from;
                     char bytes[2048];
-                    const ssize_t got = recvfrom(peer.fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr *>(&from), &length);
+                    const ssize_t got
+                        = recvfrom(peer.fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr *>(&from), &length);
                     sourcePorts.insert(ntohs(from.sin6_port));
-                    sendto(peer.fd, bytes, size_t(std::max<ssize_t>(got, 0)), 0, reinterpret_cast<sockaddr *>(&from), length);
+                    sendto(peer.fd, bytes, size_t(std::max<ssize_t>(got, 0)), 0, reinterpret_cast<sockaddr *>(&from),
+                        length);
                 });
                 answered = prober->probe(request);
                 answer.join();

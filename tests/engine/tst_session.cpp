@@ -370,6 +370,7 @@ private:
     {
         m_main->options = optionsFor(overrides);
         session().SetKeepMonitoringAfterErrors(false);
+        session().SetProbeOptions({});
         view().clear();
         view().hostNames = false;
         m_logOffset = QFileInfo(logPath()).size();
@@ -572,6 +573,111 @@ private slots:
         QTEST(int(view().status.value(2).count("Looking up hostname")), "lookups");
         // The view's rows are the hop data's, row for row.
         QCOMPARE(view().shown.size(), session().Hops().count);
+    }
+
+    // UDP and TCP probes: discovery and monitoring alike go toward the target with each row's distance as
+    // the TTL, over one flow; a router's time-exceeded and the target's port unreachable, SYN-ACK or reset
+    // count as replies, a silence as none, an unreachable code as the error it is.
+    void flowProbes_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("sent");
+
+        const QString unknown = QStringLiteral("[Unknown]");
+        const QString placeholder = QStringLiteral("2 | --- | [No response] | --- | ---");
+        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1 icmp=silent\n";
+        const QStringList rows = { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", "2 | 10.0.0.2 | " + unknown + " | 1 | 1",
+            "3 | 127.0.0.1 | " + unknown + " | 1 | 1" };
+        const auto through = [](const QString &flow, const QString &reached) {
+            return QStringList { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=" + flow,
+                "127.0.0.1 ttl=2 status=11013 from=10.0.0.2 probe=" + flow,
+                "127.0.0.1 ttl=3 status=0 from=127.0.0.1 probe=" + flow + " by=" + reached,
+                "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=" + flow };
+        };
+        QTest::newRow("UDP: the target's port unreachable reaches it")
+            << route << "udp" << 0 << "" << rows << QStringList() << through("udp:33434", "port-unreachable");
+        QTest::newRow("UDP: an answer from the port reaches it")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1 udp=answer\n") << "udp" << 53 << "" << rows
+            << QStringList() << through("udp:53", "datagram");
+        QTest::newRow("TCP: a SYN-ACK reaches the target that drops echo")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1 icmp=silent tcp=open\n") << "tcp" << 443 << ""
+            << rows << QStringList() << through("tcp:443", "syn-ack");
+        QTest::newRow("TCP: a refusing target is reached, not an error")
+            << route << "tcp" << 0 << "" << rows << QStringList() << through("tcp:80", "rst");
+
+        QTest::newRow("UDP: a router that answers echo but not UDP is a gap")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 udp=silent\nhop 127.0.0.1\n") << "udp" << 0 << ""
+            << QStringList { rows[0], placeholder, rows[2] } << QStringList()
+            << QStringList { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=udp:33434",
+                   "127.0.0.1 ttl=2 status=11010 probe=udp:33434",
+                   "127.0.0.1 ttl=3 status=0 from=127.0.0.1 probe=udp:33434 by=port-unreachable",
+                   "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=udp:33434" };
+
+        QTest::newRow("TCP, IgnoreFirst: the distances start at 2 for discovery and monitoring")
+            << route << "tcp" << 0 << "IgnoreFirst=1"
+            << QStringList { "2 | 10.0.0.2 | " + unknown + " | 2 | 2", "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList()
+            << QStringList { "127.0.0.1 ttl=2 status=11013 from=10.0.0.2 probe=tcp:80",
+                   "127.0.0.1 ttl=3 status=0 from=127.0.0.1 probe=tcp:80 by=rst",
+                   "127.0.0.1 ttl=2 status=11013 from=10.0.0.2 probe=tcp:80" };
+
+        QTest::newRow("TCP: a moved route, the row follows its latest answer")
+            << (route + "after 1 hop 1 from=10.0.0.9\n") << "tcp" << 0 << ""
+            << QStringList { "1 | 10.0.0.9 | " + unknown + " | 2 | 2", rows[1], rows[2] } << QStringList()
+            << QStringList { through("tcp:80", "rst").mid(0, 3)
+                   + QStringList { "127.0.0.1 ttl=1 status=11013 from=10.0.0.9 probe=tcp:80" } };
+
+        QTest::newRow("UDP: a target that stays silent, the hop limit")
+            << QByteArray("hop 10.0.0.1\nhop 127.0.0.1 udp=silent\n") << "udp" << 0 << "MaxHops=2"
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 1 | 1", placeholder }
+            << QStringList { boxText(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (2)") }
+            << QStringList { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=udp:33434",
+                   "127.0.0.1 ttl=2 status=11010 probe=udp:33434" };
+
+        QTest::newRow("TCP: an administratively prohibited target is an error")
+            << QByteArray("hop 10.0.0.1\nhop 127.0.0.1 status=11003\n") << "tcp" << 443 << ""
+            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 1 | 1" }
+            << QStringList { boxText(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
+                   "Hop 2\nTrace failed\nDestination host unreachable\n\nRun trace up to this hop?") }
+            << QStringList { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1 probe=tcp:443",
+                   "127.0.0.1 ttl=2 status=11003 from=127.0.0.1 probe=tcp:443" };
+    }
+    void flowProbes()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, probe);
+        QFETCH(int, port);
+        QFETCH(QString, settings);
+
+        setRoute(scenario);
+        beginCase(settings);
+        view().answers = { IDNO };
+        ProbeOptions options;
+        QVERIFY(ParseProbeProtocol(qPrintable(probe), options.protocol));
+        options.port = port;
+        session().SetProbeOptions(options);
+        startAndWait("localhost", 1);
+        stop();
+
+        QTEST(view().shownRows(), "rows");
+        QTEST(view().boxes, "boxes");
+        // Every probe of the trace went over one flow.
+        static const QRegularExpression flow(QStringLiteral(" flow=(\\d+)"));
+        QSet<QString> flows;
+        QStringList sent;
+        for (QString line : requests()) {
+            const QRegularExpressionMatch match = flow.match(line);
+            flows.insert(match.captured(1));
+            sent << line.remove(flow);
+        }
+        QTEST(sent, "sent");
+        QCOMPARE(flows.size(), 1);
+        QCOMPARE(session().TraceProbe(), options);
     }
 
     // Probing beyond a silent row, chosen by report mode and the exporter: a lost probe of the target

@@ -4,6 +4,7 @@
 #include "helpviewer.h"
 #include "historypane.h"
 #include "reportfile.h"
+#include "probedialog.h"
 #include "setupdialog.h"
 #include "startup.h"
 
@@ -309,7 +310,7 @@ void OnCommand(UINT command)
         break;
     case IDM_COPY:
         if (Hops().count > 0)
-            CopyTraceToClipboard();
+            CopyTraceToClipboard(WindowSession().TraceProbe());
         break;
     case IDM_SETUP:
         ShowSetupDialog(ui.window);
@@ -352,6 +353,9 @@ void OnCommand(UINT command)
         break;
     case IDM_PREFER_IPV6:
         SetPreferIPv6(!family.preferIPv6);
+        break;
+    case IDM_PROBE:
+        ShowProbeDialog(ui.window);
         break;
     case IDM_HOSTNAME_LIST:
         // A disabled box (during a trace) takes no input: its list would open and never close.

@@ -2,6 +2,7 @@
 
 #include "historypane.h"
 #include "mainwindow.h"
+#include "probedialog.h"
 
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
@@ -10,6 +11,7 @@
 #include "platform/gui/widgetwindow.h"
 #include "platform/profile.h"
 #include "settings/options.h"
+#include "settings/probesettings.h"
 #include "settings/settingsfile.h"
 #include "trace/session.h"
 
@@ -177,6 +179,7 @@ void LoadSettings()
     LoadOptions();
     SetKeepMonitoring(GetPrivateProfileIntA("Setup", KEEP_MONITORING_KEY, 0, SETTINGS_FILE) & 1);
     SetPreferIPv6(ReadPreferIPv6());
+    SetProbeChoice(ReadProbeSettings());
 
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_COUNT; ++index) {
@@ -223,6 +226,7 @@ bool SaveSettings(std::string *error)
     else if (hasSetupKey(KEEP_MONITORING_KEY))
         WritePrivateProfileStringA("Setup", KEEP_MONITORING_KEY, nullptr, SETTINGS_FILE);
     WritePreferIPv6(PreferIPv6());
+    WriteProbeSettings(ProbeChoice());
 
     const ColumnTable &table = Columns();
     int displayed = 0;

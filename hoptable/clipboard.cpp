@@ -9,19 +9,20 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-std::string FormatTraceText()
+std::string FormatTraceText(const ProbeOptions &probe)
 {
     HopTextStyle style;
     style.html = AppSettings().CopyHTML & 1;
-    return FormatHopText(Hops(), Columns(), style);
+    const std::string table = FormatHopText(Hops(), Columns(), style);
+    return probe.isFlow() ? "Probe: " + ProbeDescription(probe) + style.lineEnd + table : table;
 }
 
-void CopyTraceToClipboard()
+void CopyTraceToClipboard(const ProbeOptions &probe)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;
-    const QString text = QString::fromUtf8(FormatTraceText());
+    const QString text = QString::fromUtf8(FormatTraceText(probe));
     if (!(AppSettings().CopyHTML & 1)) {
         clipboard->setText(text, QClipboard::Clipboard);
         return;

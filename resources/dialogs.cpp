@@ -33,6 +33,18 @@ const DialogItem setupItems[] = {
     { Kind::LeftText, -1, "Max retries per initial ping", 10, 75, 115, 10, Style::None },
 };
 
+// The probe: the protocol's box lists ICMP echo, UDP and TCP; an empty port is the protocol's own.
+const DialogItem probeItems[] = {
+    { Kind::ComboBox, IDC_PROBE_PROTOCOL, "", 70, 5, 60, 50, Style::TabStop },
+    { Kind::Edit, IDC_PROBE_PORT, "", 70, 20, 60, 12, Style::TabStop | Style::Border },
+    { Kind::Edit, IDC_PROBE_SIZE, "", 70, 35, 60, 12, Style::TabStop | Style::Border },
+    { Kind::DefPushButton, IDOK, "OK", 140, 5, 50, 14, Style::TabStop },
+    { Kind::PushButton, IDCANCEL, "Cancel", 140, 22, 50, 14, Style::TabStop },
+    { Kind::LeftText, -1, "Protocol", 10, 7, 55, 10, Style::None },
+    { Kind::LeftText, -1, "Port (UDP, TCP)", 10, 22, 55, 10, Style::None },
+    { Kind::LeftText, -1, "Data (bytes)", 10, 37, 55, 10, Style::None },
+};
+
 // In template order, which is the tab order. The three captions are right-aligned by the window itself,
 // and the server box's height includes its dropped list.
 const DialogItem whoisItems[] = {
@@ -52,6 +64,7 @@ const DialogItem whoisItems[] = {
 const DialogTemplate dialogs[] = {
     { IDD_ABOUT, "Hopwarden", 0, 0, 182, 76, "MS Sans Serif", 8, true, aboutItems, std::size(aboutItems) },
     { IDD_SETUP, "Hopwarden - Setup", 0, 0, 238, 116, "MS Sans Serif", 8, true, setupItems, std::size(setupItems) },
+    { IDD_PROBE, "Hopwarden - Probe", 0, 0, 197, 54, "MS Sans Serif", 8, true, probeItems, std::size(probeItems) },
     { IDD_WHOIS, "Hopwarden - Whois", 0, 0, 327, 197, "MS Sans Serif", 8, false, whoisItems, std::size(whoisItems) },
 };
 

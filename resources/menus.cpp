@@ -43,6 +43,7 @@ const MenuTemplateItem mainMenuItems[] = {
     { 0, 40017, "&Setup     Ctrl + S" },
     { MF_SEPARATOR, 0, nullptr },
     { 0, 40041, "&Prefer IPv6" },
+    { 0, 40070, "Pro&be..." },
     { MF_SEPARATOR, 0, nullptr },
     { MF_END, 40050, "&Keep monitoring after errors" },
     { MF_POPUP | MF_END, 0, "&Help" },

@@ -14,6 +14,7 @@ inline constexpr int IDR_ACCELERATORS = 143;
 inline constexpr int IDD_ABOUT = 113;
 inline constexpr int IDD_SETUP = 118;
 inline constexpr int IDD_WHOIS = 123;
+inline constexpr int IDD_PROBE = 131;
 
 // Command numbers of the menus, accelerators and toolbar.
 inline constexpr UINT IDM_START = 40012;
@@ -43,6 +44,11 @@ inline constexpr UINT IDM_JITTER_COLUMN = 40061;
 inline constexpr UINT IDM_RTT_TENTHS = 40062;
 // The Options item that traces a name with addresses of both families over IPv6.
 inline constexpr UINT IDM_PREFER_IPV6 = 40041;
+// The Options item that opens the choice of probe (ICMP echo, UDP, TCP), and that dialog's controls.
+inline constexpr UINT IDM_PROBE = 40070;
+inline constexpr int IDC_PROBE_PROTOCOL = 1040;
+inline constexpr int IDC_PROBE_PORT = 1041;
+inline constexpr int IDC_PROBE_SIZE = 1042;
 
 // Dialog control numbers.
 inline constexpr int IDC_ABOUT_TITLE = 1036;

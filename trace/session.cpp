@@ -144,10 +144,15 @@ void TraceSession::SetTraceTitle(const char *shownName, const char *dotted)
     FitText(name, shownName, nameRoom);
     // The parts were fitted to TITLE_LIMIT; the buffer leaves the compiler no doubt about it.
     char title[3 * (TITLE_LIMIT + 1)];
+    int length;
     if (sameName)
-        std::snprintf(title, sizeof title, "%s - %s (%s)", APP_TITLE, target, dotted);
+        length = std::snprintf(title, sizeof title, "%s - %s (%s)", APP_TITLE, target, dotted);
     else
-        std::snprintf(title, sizeof title, "%s - %s (%s - %s)", APP_TITLE, target, name, dotted);
+        length = std::snprintf(title, sizeof title, "%s - %s (%s - %s)", APP_TITLE, target, name, dotted);
+    // A trace by UDP or TCP says so while it runs; one by echo keeps the title as it always was.
+    if (m_state.probeOptions.isFlow() && length > 0 && size_t(length) < sizeof title)
+        std::snprintf(title + length, sizeof title - size_t(length), " [%s]",
+            ProbeDescription(m_state.probeOptions).c_str());
     m_view.SetTitle(title);
 }
 
@@ -291,6 +296,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
         }
     }
     m_state.targetAddress = address;
+    m_state.probeOptions = m_probeChoice;
     SetTraceTitle(shownName, address.Text().c_str());
     m_view.ClearHopRows();
 
@@ -310,7 +316,6 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 // The trace's probe: an echo handle, or a flow handle that every hop's requests share.
 bool TraceSession::OpenProbe()
 {
-    m_state.probeOptions = m_probeChoice;
     const ProbeOptions &probe = m_state.probeOptions;
     m_state.probe->SetPayloadSize(WORD(probe.size));
     if (!probe.isFlow())

@@ -351,10 +351,11 @@ private slots:
         });
         QCOMPARE(checked, checkedAtStart);
         // After Setup and a separator, with the other items beyond the menu's own.
-        QCOMPARE(optionsMenu.size(), 5);
+        QCOMPARE(optionsMenu.size(), 6);
         QVERIFY(optionsMenu[0].startsWith("&Setup"));
         QCOMPARE(optionsMenu[1], QString("-"));
         QCOMPARE(optionsMenu[2].remove('&'), QString("Prefer IPv6"));
+        QCOMPARE(optionsMenu[3].remove('&'), QString("Probe..."));
         QTEST(fileValue("Setup", "PreferIPv6"), "written");
     }
 

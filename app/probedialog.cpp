@@ -1,0 +1,92 @@
+#include "probedialog.h"
+
+#include "mainwindow.h"
+#include "settings/probesettings.h"
+#include "trace/session.h"
+
+#include "platform/gui/dialog.h"
+#include "platform/gui/widgetwindow.h"
+#include "resources/resourcedata.h"
+
+#include <QComboBox>
+
+#include <algorithm>
+
+namespace {
+
+// The box's entries, in the order of ProbeProtocol.
+const char *const protocolTexts[] = { "ICMP echo", "UDP", "TCP" };
+
+ProbeOptions probeChoice;
+
+QComboBox *protocolBox(HWND dialog)
+{
+    return qobject_cast<QComboBox *>(WindowWidget(GetDlgItem(dialog, IDC_PROBE_PROTOCOL)));
+}
+
+void showChoice(HWND dialog)
+{
+    if (QComboBox *box = protocolBox(dialog)) {
+        box->setEditable(false);
+        for (const char *text : protocolTexts)
+            box->addItem(QString::fromLatin1(text));
+        box->setCurrentIndex(int(probeChoice.protocol));
+    }
+    if (probeChoice.port > 0)
+        SetDlgItemInt(dialog, IDC_PROBE_PORT, UINT(probeChoice.port), FALSE);
+    SetDlgItemInt(dialog, IDC_PROBE_SIZE, UINT(probeChoice.size), FALSE);
+}
+
+// An empty or unreadable port is the protocol's default; a size that is no number keeps the one before.
+void storeChoice(HWND dialog)
+{
+    ProbeOptions probe;
+    if (QComboBox *box = protocolBox(dialog))
+        probe.protocol = ProbeProtocol(std::clamp(box->currentIndex(), 0, 2));
+    BOOL translated = FALSE;
+    const UINT port = GetDlgItemInt(dialog, IDC_PROBE_PORT, &translated, FALSE);
+    probe.port = translated && port <= 65535 ? int(port) : 0;
+    const UINT size = GetDlgItemInt(dialog, IDC_PROBE_SIZE, &translated, FALSE);
+    probe.size = !translated ? probeChoice.size : size > UINT(MAX_PROBE_SIZE) ? MAX_PROBE_SIZE : int(size);
+    SetProbeChoice(probe);
+}
+
+LRESULT ProbeDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        showChoice(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            storeChoice(dialog);
+            PostMessage(dialog, WM_CLOSE, 0, 1);
+        } else if (LOWORD(wParam) == IDCANCEL) {
+            PostMessage(dialog, WM_CLOSE, 0, 0);
+        }
+        return TRUE;
+    case WM_CLOSE:
+        EndDialog(dialog, lParam);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+const ProbeOptions &ProbeChoice()
+{
+    return probeChoice;
+}
+
+void SetProbeChoice(const ProbeOptions &probe)
+{
+    probeChoice = ValidProbeOptions(probe);
+    WindowSession().SetProbeOptions(probeChoice);
+}
+
+void ShowProbeDialog(HWND owner)
+{
+    DialogBoxParam(DialogResource(IDD_PROBE), owner, ProbeDialog, 0);
+}

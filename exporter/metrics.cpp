@@ -283,6 +283,7 @@ int RunMetrics(const MetricsOptions &options)
         for (const std::string &target : options.targets) {
             traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));
             traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
+            traces.back()->SetProbeOptions(options.probe);
         }
 
         auto collector = std::make_shared<MetricsCollector>(traces);

@@ -2,6 +2,8 @@
 // (its Exposer over CivetWeb) answering GET /metrics with every target's series.
 #pragma once
 
+#include "trace/probeoptions.h"
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct MetricsOptions
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    ProbeOptions probe;
 };
 
 // Checks ADDRESS:PORT (a dotted IPv4 address, or nothing for every address; a port from 1 to 65535);

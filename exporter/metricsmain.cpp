@@ -61,6 +61,12 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.configFile = argv[++i];
             if (options.configFile.empty())
                 return fail("--config needs a file name");
+        } else if (argument == "--probe" || argument == "--port" || argument == "--size") {
+            if (i + 1 >= argc)
+                return fail((argument + " needs a value").c_str());
+            if (const std::string error = ParseProbeArgument(argument.c_str(), argv[++i], options.probe);
+                !error.empty())
+                return fail(error.c_str());
         } else if (argument == "-4" || argument == "-6") {
             options.family = argument[1] - '0';
         } else if (argument.size() > 1 && argument[0] == '-') {
@@ -73,6 +79,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
     }
     if (!addressGiven)
         return fail("--metrics takes one ADDRESS:PORT");
+    if (const std::string error = CheckProbeArguments(options.probe); !error.empty())
+        return fail(error.c_str());
     if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
         return fail(error.c_str());
     return options.targets.empty() ? fail("--metrics needs at least one target") : 0;

@@ -81,6 +81,9 @@ ClientMetric Counter(std::vector<ClientMetric::Label> labels, double value)
 
 std::vector<ClientMetric::Label> HopLabels(const TargetSeries &target, const HopSeries &hop)
 {
+    if (!target.probe.empty())
+        return { Label("target", target.target), Label("hop", hop.hop), Label("probe", target.probe),
+            Label("port", target.port) };
     return { Label("target", target.target), Label("hop", hop.hop) };
 }
 
@@ -111,10 +114,10 @@ MetricFamily Family(const char *name, MetricType type, std::string help)
 
 } // namespace
 
-void HopSeries::Count(DWORD status, DWORD microseconds)
+void HopSeries::Count(DWORD status, DWORD microseconds, bool throughFlow)
 {
     ++sent;
-    const EchoOutcome outcome = ClassifyMonitoringOutcome(status);
+    const EchoOutcome outcome = throughFlow ? ClassifyOutcome(status) : ClassifyMonitoringOutcome(status);
     if (outcome == EchoOutcome::Answered) {
         ++received;
         int bucket = 0;
@@ -181,8 +184,10 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
             failed.metric.push_back(Counter({ labels[0], Label("status", status) }, double(count)));
         for (const HopSeries &hop : target.hops) {
             std::vector<ClientMetric::Label> hopLabels = HopLabels(target, hop);
-            info.metric.push_back(
-                Gauge({ hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) }, 1));
+            std::vector<ClientMetric::Label> infoLabels = hopLabels;
+            infoLabels.push_back(Label("address", hop.address));
+            infoLabels.push_back(Label("name", hop.name));
+            info.metric.push_back(Gauge(std::move(infoLabels), 1));
             // A hop that never answered is never pinged: its info series alone lists it.
             if (hop.address.empty())
                 continue;

@@ -40,12 +40,18 @@ struct HopSeries
     // One outcome of a monitoring ping: a reply (with its time), a silence, or an error status, as
     // ClassifyMonitoringOutcome tells them apart: a "TTL expired in transit" answer to a monitoring ping
     // means that the ping never reached the hop (a routing loop), so it is an error.
-    void Count(DWORD status, DWORD microseconds);
+    // Through a flow (UDP or TCP probes toward the target with the hop's distance as the TTL) a router's
+    // "TTL expired in transit" is its reply, as ClassifyOutcome has it.
+    void Count(DWORD status, DWORD microseconds, bool throughFlow = false);
 };
 
 struct TargetSeries
 {
     std::string target; // as typed
+    // A target traced by UDP or TCP probes: "udp" or "tcp" and the port, the labels of its hops' series;
+    // empty for echo, whose series have no such labels.
+    std::string probe;
+    std::string port;
     bool up = false; // monitoring a route that reaches the target
     std::vector<HopSeries> hops;
 

@@ -87,6 +87,15 @@ TargetSeries MetricsTrace::Snapshot() const
     return m_series;
 }
 
+void MetricsTrace::SetProbeOptions(const ProbeOptions &probe)
+{
+    m_session->SetProbeOptions(probe);
+    m_throughFlow = probe.isFlow();
+    std::lock_guard lock(m_lock);
+    m_series.probe = probe.isFlow() ? ProbeProtocolName(probe.protocol) : "";
+    m_series.port = probe.isFlow() ? std::to_string(probe.destinationPort()) : "";
+}
+
 void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
 {
     m_session->SetFamilyChoice(choice);
@@ -168,9 +177,16 @@ void MetricsTrace::HopPinged(int row, DWORD status, DWORD microseconds)
         return;
     {
         std::lock_guard lock(m_lock);
-        m_series.hops[size_t(row)].Count(status, microseconds);
+        m_series.hops[size_t(row)].Count(status, microseconds, m_throughFlow);
     }
     const CPinger *hop = m_session->Hops().at(row);
+    // A distance that answers from another node than the series lists: the route moved.
+    if (m_throughFlow) {
+        if (hop && ClassifyOutcome(status) == EchoOutcome::Answered
+            && hop->GetReplyIp().Text().c_str() != m_series.hops[size_t(row)].address)
+            RouteChanged("a hop answers from another address");
+        return;
+    }
     if (status == IP_SUCCESS_STATUS && hop && !(hop->GetReplyIp() == hop->GetTargetIp()))
         RouteChanged("a hop answers from another address");
 }
@@ -264,7 +280,7 @@ void MetricsTrace::RouteChanged(const char *why)
 void MetricsTrace::CheckNextHop()
 {
     const HopList &hops = m_session->Hops();
-    if (m_checkPending || m_restart.isActive() || hops.count == 0)
+    if (m_throughFlow || m_checkPending || m_restart.isActive() || hops.count == 0)
         return;
     const CPinger *last = hops.at(hops.count - 1);
     const bool reached = last && last->GetTargetIp() == m_session->TargetAddress();

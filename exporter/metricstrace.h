@@ -10,6 +10,7 @@
 #include "metricstext.h"
 
 #include "platform/ipaddress.h"
+#include "trace/probeoptions.h"
 #include "trace/traceoptions.h"
 #include "trace/traceview.h"
 
@@ -51,6 +52,8 @@ public:
     ~MetricsTrace() override;
     // Which family the target is traced over, from the next discovery on.
     void SetFamilyChoice(FamilyChoice choice);
+    // The probe of every discovery from the next on; UDP and TCP label the hops' series.
+    void SetProbeOptions(const ProbeOptions &probe);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 
@@ -103,6 +106,8 @@ private:
 
     // Set by each start: the series follow the hop list once the new route is monitored.
     bool m_routeTaken = false;
+    // UDP or TCP: monitoring itself probes each distance over the trace's flow, so it is the route check.
+    bool m_throughFlow = false;
     bool m_stopped = false;
     // One failure is counted per discovery at most.
     bool m_failureCounted = false;

@@ -314,6 +314,50 @@ private slots:
         near.Stop();
     }
 
+    // A target traced by UDP or TCP: its hops' series carry the probe and port, a router's time-exceeded
+    // counts as its reply (not as the error it is to an echo sent past every router), and a distance
+    // that starts answering from another node is a route change.
+    void flowTargets_data()
+    {
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("TCP 443") << "tcp" << 443 << false;
+        QTest::newRow("UDP") << "udp" << 0 << false;
+        QTest::newRow("TCP, hop 2 moves") << "tcp" << 443 << true;
+    }
+    void flowTargets()
+    {
+        QFETCH(QString, probe);
+        QFETCH(int, port);
+        QFETCH(bool, moved);
+        useScenario("hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 icmp=silent rtt=3\n"
+            + QByteArray(moved ? "after 6 hop 2 from=10.0.0.9\n" : ""));
+        MetricsTrace trace("10.0.0.3", m_settings, 50);
+        ProbeOptions options;
+        QVERIFY(ParseProbeProtocol(qPrintable(probe), options.protocol));
+        options.port = port;
+        trace.SetProbeOptions(options);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto &hops = trace.Series().hops;
+                return hops.size() == 3 && hops[0].received >= 8 && (!moved || hops[1].address == "10.0.0.9");
+            },
+            10000));
+        const std::string text = FormatMetrics({ trace.Series() });
+        const QStringList flow
+            = { "probe=\"" + probe + "\"", QStringLiteral("port=\"%1\"").arg(port ? port : UDP_PROBE_PORT) };
+        QVERIFY(sample(text, "hopwarden_hop_received_total", flow + QStringList { "hop=\"1\"" }) >= 8);
+        QVERIFY(sample(text, "hopwarden_hop_received_total", flow + QStringList { "hop=\"3\"" }) >= 1);
+        QCOMPARE(sample(text, "hopwarden_hop_errors_total", {}), -1.0);
+        QCOMPARE(sample(text, "hopwarden_hop_info", flow + QStringList { "hop=\"2\"", "address=\"10.0.0." }), 1.0);
+        QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"" }), 1.0);
+        QCOMPARE(sample(text, "hopwarden_route_changes_total", {}), moved ? 1.0 : 0.0);
+        QCOMPARE(trace.Discoveries(), moved ? 2 : 1);
+        trace.Stop();
+    }
+
     // Hop 2 starts answering from another address: the route is traced again, hop 2's old series is
     // dropped and hop 1 keeps counting in its own.
     void changedAddressIsDiscoveredAgain()

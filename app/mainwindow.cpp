@@ -3,8 +3,8 @@
 #include "aboutbox.h"
 #include "helpviewer.h"
 #include "historypane.h"
-#include "reportfile.h"
 #include "probedialog.h"
+#include "reportfile.h"
 #include "setupdialog.h"
 #include "startup.h"
 

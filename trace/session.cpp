@@ -151,8 +151,8 @@ void TraceSession::SetTraceTitle(const char *shownName, const char *dotted)
         length = std::snprintf(title, sizeof title, "%s - %s (%s - %s)", APP_TITLE, target, name, dotted);
     // A trace by UDP or TCP says so while it runs; one by echo keeps the title as it always was.
     if (m_state.probeOptions.isFlow() && length > 0 && size_t(length) < sizeof title)
-        std::snprintf(title + length, sizeof title - size_t(length), " [%s]",
-            ProbeDescription(m_state.probeOptions).c_str());
+        std::snprintf(
+            title + length, sizeof title - size_t(length), " [%s]", ProbeDescription(m_state.probeOptions).c_str());
     m_view.SetTitle(title);
 }
 

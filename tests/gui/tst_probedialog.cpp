@@ -7,6 +7,7 @@
 
 #include "app/mainwindow.h"
 #include "platform/gui/dialog.h"
+#include "platform/msgbox.h"
 #include "trace/session.h"
 
 #include <QComboBox>
@@ -73,7 +74,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QVERIFY(useSimulatedRoute(m_dir, "silence wait=0\nhop 10.0.0.1\nhop 127.0.0.1 icmp=silent\n"));
+        QVERIFY(useSimulatedRoute(m_dir, "silence wait=0\nhop 10.0.0.1\nhop 127.0.0.1 wait=5\n"));
+        // No box is expected; one would say what went wrong instead of waiting for an answer.
+        SetMessageBoxPresenter([](HWND, const char *text, const char *, UINT) {
+            qWarning("box: %s", text);
+            return IDOK;
+        });
     }
     void init() { QVERIFY(enterTestDirectory(m_dir)); }
 
@@ -147,7 +153,7 @@ private slots:
             WindowSession().StartTrace("127.0.0.1");
             QTRY_VERIFY(window->windowTitle() != "Hopwarden 1.01");
             title = window->windowTitle();
-            QTRY_VERIFY(WindowSession().Hops().count >= 1);
+            QTRY_VERIFY(WindowSession().Phase() == TracePhase::Monitoring);
             WindowSession().StopTrace();
         });
         QTEST(shown, "shown");

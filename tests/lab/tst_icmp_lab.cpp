@@ -435,7 +435,7 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(names,
         QStringList({ "Icmp6CreateFile", "Icmp6SendEcho2", "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile",
-            "IcmpSendEcho" }));
+            "IcmpCreateFlowFile", "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()

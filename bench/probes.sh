@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# UDP and TCP probes on a 10-hop chain of namespaces whose target drops ICMP echo and listens on TCP 443.
+# 1. Time to the full route: from the start of `--report --probe tcp --port 443 --cycles 1` to its end
+#    (discovery and one monitoring cycle), beside `traceroute -T -p 443 -n -q 1` (which sends its probes
+#    in parallel) reaching the same target, wall clock, median of the rounds. Goal: within 1.5x.
+# 2. Processor time per probe at zero delays (PingDelay and TraceDelay 0) in report mode, for UDP and TCP
+#    beside ICMP echo (the target answering echo for that run): the probes leaving the host are counted
+#    by nftables, the process's ticks read from /proc. Goal: at most 1.2x ICMP's.
+set -euo pipefail
+bin=${HOPWARDEN_BIN:?}
+hops=${PROBE_HOPS:-10}
+rounds=${PROBE_ROUNDS:-5}
+seconds=${PROBE_SECONDS:-3}
+
+bench=probes
+source "$(dirname "$0")/lib/chain.sh"
+require_tools ip nft python3 ping traceroute
+
+make_chain "$hops"
+target=10.0.$hops.2
+dir=$(settings_dir program PingTimeout=1000 Retries=1 MaxHops=40 PingDelay=0 TraceDelay=0)
+chmod 755 "$workdir" "$dir"
+
+ip netns exec "$prefix-$hops" python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 443))
+s.listen(4096)
+while True:
+    time.sleep(60)
+' &
+server=$!
+guard() { ip netns exec "$prefix-$hops" nft "add table inet hwguard { chain in { type filter hook input priority 0; icmp type echo-request drop; }; }"; }
+unguard() { ip netns exec "$prefix-$hops" nft delete table inet hwguard; }
+
+in_host nft -f - <<'NFT'
+add table inet hwprobes
+add chain inet hwprobes out { type filter hook output priority 0; }
+add rule inet hwprobes out icmp type echo-request counter
+add rule inet hwprobes out udp dport 33434 counter
+add rule inet hwprobes out tcp flags & (syn | ack) == syn counter
+NFT
+probes() { in_host nft list table inet hwprobes | awk '/counter packets/ { n += $(NF - 2) } END { print n }'; }
+hz=$(getconf CLK_TCK)
+now_us() { date +%s%6N; }
+
+guard
+program=() peer=()
+for ((round = 1; round <= rounds; round++)); do
+    start=$(now_us)
+    (cd "$dir" && in_host env -u HOPWARDEN_ICMP_MODULE \
+        "$bin" --report --probe tcp --port 443 --cycles 1 "$target") >"$workdir/report" 2>&1
+    program+=($((($(now_us) - start))))
+    if ! grep -q "^$hops  *$target" "$workdir/report"; then
+        echo "$bench: the report did not reach $target:" >&2
+        cat "$workdir/report" >&2
+        exit 1
+    fi
+    start=$(now_us)
+    in_host traceroute -T -p 443 -n -q 1 -w 1 -m 40 "$target" >"$workdir/peer"
+    peer+=($((($(now_us) - start))))
+    grep -q " $target " "$workdir/peer" || { echo "$bench: traceroute did not reach $target" >&2; exit 1; }
+done
+echo "time to the full route over $hops hops, ms, $rounds rounds:"
+echo "  TCP 443 report ${program[*]}; traceroute -T ${peer[*]} (us)"
+record "time to full route, TCP 443, $hops hops" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
+    "traceroute -T" "$(median "${peer[@]}" | awk '{ print $1 / 1000 }')" "ratio<=1.5"
+unguard
+
+# One round of report mode monitoring without pauses: microseconds of processor time per probe sent.
+cost_round() {
+    local counted p0 t0 p1 t1
+    counted=$(probes)
+    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE "$bin" --report --cycles 100000000 \
+        "$@" "$target") >/dev/null 2>&1 &
+    pid=$!
+    for _ in {1..200}; do
+        (($(probes) > counted + hops)) && break
+        sleep 0.05
+    done
+    sleep 0.3
+    p0=$(probes) t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    sleep "$seconds"
+    p1=$(probes) t1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=
+    awk -v p=$((p1 - p0)) -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN { printf "%.2f\n", p > 0 ? t * 1e6 / hz / p : 0 }'
+}
+
+icmp=() udp=() tcp=()
+for ((round = 1; round <= 3; round++)); do
+    icmp+=("$(cost_round --probe icmp)")
+    udp+=("$(cost_round --probe udp)")
+    tcp+=("$(cost_round --probe tcp --port 443)")
+done
+kill "$server" 2>/dev/null || true
+echo "processor time per probe at zero delays, us, 3 rounds of $seconds s:"
+echo "  ICMP ${icmp[*]}; UDP ${udp[*]}; TCP ${tcp[*]}"
+record "CPU per probe, UDP" us "$(median "${udp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"
+record "CPU per probe, TCP" us "$(median "${tcp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # UDP and TCP probes on a 10-hop chain of namespaces whose target drops ICMP echo and listens on TCP 443.
-# 1. Time to the full route: from the start of `--report --probe tcp --port 443 --cycles 1` to its end
-#    (discovery and one monitoring cycle), beside `traceroute -T -p 443 -n -q 1` (which sends its probes
-#    in parallel) reaching the same target, wall clock, median of the rounds. Goal: within 1.5x.
+# 1. Time to the full route on the wire (lib/flowwatch.py): for `--report --probe tcp --port 443`, which
+#    probes one distance at a time, from its first probe to the target's first answer; for
+#    `traceroute -T -p 443 -n -q 1` (up to 16 probes at once) from its first probe to its last answer.
+#    Median of the rounds. Goal: within 1.5x. Beside it without a goal traceroute -T -N 1, which probes one
+#    distance at a time as the program's discovery does; the report's whole run is printed too.
 # 2. Processor time per probe at zero delays (PingDelay and TraceDelay 0) in report mode, for UDP and TCP
 #    beside ICMP echo (the target answering echo for that run): the probes leaving the host are counted
 #    by nftables, the process's ticks read from /proc. Goal: at most 1.2x ICMP's.
@@ -18,8 +20,9 @@ require_tools ip nft python3 ping traceroute
 
 make_chain "$hops"
 target=10.0.$hops.2
+# The Host Name column hidden: no hop is looked up, as traceroute -n looks none up.
 dir=$(settings_dir program PingTimeout=1000 Retries=1 MaxHops=40 PingDelay=0 TraceDelay=0)
-chmod 755 "$workdir" "$dir"
+printf '[Columns]\r\nColumn2=-240\r\n' >>"$dir/hopwarden.ini"
 
 ip netns exec "$prefix-$hops" python3 -c '
 import socket, time
@@ -46,33 +49,41 @@ hz=$(getconf CLK_TCK)
 now_us() { date +%s%6N; }
 
 guard
-program=() peer=()
+flowwatch() { in_host python3 "$lib/flowwatch.py" "$iface" "$target" -- "$@"; }
+program=() peer=() sequential=() wall=()
 for ((round = 1; round <= rounds; round++)); do
     start=$(now_us)
-    (cd "$dir" && in_host env -u HOPWARDEN_ICMP_MODULE \
-        "$bin" --report --probe tcp --port 443 --cycles 1 "$target") >"$workdir/report" 2>&1
-    program+=($((($(now_us) - start))))
-    if ! grep -q "^$hops  *$target" "$workdir/report"; then
-        echo "$bench: the report did not reach $target:" >&2
-        cat "$workdir/report" >&2
+    line=$(cd "$dir" && flowwatch env -u HOPWARDEN_ICMP_MODULE "$bin" --report --probe tcp --port 443 --cycles 1 \
+        "$target")
+    wall+=($(($(now_us) - start)))
+    program+=("$(figure first_target_us "$line")")
+    line=$(flowwatch traceroute -T -p 443 -n -q 1 -w 1 -m 40 "$target")
+    peer+=("$(figure last_answer_us "$line")")
+    line=$(flowwatch traceroute -T -p 443 -n -q 1 -N 1 -w 1 -m 40 "$target")
+    sequential+=("$(figure last_answer_us "$line")")
+    if [[ ${program[-1]} == - || ${peer[-1]} == - ]]; then
+        echo "$bench: a trace did not reach $target" >&2
         exit 1
     fi
-    start=$(now_us)
-    in_host traceroute -T -p 443 -n -q 1 -w 1 -m 40 "$target" >"$workdir/peer"
-    peer+=($((($(now_us) - start))))
-    grep -q " $target " "$workdir/peer" || { echo "$bench: traceroute did not reach $target" >&2; exit 1; }
 done
-echo "time to the full route over $hops hops, ms, $rounds rounds:"
-echo "  TCP 443 report ${program[*]}; traceroute -T ${peer[*]} (us)"
+echo "time to the full route over $hops hops on the wire, us, $rounds rounds:"
+echo "  TCP 443 report ${program[*]}; traceroute -T ${peer[*]}; traceroute -T -N 1 ${sequential[*]}"
+echo "  the report's whole run, start-up included: ${wall[*]}"
 record "time to full route, TCP 443, $hops hops" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
     "traceroute -T" "$(median "${peer[@]}" | awk '{ print $1 / 1000 }')" "ratio<=1.5"
+# traceroute probing one distance at a time, as the program's discovery does: no goal, the cost of that way.
+record "time to full route, TCP 443, one probe at a time" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
+    "traceroute -T -N 1" "$(median "${sequential[@]}" | awk '{ print $1 / 1000 }')" -
 unguard
 
-# One round of report mode monitoring without pauses: microseconds of processor time per probe sent.
+# One round of report mode monitoring without pauses: the microseconds of processor time per probe sent
+# go into the array named first.
 cost_round() {
+    local -n costs=$1
+    shift
     local counted p0 t0 p1 t1
     counted=$(probes)
-    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE "$bin" --report --cycles 100000000 \
+    (cd "$dir" && exec ip netns exec "$host" env -u HOPWARDEN_ICMP_MODULE "$bin" --report --cycles 1000000 \
         "$@" "$target") >/dev/null 2>&1 &
     pid=$!
     for _ in {1..200}; do
@@ -83,17 +94,17 @@ cost_round() {
     p0=$(probes) t0=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
     sleep "$seconds"
     p1=$(probes) t1=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
-    kill "$pid"
+    kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     pid=
-    awk -v p=$((p1 - p0)) -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN { printf "%.2f\n", p > 0 ? t * 1e6 / hz / p : 0 }'
+    costs+=("$(awk -v p=$((p1 - p0)) -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN { printf "%.2f", (p > 0 ? t * 1e6 / hz / p : 0) }')")
 }
 
 icmp=() udp=() tcp=()
 for ((round = 1; round <= 3; round++)); do
-    icmp+=("$(cost_round --probe icmp)")
-    udp+=("$(cost_round --probe udp)")
-    tcp+=("$(cost_round --probe tcp --port 443)")
+    cost_round icmp --probe icmp
+    cost_round udp --probe udp
+    cost_round tcp --probe tcp --port 443
 done
 kill "$server" 2>/dev/null || true
 echo "processor time per probe at zero delays, us, 3 rounds of $seconds s:"

@@ -218,6 +218,18 @@ ProbeOutcome FlowProber::probe(const ProbeRequest &request)
     return m_flow.protocol == FlowProtocol::Udp ? probeUdp(request, destination) : probeTcp(request, destination);
 }
 
+// A fresh socket of an attempt: the TTL, and the traffic class where one is asked for. A SYN carries no
+// data, so fragmentation is no question.
+bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options)
+{
+    const bool ipv6 = m_family == ProbeFamily::IPv6;
+    const int level = ipv6 ? SOL_IPV6 : SOL_IP;
+    const int ttl = options.Ttl;
+    const int tos = options.Tos;
+    return setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) == 0
+        && (tos == 0 || setsockopt(fd, level, ipv6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) == 0);
+}
+
 bool FlowProber::applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track)
 {
     const bool ipv6 = m_family == ProbeFamily::IPv6;
@@ -446,6 +458,15 @@ ProbeOutcome FlowProber::probeUdp(const ProbeRequest &request, const Destination
     }
 }
 
+// An accepted attempt closes with a reset, which leaves nothing behind that holds the port (no
+// TIME_WAIT); one that a router answered or the target refused is closed already.
+static void closeWithReset(int fd)
+{
+    const linger reset { 1, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
 // A TCP socket of the flow's family that may share its port with the handle's other sockets.
 static int openTcpSocket(bool ipv6)
 {
@@ -491,12 +512,9 @@ int FlowProber::openTcpAttempt(const ProbeRequest &request, int &error)
             error = errno;
             return -1;
         }
-        // Closing with a reset: an accepted attempt leaves nothing behind that holds the port.
-        const linger reset { 1, 0 };
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         sockaddr_in6 local {};
         const socklen_t length = localAddress(request, m_sourcePort, local);
-        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyOptions(fd, request.options, false)) {
+        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyTcpOptions(fd, request.options)) {
             error = errno;
             close(fd);
             return -1;
@@ -544,7 +562,7 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
     if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength) == 0 || errno == ECONNREFUSED) {
         reached();
         outcome.microseconds = wait.roundTrip(0);
-        close(fd);
+        closeWithReset(fd);
         return outcome;
     }
     if (errno != EINPROGRESS) {
@@ -564,7 +582,13 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
             break;
         // No router's answer: the attempt's own result, a SYN-ACK or a reset from the destination.
         const int result = takeSocketError(fd);
-        if ((result == 0 && events & POLLOUT) || result == ECONNREFUSED) {
+        if (result == 0 && events & POLLOUT) {
+            reached();
+            outcome.microseconds = wait.roundTrip(0);
+            closeWithReset(fd);
+            return outcome;
+        }
+        if (result == ECONNREFUSED) {
             reached();
             outcome.microseconds = wait.roundTrip(0);
             break;

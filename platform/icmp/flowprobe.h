@@ -70,6 +70,7 @@ private:
     int openTcpAttempt(const ProbeRequest &request, int &error);
     bool holdSourcePort(const ProbeRequest &request);
     bool applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track);
+    bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options);
     void drainUdpSocket();
     bool readError(int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait);
     int waitFor(int fd, short events, Wait &wait);

@@ -189,6 +189,7 @@ FlowProber::FlowProber(ProbeFamily family, const FlowSpec &flow, int cancelFd)
 FlowProber::~FlowProber()
 {
     closeQuietly(m_udpFd);
+    closeQuietly(m_attemptFd);
     closeQuietly(m_portKeeperFd);
     closeQuietly(m_cancelFd);
 }
@@ -535,12 +536,18 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
 {
     ProbeOutcome outcome;
     if (!(destination == m_destination)) {
+        closeQuietly(m_attemptFd);
         closeQuietly(m_portKeeperFd);
         m_sourcePort = 0;
         m_destination = destination;
     }
+    sockaddr_in6 remote {};
+    const socklen_t remoteLength
+        = socketAddress(destination.ipv6, destination.address, destination.scopeId, m_flow.port, remote);
     int error = 0;
-    int fd = openTcpAttempt(request, error);
+    int fd = rearmTcpAttempt(request, remote, remoteLength);
+    if (fd < 0)
+        fd = openTcpAttempt(request, error);
     if (fd < 0) {
         outcome.status = statusForSendError(error);
         return outcome;
@@ -554,9 +561,6 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
         outcome.from.scopeId = destination.scopeId;
     };
 
-    sockaddr_in6 remote {};
-    const socklen_t remoteLength
-        = socketAddress(destination.ipv6, destination.address, destination.scopeId, m_flow.port, remote);
     Wait wait;
     wait.start(request.timeoutMs);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength) == 0 || errno == ECONNREFUSED) {
@@ -599,8 +603,37 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
             break;
         }
     }
-    close(fd);
+    // An attempt that was answered (a router's error, the target's reset) has ended: its socket, still
+    // bound to the flow's port, serves the next attempt. One still waiting for an answer goes.
+    if (outcome.status != IP_REQ_TIMED_OUT && !outcome.cancelled)
+        m_attemptFd = fd;
+    else
+        close(fd);
     return outcome;
+}
+
+int FlowProber::rearmTcpAttempt(const ProbeRequest &request, const sockaddr_in6 &remote, socklen_t remoteLength)
+{
+    const int fd = m_attemptFd;
+    m_attemptFd = -1;
+    if (fd < 0)
+        return -1;
+    // Linux lets a socket whose connection attempt failed connect again: the first connect() after the
+    // failure reports it and leaves the socket unconnected, bound as before. Any other answer (the
+    // attempt still under way: EALREADY) means it cannot serve.
+    const int reported = connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength);
+    const int error = reported == 0 ? EISCONN : errno;
+    if (error == EALREADY || error == EINPROGRESS || error == EISCONN) {
+        closeWithReset(fd);
+        return -1;
+    }
+    while (recv(fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) { }
+    takeSocketError(fd);
+    if (!applyTcpOptions(fd, request.options)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace icmp

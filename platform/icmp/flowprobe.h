@@ -13,10 +13,13 @@
 //   which a socket of the handle holds for it (SO_REUSEADDR). Each attempt gets a fresh initial
 //   sequence number from the kernel, which matches an ICMP error to the attempt by the quoted sequence
 //   number and a SYN-ACK or reset by its acknowledgement, so what reaches the attempt's socket is its
-//   own. The attempt closes with a reset (SO_LINGER 0): no TIME_WAIT keeps the next one from the port.
+//   own. An accepted attempt closes with a reset (SO_LINGER 0): no TIME_WAIT keeps the next one from the
+//   port; one that was refused or answered by a router connects again from the same socket.
 #pragma once
 
 #include "platform/icmp/probebackend.h"
+
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
@@ -68,6 +71,7 @@ private:
     ProbeOutcome probeTcp(const ProbeRequest &request, const Destination &destination);
     bool openUdpSocket(const ProbeRequest &request, const Destination &destination);
     int openTcpAttempt(const ProbeRequest &request, int &error);
+    int rearmTcpAttempt(const ProbeRequest &request, const sockaddr_in6 &remote, socklen_t remoteLength);
     bool holdSourcePort(const ProbeRequest &request);
     bool applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track);
     bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options);
@@ -81,6 +85,7 @@ private:
     int m_cancelFd;
     int m_udpFd = -1; // the UDP flow's socket, connected to m_destination
     int m_portKeeperFd = -1; // TCP: holds the source port between attempts
+    int m_attemptFd = -1; // TCP: the last attempt's socket, answered and ready to connect again
     uint16_t m_sourcePort = 0; // TCP, network byte order; 0 until the first attempt
     Destination m_destination;
     int m_appliedTtl = -1;

@@ -10,11 +10,12 @@
 //   the probe number in the quoted payload must be the outstanding probe's (a quote too short to hold
 //   it is taken for the outstanding probe, the only one in flight).
 // - TCP (both families): one non-blocking connection attempt per probe, each from the same source port,
-//   which a socket of the handle holds for it (SO_REUSEADDR). Each attempt gets a fresh initial
-//   sequence number from the kernel, which matches an ICMP error to the attempt by the quoted sequence
-//   number and a SYN-ACK or reset by its acknowledgement, so what reaches the attempt's socket is its
-//   own. An accepted attempt closes with a reset (SO_LINGER 0): no TIME_WAIT keeps the next one from the
-//   port; one that was refused or answered by a router connects again from the same socket.
+//   which a socket of the handle holds for it (SO_REUSEADDR). Each attempt gets its own initial
+//   sequence number from the kernel (a socket that connects again starts beyond the last one's window),
+//   which matches an ICMP error to the attempt by the quoted sequence number and a SYN-ACK or reset by
+//   its acknowledgement, so what reaches the attempt's socket is its own. An accepted attempt closes
+//   with a reset (SO_LINGER 0): no TIME_WAIT keeps the next one from the port; one that was refused or
+//   answered by a router connects again from the same socket.
 #pragma once
 
 #include "platform/icmp/probebackend.h"

@@ -21,7 +21,7 @@ namespace {
 
 const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
-                     "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
+                     "                 [--history FILE.csv] [--asn] [--xdg-settings] TARGET\n"
                      "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--interval S] [--rediscover S]\n"
                      "                 [--config FILE] [--xdg-settings] TARGET...\n"
                      "\n"
@@ -34,6 +34,8 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --asn            also show each hop's AS number and prefix, asked of a DNS zone\n"
+                     "                   ([AS] Zone= and Zone6= of the settings, by default Team Cymru's)\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
                      "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
                      "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
@@ -65,6 +67,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
             continue;
         if (std::strcmp(argument, "-4") == 0 || std::strcmp(argument, "-6") == 0) {
             options.family = argument[1] - '0';
+            continue;
+        }
+        if (std::strcmp(argument, "--asn") == 0) {
+            options.asn = true;
             continue;
         }
         if (std::strcmp(argument, "--history") == 0) {

@@ -217,8 +217,8 @@ private slots:
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[0],
             QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
-                       "maximum_ms,stdev_ms,jitter_ms"));
-        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,"));
+                       "maximum_ms,stdev_ms,jitter_ms,asn,prefix"));
+        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
@@ -270,7 +270,7 @@ private slots:
             QVERIFY2(QRegularExpression("\\d+\\.\\dms$").match(QString::fromLatin1(lines[5])).hasMatch(),
                 lines[5].constData());
         const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
-        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms"));
+        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms,asn,prefix"));
     }
 
     void failingTargetEndsWithItsMessage()

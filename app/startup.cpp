@@ -5,6 +5,7 @@
 
 #include "echo/echoservice.h"
 #include "hoptable/hoplist.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/gui/accelerator.h"
 #include "platform/gui/dialog.h"
@@ -83,6 +84,7 @@ int ProgramEntry(const char *commandLine)
     CreateStatusBar();
     CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
     SetListedHops(&WindowSession().Hops());
+    AttachHopOwners(WindowSession().Hops());
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();

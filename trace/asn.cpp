@@ -63,6 +63,19 @@ int prefixBits(const std::string &prefix)
     return bits <= 128 ? bits : -1;
 }
 
+// The cache's key: the family and the bytes, cheaper than the text on the monitoring cycle's path.
+std::string addressKey(const IpAddress &address)
+{
+    std::string key(1, char(address.Family()));
+    if (address.IsIPv4()) {
+        const DWORD v4 = address.IPv4();
+        key.append(reinterpret_cast<const char *>(&v4), sizeof v4);
+    } else {
+        key.append(reinterpret_cast<const char *>(address.IPv6Bytes()), 16);
+    }
+    return key;
+}
+
 bool inRange(const IpAddress &address, const AsnSkippedRange &range)
 {
     if (address.Family() != range.family)
@@ -313,7 +326,7 @@ void AsnLookup::Request(const IpAddress &address)
 {
     if (!m_enabled || IsAsnSkipped(address))
         return;
-    const std::string key = address.Text().c_str();
+    const std::string key = addressKey(address);
     if (m_origins.count(key))
         return;
     m_origins[key];
@@ -345,7 +358,7 @@ std::string AsnLookup::CellText(const IpAddress &address) const
 {
     if (!m_enabled)
         return {};
-    const auto it = m_origins.find(address.Text().c_str());
+    const auto it = m_origins.find(addressKey(address));
     if (it == m_origins.end() || !it->second.done)
         return {};
     return it->second.found ? "AS" + it->second.origin.asn : ASN_UNKNOWN_TEXT;
@@ -353,7 +366,7 @@ std::string AsnLookup::CellText(const IpAddress &address) const
 
 const AsnOrigin *AsnLookup::Origin(const IpAddress &address) const
 {
-    const auto it = m_origins.find(address.Text().c_str());
+    const auto it = m_origins.find(addressKey(address));
     return it != m_origins.end() && it->second.found ? &it->second.origin : nullptr;
 }
 

@@ -105,7 +105,7 @@ private:
     bool m_enabled = false;
     std::string m_zone = DEFAULT_ASN_ZONE;
     std::string m_zone6 = DEFAULT_ASN_ZONE6;
-    std::map<std::string, Answer> m_origins; // by canonical address text
+    std::map<std::string, Answer> m_origins; // by family and address bytes
     std::map<std::string, std::unique_ptr<std::string>> m_names; // by AS number; null while asked
     std::shared_ptr<Mailbox> m_mailbox;
     int m_pending = 0;

@@ -237,6 +237,21 @@ std::vector<std::string> QueryTxtRecords(const std::string &name)
     return txtRecords(answer, std::min(length, int(sizeof answer)));
 }
 
+namespace {
+
+TxtQuery &txtQuery()
+{
+    static TxtQuery query;
+    return query;
+}
+
+} // namespace
+
+void SetTxtQuery(TxtQuery query)
+{
+    txtQuery() = std::move(query);
+}
+
 // What a lookup thread hands its answer to. The lookup drops its mailbox when it clears or ends: an
 // answer that finds no receiver then is dropped.
 struct AsnLookup::Mailbox
@@ -298,8 +313,9 @@ void AsnLookup::Ask(const std::string &name, std::function<void(std::vector<std:
 {
     ++m_pending;
     std::shared_ptr<Mailbox> mailbox = m_mailbox;
-    auto work = [mailbox, name, done = std::move(done)]() mutable {
-        std::vector<std::string> records = QueryTxtRecords(name);
+    TxtQuery query = txtQuery() ? txtQuery() : TxtQuery(QueryTxtRecords);
+    auto work = [mailbox, name, query = std::move(query), done = std::move(done)]() mutable {
+        std::vector<std::string> records = query(name);
         std::lock_guard lock(mailbox->mutex);
         if (mailbox->receiver)
             QMetaObject::invokeMethod(

@@ -114,3 +114,9 @@ private:
 // TXT records of name from the system's resolver (res_nquery), each record's strings joined; empty for
 // no answer, an error or a time-out. Blocks: lookup threads only.
 std::vector<std::string> QueryTxtRecords(const std::string &name);
+
+// What the lookups ask in place of the resolver, so that tests answer from a table of their own; called
+// on lookup threads. An empty function brings the resolver back. UI thread; applies to lookups asked
+// from then on.
+using TxtQuery = std::function<std::vector<std::string>(const std::string &name)>;
+void SetTxtQuery(TxtQuery query);

@@ -18,6 +18,7 @@ struct MetricsOptions
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    bool asn = false; // each hop's AS number on its info series
 };
 
 // Checks ADDRESS:PORT (a dotted IPv4 address, or nothing for every address; a port from 1 to 65535);

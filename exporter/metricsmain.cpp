@@ -63,6 +63,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
                 return fail("--config needs a file name");
         } else if (argument == "-4" || argument == "-6") {
             options.family = argument[1] - '0';
+        } else if (argument == "--asn") {
+            options.asn = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return fail("unknown option");
         } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {

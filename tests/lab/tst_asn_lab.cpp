@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -211,6 +213,47 @@ private slots:
             }
         }
         QCOMPARE(newQueries(), (QMap<QString, int>()));
+    }
+
+    // The exporter puts the AS number on the hop's info series only, asked once however many cycles.
+    void exporterLabelsTheInfoSeries()
+    {
+        QProcess exporter;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
+            environment.remove(name);
+        exporter.setProcessEnvironment(environment);
+        exporter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        exporter.start("ip",
+            { "netns", "exec", m_host, "sh", "-c",
+                QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics 127.0.0.1:9465 --interval 0.2 --asn %3")
+                    .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), TARGET) });
+        QVERIFY(exporter.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            exporter.terminate();
+            if (!exporter.waitForFinished(5000))
+                exporter.kill();
+            exporter.waitForFinished();
+        });
+        const auto scrape = [this] {
+            return m_lab->exec(m_host, { "curl", "-sf", "--max-time", "5", "http://127.0.0.1:9465/metrics" }, 10000)
+                .out;
+        };
+        QByteArray text;
+        const QByteArray routerInfo = QByteArray("hopwarden_hop_info{target=\"") + TARGET + "\",hop=\"1\",address=\""
+            + ROUTER + "\",name=\"r.lab.test\",asn=\"64500\"} 1";
+        QTRY_VERIFY2_WITH_TIMEOUT((text = scrape()).contains(routerInfo), text.constData(), 20000);
+        // The target has no record: no label. Counters carry none either.
+        QVERIFY2(text.contains(QByteArray("address=\"") + TARGET + "\",name=\"target.lab.test\"} 1"), text.constData());
+        for (const QByteArray &line : text.split('\n'))
+            if (line.startsWith("hopwarden_hop_sent_total") || line.startsWith("hopwarden_hop_rtt_seconds"))
+                QVERIFY2(!line.contains("asn="), line.constData());
+        const QRegularExpression sent(
+            QStringLiteral(R"(hopwarden_hop_sent_total\{target="%1",hop="2"\} (\d+))").arg(TARGET));
+        QTRY_VERIFY_WITH_TIMEOUT(sent.match(QString::fromUtf8(scrape())).captured(1).toInt() > 5, 20000);
+        const QMap<QString, int> asked { { QStringLiteral("TXT ") + ROUTER_NAME, 1 },
+            { QStringLiteral("TXT ") + TARGET_NAME, 1 } };
+        QCOMPARE(newQueries(), asked);
     }
 };
 

@@ -382,6 +382,8 @@ std::string AsnLookup::CellText(const IpAddress &address) const
 
 const AsnOrigin *AsnLookup::Origin(const IpAddress &address) const
 {
+    if (!m_enabled)
+        return nullptr;
     const auto it = m_origins.find(addressKey(address));
     return it != m_origins.end() && it->second.found ? &it->second.origin : nullptr;
 }

@@ -78,7 +78,7 @@ public:
 
     // "AS64500", ASN_UNKNOWN_TEXT, or empty (disabled, skipped, not asked, on its way).
     std::string CellText(const IpAddress &address) const;
-    // The origin of an answered address, else null.
+    // The origin of an answered address while enabled, else null.
     const AsnOrigin *Origin(const IpAddress &address) const;
     // The AS's name once answered (empty when the answer had none), else null.
     const std::string *Name(const std::string &asn) const;

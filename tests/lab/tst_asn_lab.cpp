@@ -190,6 +190,16 @@ private slots:
             qPrintable(lines[2]));
         QVERIFY2(lines[3].contains(QRegularExpression("target\\.lab\\.test +AS\\?\\?\\? +\\d")), qPrintable(lines[3]));
         QCOMPARE(newQueries(), asked);
+
+        // The page's column is text, after the host name, as in the window.
+        const auto html = report({ family, "--asn", "--cycles", "1", "--format", "html", target });
+        QVERIFY2(html.exitCode == 0, html.err.constData());
+        QVERIFY2(html.out.contains("<th scope=\"col\">Host Name</th><th scope=\"col\">AS Number</th>"),
+            html.out.constData());
+        QVERIFY2(
+            html.out.contains("<td>r.lab.test</td><td>AS" + QByteArray::number(asn) + "</td>"), html.out.constData());
+        QVERIFY2(html.out.contains("<td>target.lab.test</td><td>AS?\?\?</td>"), html.out.constData());
+        QCOMPARE(newQueries(), asked);
     }
 
     void nothingAskedWithoutTheOption()

@@ -95,33 +95,6 @@ bool inRange(const IpAddress &address, const AsnSkippedRange &range)
     return true;
 }
 
-// The joined strings of every TXT record of a DNS answer.
-std::vector<std::string> txtRecords(const unsigned char *answer, int length)
-{
-    std::vector<std::string> records;
-    ns_msg message;
-    if (ns_initparse(answer, length, &message) != 0)
-        return records;
-    const int count = ns_msg_count(message, ns_s_an);
-    for (int index = 0; index < count; ++index) {
-        ns_rr rr;
-        if (ns_parserr(&message, ns_s_an, index, &rr) != 0)
-            break;
-        if (ns_rr_type(rr) != ns_t_txt || ns_rr_class(rr) != ns_c_in)
-            continue;
-        const unsigned char *data = ns_rr_rdata(rr);
-        const unsigned char *end = data + ns_rr_rdlen(rr);
-        std::string text;
-        // Character strings of one length byte each; one that runs past the record ends it.
-        while (data < end && data + 1 + *data <= end) {
-            text.append(reinterpret_cast<const char *>(data + 1), *data);
-            data += 1 + *data;
-        }
-        records.push_back(std::move(text));
-    }
-    return records;
-}
-
 } // namespace
 
 // clang-format off
@@ -220,6 +193,32 @@ std::string OriginQueryName(const IpAddress &address, const std::string &zone)
     return name + zone;
 }
 
+std::vector<std::string> ParseTxtAnswer(const unsigned char *answer, int length)
+{
+    std::vector<std::string> records;
+    ns_msg message;
+    if (ns_initparse(answer, length, &message) != 0)
+        return records;
+    const int count = ns_msg_count(message, ns_s_an);
+    for (int index = 0; index < count; ++index) {
+        ns_rr rr;
+        if (ns_parserr(&message, ns_s_an, index, &rr) != 0)
+            break;
+        if (ns_rr_type(rr) != ns_t_txt || ns_rr_class(rr) != ns_c_in)
+            continue;
+        const unsigned char *data = ns_rr_rdata(rr);
+        const unsigned char *end = data + ns_rr_rdlen(rr);
+        std::string text;
+        // Character strings of one length byte each; one that runs past the record ends it.
+        while (data < end && data + 1 + *data <= end) {
+            text.append(reinterpret_cast<const char *>(data + 1), *data);
+            data += 1 + *data;
+        }
+        records.push_back(std::move(text));
+    }
+    return records;
+}
+
 std::vector<std::string> QueryTxtRecords(const std::string &name)
 {
     struct __res_state state;
@@ -234,7 +233,7 @@ std::vector<std::string> QueryTxtRecords(const std::string &name)
     // A negative length is no record (h_errno says which: none, no server, a time-out): all are no answer.
     if (length <= 0)
         return {};
-    return txtRecords(answer, std::min(length, int(sizeof answer)));
+    return ParseTxtAnswer(answer, std::min(length, int(sizeof answer)));
 }
 
 namespace {

@@ -111,6 +111,10 @@ private:
     int m_pending = 0;
 };
 
+// The TXT records of a DNS answer as the resolver returns it, each record's strings joined; the records
+// before a malformed one, none for a message that does not parse.
+std::vector<std::string> ParseTxtAnswer(const unsigned char *answer, int length);
+
 // TXT records of name from the system's resolver (res_nquery), each record's strings joined; empty for
 // no answer, an error or a time-out. Blocks: lookup threads only.
 std::vector<std::string> QueryTxtRecords(const std::string &name);

@@ -30,8 +30,7 @@ const ReportFilter reportFilters[] = {
 bool SaveReportFile(const QString &path, const TraceSession &session, QString *error)
 {
     const ReportFormat format = ReportFormatOfFile(path.toStdString());
-    const std::string text
-        = FormatReport(session.Hops(), Columns(), format, { session.TargetText(), ReportTimeNow() });
+    const std::string text = FormatReport(session.Hops(), Columns(), format, { session.TargetText(), ReportTimeNow() });
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
         || !file.commit()) {

@@ -1,12 +1,11 @@
 #include "hoplist.h"
 
-#include "columns.h"
-
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/showntext.h"
 #include "settings/options.h"
+#include "trace/columns.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>

@@ -58,6 +58,7 @@ void TraceSession::OnProbeBeyondSilenceDone(DWORD status)
 
 void TraceSession::AskToRunUpToThisHop(DWORD status)
 {
+    m_view.TraceFailed(TraceFailure::DiscoveryError, status, m_state.currentRow);
     const int answer
         = ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO, "Hop %d\n%s\n%s\n\nRun trace up to this hop?",
             m_state.currentRow + 1, "Trace failed", IpStatusText(int(status)));
@@ -107,6 +108,7 @@ void TraceSession::ProbeNextHop()
     }
     // MaxHops may have been lowered below the count meanwhile, and the list has 40 slots at most.
     if (m_hops.count >= m_options.MaxHops || m_hops.count >= HOP_LIST_CAPACITY) {
+        m_view.TraceFailed(TraceFailure::MaxHops, 0, -1);
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%d)", m_options.MaxHops);
         StopTrace();
         return;

@@ -71,6 +71,10 @@ LRESULT TraceSession::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         session->DispatchTraceEvent(message, wParam, lParam);
         return 0;
     }
+    if (message == MSG_ROUTE_CHECKED) {
+        session->OnRouteChecked(DWORD(wParam), lParam);
+        return 0;
+    }
     if (message == WM_TIMER) {
         KillTimer(window, PING_TIMER_ID);
         SendMessage(window, MSG_PING_NEXT, wParam, lParam);
@@ -268,6 +272,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
     const char *shownName;
     if (HIWORD(DWORD(lParam)) != 0) {
         if (!TypedAddress(address)) {
+            m_view.TraceFailed(TraceFailure::NameNotResolved, 0, -1);
             ShowMessage(m_state.targetText, MB_ICONERROR | MB_OK, "Unable to locate this hostname!");
             StopTrace();
             return;
@@ -296,6 +301,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 
     m_state.probe = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());
     if (!m_state.probe->Open()) {
+        m_view.TraceFailed(TraceFailure::NoPinger, 0, -1);
         ShowMessage(m_state.targetText, MB_ICONERROR, "Unable to create Pinger object!");
         StopTrace();
         return;
@@ -315,6 +321,7 @@ void TraceSession::StopTrace()
         wsock::WSACancelAsyncRequest(m_state.pendingLookup);
         m_state.pendingLookup = nullptr;
     }
+    ResetRouteCheck();
     m_view.ShowInputIdle(true);
     SetStatusText(255, "Stopped");
     m_view.TraceStopped();
@@ -322,6 +329,7 @@ void TraceSession::StopTrace()
 
 void TraceSession::FreeAllPingers()
 {
+    ResetRouteCheck();
     for (int slot = HOP_LIST_CAPACITY - 1; slot >= 0; --slot)
         m_hops.pingers[slot].reset();
     m_state.probe.reset();

@@ -16,6 +16,7 @@
 class CPinger;
 class EchoWorker;
 class TraceView;
+enum class RouteChange;
 
 inline constexpr int TARGET_TEXT_LIMIT = 127;
 inline constexpr int LOOKUP_RESULT_SIZE = 1024;
@@ -31,6 +32,9 @@ inline constexpr UINT MSG_PING_DONE = WM_USER + 103; // wParam: IP status
 inline constexpr UINT MSG_PING_NEXT = WM_USER + 104;
 inline constexpr UINT FIRST_TRACE_EVENT = MSG_TARGET_RESOLVED;
 inline constexpr UINT LAST_TRACE_EVENT = MSG_PING_NEXT;
+// The outcome of a route check (wParam: IP status, lParam: the check's pinger); no trace event, so
+// that it leaves a pending lookup alone.
+inline constexpr UINT MSG_ROUTE_CHECKED = WM_USER + 105;
 
 // The session window's only timer paces the monitoring cycle; each expiry is one-shot.
 inline constexpr std::uintptr_t PING_TIMER_ID = 1;
@@ -77,6 +81,14 @@ public:
     // answers there the row is probed again (at least BEYOND_SILENCE_TRIES times), so that a probe lost
     // at the target's own distance does not list the target one hop too far.
     void SetProbeBeyondSilence(bool on) { m_probeBeyondSilence = on; }
+
+    // Off unless chosen: while the route is monitored it is checked against the hop list, and the
+    // first difference goes to the view's RouteChanged. A hop that answers from another address than
+    // its own differs; and after each cycle one listed hop's time-to-live is sent to the target with a
+    // pinger of the check's own: the answer must come from that hop, and from the target only at the
+    // target's own distance. A silent hop just before the target is checked too: the target answering
+    // there is nearer. A route that ends short of the target is not checked.
+    void SetCheckRoute(bool on) { m_checkRoute = on; }
 
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
@@ -137,6 +149,11 @@ private:
     void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
+    void ResetRouteCheck();
+    void CheckHopAddress(const CPinger &hop, DWORD status);
+    void CheckNextRouteHop();
+    void OnRouteChecked(DWORD status, LPARAM pinger);
+    void ReportRouteChange(RouteChange change);
 
     void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 3, 4)));
     int ShowMessage(const char *caption, UINT type, const char *format, ...) __attribute__((format(printf, 4, 5)));
@@ -183,4 +200,18 @@ private:
     HopList m_hops;
     TraceState m_state;
     bool m_probeBeyondSilence = false;
+
+    // The route check (SetCheckRoute): its own pinger, made at the first check and freed with the
+    // hops, the row checked next, and what the check that is out expects to hear.
+    struct RouteCheck
+    {
+        std::unique_ptr<CPinger> pinger;
+        int nextRow = 0;
+        bool pending = false;
+        DWORD expectedStatus = 0;
+        IpAddress expectedAddress;
+        bool changeReported = false;
+    };
+    bool m_checkRoute = false;
+    RouteCheck m_route;
 };

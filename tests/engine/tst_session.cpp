@@ -86,6 +86,10 @@ public:
     std::function<void(UINT)> onEvent;
 
     QStringList boxes;
+    // The typed reasons, as "REASON STATUS ROW before box N" (N: the number the next box will have).
+    QStringList failures;
+    // The route changes reported, by name.
+    QStringList routeChanges;
     QMap<int, QStringList> status;
     QStringList titles;
     QStringList taken;
@@ -115,6 +119,8 @@ public:
         onTurn = {};
         onEvent = {};
         boxes.clear();
+        failures.clear();
+        routeChanges.clear();
         status.clear();
         titles.clear();
         taken.clear();
@@ -166,6 +172,24 @@ public:
         const int answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override
+    {
+        static const QHash<TraceFailure, QString> names = { { TraceFailure::NameNotResolved, "NameNotResolved" },
+            { TraceFailure::NoPinger, "NoPinger" }, { TraceFailure::MaxHops, "MaxHops" },
+            { TraceFailure::DiscoveryError, "DiscoveryError" }, { TraceFailure::MonitoringError, "MonitoringError" } };
+        failures << QStringLiteral("%1 %2 %3 before box %4")
+                        .arg(names.value(reason))
+                        .arg(ipStatus)
+                        .arg(row)
+                        .arg(boxes.size() + 1);
+    }
+    void RouteChanged(RouteChange change) override
+    {
+        static const QHash<RouteChange, QString> names = { { RouteChange::HopAddressChanged, "HopAddressChanged" },
+            { RouteChange::RouteShorter, "RouteShorter" }, { RouteChange::RouteLonger, "RouteLonger" },
+            { RouteChange::CheckedHopChanged, "CheckedHopChanged" }, { RouteChange::TargetNearer, "TargetNearer" } };
+        routeChanges << names.value(change);
     }
     void SetTitle(const char *title) override { titles << title; }
     void InsertHopRow(int row) override
@@ -636,6 +660,96 @@ private slots:
         stop();
         QTEST(view().shownRows(), "rows");
         QTEST(requests().filter(QRegularExpression(" ttl=([1-9]|[12][0-9]) ")), "probes");
+    }
+
+    // Each box of a failure comes after the typed reason that fronts take instead of its words.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("pings");
+        QTest::addColumn<QStringList>("failures");
+        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        QTest::newRow("name that does not resolve")
+            << route << ""
+            << "nothing.invalid" << 1 << QStringList { "NameNotResolved 0 -1 before box 1" };
+        QTest::newRow("no ICMP handle") << ("open fail\n" + route) << ""
+                                        << "localhost" << 1 << QStringList { "NoPinger 0 -1 before box 1" };
+        QTest::newRow("hop limit") << route << "MaxHops=2"
+                                   << "localhost" << 1 << QStringList { "MaxHops 0 -1 before box 1" };
+        QTest::newRow("error status in discovery, third row")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3 status=11002\nhop 127.0.0.1\n") << ""
+            << "localhost" << 1 << QStringList { "DiscoveryError 11002 2 before box 1" };
+        QTest::newRow("error status while monitoring, second row")
+            << (route + "after 1 hop 2 status=11016\n") << "PingDelay=0"
+            << "localhost" << 2 << QStringList { "MonitoringError 11016 1 before box 1" };
+        QTest::newRow("a route that is monitored: no reason") << route << ""
+                                                              << "localhost" << 1 << QStringList();
+    }
+    void failureReasons()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, settings);
+        QFETCH(QString, target);
+        QFETCH(int, pings);
+        setRoute(scenario);
+        beginCase(settings);
+        startAndWait(target.toUtf8().constData(), pings);
+        stop();
+        QTEST(view().failures, "failures");
+        QCOMPARE(view().boxes.size(), view().failures.size());
+        // The echo service's own box about the handle it could not open.
+        strayBoxes.removeAll(boxText("Ping", MB_ICONWARNING, "Unable to open PING service!"));
+    }
+
+    // The route check, chosen by the exporter: the first difference between the answers and the hop list
+    // is reported once; off (the window's way, and report mode's), nothing is checked or sent for it.
+    void routeCheck_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QStringList>("changes");
+        // Whether the check sent probes of its own: never once a change is reported.
+        QTest::addColumn<bool>("checked");
+        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        QTest::newRow("route as listed") << route << true << QStringList() << true;
+        // From the first ping of hop 2 on, before the check's first turn.
+        QTest::newRow("a hop answers from another address")
+            << (route + "after 1 hop 2 from=10.0.0.9\n") << true << QStringList { "HopAddressChanged" } << false;
+        QTest::newRow("the same, off") << (route + "after 1 hop 2 from=10.0.0.9\n") << false << QStringList() << false;
+        // The pings (time-to-live 32) still reach the target; only the check at its distance expires.
+        QTest::newRow("the route grows behind the last hop")
+            << (route + "after 3 hop 3 status=11013\n") << true << QStringList { "RouteLonger" } << true;
+        QTest::newRow("the same, off") << (route + "after 3 hop 3 status=11013\n") << false << QStringList() << false;
+        QTest::newRow("the route ends short of the target: not checked")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nafter 1 hop 1 from=10.0.0.9\n") << true
+            << QStringList() << false;
+    }
+    void routeCheck()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(bool, on);
+        setRoute(scenario);
+        beginCase("PingDelay=0 TraceDelay=0");
+        view().answers = { IDYES };
+        session().SetCheckRoute(on);
+        view().onCycle = [&](int cycles) {
+            if (cycles >= 8)
+                session().StopTrace();
+        };
+        session().StartTrace("localhost");
+        QTRY_VERIFY_WITH_TIMEOUT(!tracing(), WAIT_MS);
+        session().SetCheckRoute(false);
+        QTest::qWait(20);
+        QTEST(view().routeChanges, "changes");
+        // The check's probes are those with a hop's time-to-live once monitoring has begun.
+        const QStringList sent = requests();
+        qsizetype firstPing = 0;
+        while (firstPing < sent.size() && !sent[firstPing].contains(" ttl=32 "))
+            ++firstPing;
+        QVERIFY(firstPing > 0 && firstPing < sent.size());
+        QTEST(!sent.mid(firstPing).filter(QRegularExpression(" ttl=[1-9] ")).isEmpty(), "checked");
     }
 
     // The view hears of each row before its cells: inserted, then shown whole once known.

@@ -409,6 +409,48 @@ private slots:
         trace.Stop();
     }
 
+    // The failure's status comes from the reason the session gives beside the box, never from the box's
+    // words: boxes here say something else, or the very words of another failure.
+    void failureStatusIsTheTypedReason_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<uint>("ipStatus");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("name not resolved, reworded")
+            << int(TraceFailure::NameNotResolved) << 0u << "No such host." << FAILURE_NAME_NOT_RESOLVED;
+        QTest::newRow("no ICMP handle, with the hop limit's words")
+            << int(TraceFailure::NoPinger) << 0u << "Maximum number of hops reached! (30)" << FAILURE_NO_ICMP;
+        QTest::newRow("hop limit, with the name's words")
+            << int(TraceFailure::MaxHops) << 0u << "Unable to locate this hostname!" << FAILURE_MAX_HOPS;
+        QTest::newRow("error in discovery, another status in the box")
+            << int(TraceFailure::DiscoveryError) << 11016u
+            << "Hop 2\nTrace failed\nDestination host unreachable\n\nRun trace up to this hop?"
+            << "source_quench";
+        QTest::newRow("error in discovery, a status with no label")
+            << int(TraceFailure::DiscoveryError) << 11050u << "Hop 1\nSomething odd"
+            << "unknown";
+        QTest::newRow("error while monitoring: counted by the pings, not here")
+            << int(TraceFailure::MonitoringError) << 11003u << "Hop 1: Trace failed\nDestination host unreachable"
+            << "";
+    }
+    void failureStatusIsTheTypedReason()
+    {
+        QFETCH(int, reason);
+        QFETCH(uint, ipStatus);
+        QFETCH(QString, box);
+        QFETCH(QString, status);
+        MetricsTrace trace("10.0.0.3", m_settings, 50);
+        trace.TraceFailed(TraceFailure(reason), DWORD(ipStatus), 1);
+        QCOMPARE(trace.ShowMessage("10.0.0.3", MB_ICONERROR | MB_YESNO, box.toUtf8().constData()), IDYES);
+        // A box alone, with the words the old boxes had, counts nothing more.
+        trace.ShowMessage("10.0.0.3", MB_ICONERROR, "Unable to create Pinger object!");
+        std::map<std::string, std::uint64_t> expected;
+        if (!status.isEmpty())
+            expected[status.toStdString()] = 1;
+        QCOMPARE(trace.Snapshot().failedDiscoveries, expected);
+    }
+
     // Routes are traced again on a period: a hop silent at first is listed once it answers, and the
     // hops that stayed keep counting in their series.
     void silentHopIsFoundAtTheNextDiscovery()

@@ -60,11 +60,15 @@ public:
 
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
+        const int answer = (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        m_lastBox = text ? text : "";
+        // The echo service has said why the trace cannot go on; what the trace says after it is no news.
+        if (m_causeShown)
+            return answer;
         endProgressLine();
         // The caption may be the target as given, which reaches the terminal as a name would.
         std::fprintf(stderr, "hopwarden: %s: %s\n", ShownName(caption).c_str(), text ? text : "");
-        m_lastBox = text ? text : "";
-        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        return answer;
     }
 
     void CycleCompleted() override
@@ -91,8 +95,15 @@ public:
         PostQuitMessage(0);
     }
 
-    // A box shown outside the session (the echo service's) is the reason of a failure as well.
-    int PresentBox(const char *text, const char *caption, UINT type) { return ShowMessage(caption, type, text); }
+    // A box shown outside the session (the echo service's) is the reason of a failure as well, and the
+    // one line that says it.
+    int PresentBox(const char *text, const char *caption, UINT type)
+    {
+        const int answer = ShowMessage(caption, type, text);
+        m_causeShown = true;
+        return answer;
+    }
+    bool causeShown() const { return m_causeShown; }
 
     bool finished() const { return m_finished; }
     bool failed() const { return m_failed; }
@@ -124,6 +135,7 @@ private:
     bool m_failed = false; // the trace stopped before that
     bool m_ended = false;
     std::string m_lastBox; // the text of the last box, the reason of a failure
+    bool m_causeShown = false; // a box from outside the session is on standard error
     std::string m_output; // the table, made while the hops still exist
     TraceHistory m_history;
     std::string m_historyText; // its CSV, made then too
@@ -181,6 +193,7 @@ int RunReport(const ReportOptions &options)
     }
     if (ran && view.finished())
         return historyWritten ? 0 : 1;
-    std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
+    if (!view.causeShown())
+        std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

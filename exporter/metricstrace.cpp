@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,14 @@ const char *RouteChangeText(RouteChange change)
 }
 
 } // namespace
+
+MetricsPacing PacingOf(double intervalSeconds, int rediscoverSeconds)
+{
+    MetricsPacing pacing;
+    pacing.intervalMs = int(std::lround(intervalSeconds * 1000));
+    pacing.rediscoverMs = rediscoverSeconds * 1000;
+    return pacing;
+}
 
 void LogLine(const std::string &target, const std::string &text)
 {
@@ -195,8 +204,8 @@ void MetricsTrace::PaceNextCycle()
     const qint64 now = m_clock.elapsed();
     if (m_pacing.intervalMs > 0) {
         const qint64 left = m_cycleStartMs + m_pacing.intervalMs - now;
-        m_options.TraceDelay
-            = int(std::clamp<qint64>(std::max<qint64>(left, m_base.TraceDelay), 0, m_pacing.intervalMs));
+        // A TraceDelay longer than the interval is kept: the interval only ever lengthens the pause.
+        m_options.TraceDelay = std::max(int(std::clamp<qint64>(left, 0, m_pacing.intervalMs)), m_base.TraceDelay);
     }
     m_cycleStartMs = now + m_options.TraceDelay;
 }

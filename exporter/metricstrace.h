@@ -33,6 +33,9 @@ struct MetricsPacing
     int rediscoverMs = 0;
 };
 
+// The pacing of the command line's seconds, in milliseconds: an --interval of 0.2 is 200 ms, never 0.
+MetricsPacing PacingOf(double intervalSeconds, int rediscoverSeconds);
+
 // A line on standard error: the UTC time, the program, the target (unless empty) and the text.
 void LogLine(const std::string &target, const std::string &text);
 

@@ -78,10 +78,14 @@ public:
 
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
+        const int answer = (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        // The echo service has said why the trace cannot go on; what the trace says after it is no news.
+        if (m_causeShown)
+            return answer;
         endProgressLine();
         // The caption may be the target as given, which reaches the terminal as a name would.
         std::fprintf(stderr, "hopwarden: %s: %s\n", ShownName(caption).c_str(), text ? text : "");
-        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        return answer;
     }
 
     void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override
@@ -114,13 +118,16 @@ public:
     }
 
     // A box shown outside the session: the echo service's when it cannot start, which leaves no trace
-    // to give a reason, so its text is the reason.
+    // to give a reason, so its text is the reason, and the one line that says it.
     int PresentBox(const char *text, const char *caption, UINT type)
     {
         if (m_reason.empty())
             m_serviceBox = text ? text : "";
-        return ShowMessage(caption, type, text);
+        const int answer = ShowMessage(caption, type, text);
+        m_causeShown = true;
+        return answer;
     }
+    bool causeShown() const { return m_causeShown; }
 
     bool finished() const { return m_finished; }
     bool failed() const { return m_failed; }
@@ -155,6 +162,7 @@ private:
     bool m_ended = false;
     std::string m_reason; // why the trace failed, as the session said
     std::string m_serviceBox; // the text of a box from outside the session, when there is no reason
+    bool m_causeShown = false; // a box from outside the session is on standard error
     std::string m_output; // the table, made while the hops still exist
     TraceHistory m_history;
     std::string m_historyText; // its CSV, made then too
@@ -212,6 +220,7 @@ int RunReport(const ReportOptions &options)
     }
     if (ran && view.finished())
         return historyWritten ? 0 : 1;
-    std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
+    if (!view.causeShown())
+        std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

@@ -36,8 +36,7 @@ void TraceSession::ProbeBeyondSilence()
     ++m_state.beyondTries;
     SetStatusText(0, "Hop %d", m_state.currentRow + 2);
     SetStatusText(2, "Pinging...");
-    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
-        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 2));
+    SendProbe(BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 2));
 }
 
 // The target answering one distance further may have lost the probes of its own distance: that row is
@@ -89,7 +88,7 @@ void TraceSession::AddFoundHop()
 
     m_state.phase = TracePhase::Naming;
     if (m_view.HostNamesShown())
-        ResolveHost(MSG_HOP_RESOLVED, dotted.c_str());
+        ResolveHost(MSG_HOP_RESOLVED, address, nullptr, wsock::HostFamilies::IPv4First);
     else
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
@@ -116,8 +115,18 @@ void TraceSession::ProbeNextHop()
     SetStatusText(0, "Hop %d", m_state.currentRow + 1);
     SetStatusText(2, "Pinging...");
     m_state.phase = TracePhase::Discovering;
-    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
-        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
+    SendProbe(BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 1));
+}
+
+void TraceSession::SendProbe(BYTE ttl)
+{
+    // Many hosts would answer such a probe, or none whose reply could be matched with it.
+    if (m_state.targetAddress.IsMulticastOrBroadcast()) {
+        PostMessage(
+            m_window, MSG_PROBE_DONE, WPARAM(IP_BAD_DESTINATION_STATUS), reinterpret_cast<LPARAM>(m_state.probe.get()));
+        return;
+    }
+    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout), ttl);
 }
 
 void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)

@@ -43,6 +43,22 @@ inline constexpr std::uintptr_t PING_TIMER_ID = 1;
 inline constexpr DWORD IP_SUCCESS_STATUS = 0;
 inline constexpr DWORD IP_TIMED_OUT = 11010;
 inline constexpr DWORD IP_TTL_EXPIRED = 11013;
+inline constexpr DWORD IP_BAD_DESTINATION_STATUS = 11018;
+
+// A target text, parsed once at Start: the address it is written as, if it is one, and the host part
+// that a name lookup takes.
+struct TypedTarget
+{
+    // The whole text in dotted form (inet_addr's, short forms included), or an address literal that is
+    // the host part of the text: IPv4 in four parts, or IPv6 with its zone, an IPv4-mapped one as the
+    // IPv4 address it holds. None for a name.
+    IpAddress address;
+    // The address is traced as typed, its lookup asked for its name only. Not so for a four-part IPv4
+    // literal inside a URL, which is looked up by name as every text that is not wholly dotted is.
+    bool byAddress = false;
+    // StripUrl of the text.
+    char host[TARGET_TEXT_LIMIT + 1] = {};
+};
 
 // Which event a trace waits for. The handler table decides whether trace events are acted on at all;
 // the phase keeps an event of a stopped trace that is still on its way from acting in a new one.
@@ -120,6 +136,7 @@ public:
 
     // The host part of a URL, into host (room for size characters and the end).
     static void StripUrl(const char *text, char *host, int size);
+    static TypedTarget ParseTarget(const char *text);
 
 private:
     using TraceHandler = void (TraceSession::*)(UINT message, WPARAM wParam, LPARAM lParam);
@@ -135,11 +152,15 @@ private:
     void OnPingDone(UINT message, WPARAM wParam, LPARAM lParam);
     void PingNextHop(UINT message, WPARAM wParam, LPARAM lParam);
 
-    void ResolveHost(UINT message, const char *text);
-    // The target as an address literal (the whole text dotted, or the IPv6 host of what StripUrl leaves)
-    // of a family the choice allows.
-    bool TypedAddress(IpAddress &address) const;
+    // The name of an address, or, for none, the addresses of name in the families given.
+    void ResolveHost(UINT message, const IpAddress &address, const char *name, wsock::HostFamilies families);
+    void ResolveTarget();
+    // Whether the family choice rules out the typed address; a name is never ruled out here.
+    bool FamilyRefuses(const IpAddress &address) const;
     void ProbeNextHop();
+    // The discovery probe with the time-to-live given. A destination that is no single host is refused
+    // before anything is sent, its outcome the bad-destination status as any probe's would be.
+    void SendProbe(BYTE ttl);
     void BeginMonitoring(int row = 0);
     void ShowFailedPing(DWORD status);
     void AddPlaceholderRow();
@@ -161,6 +182,7 @@ private:
     struct TraceState
     {
         char targetText[TARGET_TEXT_LIMIT + 1] = {};
+        TypedTarget typed; // targetText parsed, at Start
         IpAddress targetAddress;
         std::unique_ptr<CPinger> probe;
         int currentRow = 0;

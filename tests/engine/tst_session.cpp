@@ -1330,14 +1330,6 @@ private slots:
             << ""
             << "127.0.0.1"
             << "127.1";
-        // inet_addr cannot tell it from INADDR_NONE; looked up as an address it would have no name and
-        // fail.
-        QTest::newRow("limited broadcast is looked up as a name")
-            << "255.255.255.255" << QByteArray("hop 255.255.255.255\n")
-            << "Hopwarden 1.01 - 255.255.255.255 (255.255.255.255)"
-            << ""
-            << "255.255.255.255"
-            << "255.255.255.255";
         const QString longUrl = QStringLiteral("http://localhost/") + QString(110, 'p');
         QTest::newRow("127-character URL: the whole text in the title")
             << longUrl << localhost << "Hopwarden 1.01 - " + longUrl + " (localhost - 127.0.0.1)"
@@ -1392,38 +1384,62 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("firstRequest");
+        QTest::addColumn<QString>("refusal"); // the box of a target that is not traced
 
         const QStringList route = { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | 2001:db8:4::1 | [Unknown] | 2 | 2" };
         const int v4First = int(FamilyChoice::IPv4First);
         QTest::newRow("literal") << "2001:db8:4::1" << v4First << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
-                                 << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+                                 << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+                                 << "";
         QTest::newRow("full form: the canonical one in the title")
             << "2001:0DB8:0004:0:0:0:0:0001" << v4First
             << "Hopwarden 1.01 - 2001:0DB8:0004:0:0:0:0:0001 (2001:db8:4::1)" << route
-            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("URL with brackets and a port")
             << "http://[2001:db8:4::1]:8080/x" << v4First
             << "Hopwarden 1.01 - http://[2001:db8:4::1]:8080/x (2001:db8:4::1)" << route
-            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("-6 with an IPv6 literal")
             << "2001:db8:4::1" << int(FamilyChoice::IPv6Only) << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
-            << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("link-local with its zone")
             << "[fe80::4%lo]" << v4First << "Hopwarden 1.01 - [fe80::4%lo] (fe80::4%lo)"
             << QStringList { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | fe80::4%lo | [Unknown] | 2 | 2" }
-            << "fe80::4 ttl=1 status=11013 from=2001:db8:1::1";
+            << "fe80::4 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("dual-stack route, IPv4 target stays IPv4")
             << "10.0.0.4" << int(FamilyChoice::IPv6First) << "Hopwarden 1.01 - 10.0.0.4 (10.0.0.4)"
             << QStringList { "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 10.0.0.4 | [Unknown] | 2 | 2" }
-            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1";
+            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1"
+            << "";
+        const QStringList v4Route = { "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 10.0.0.4 | [Unknown] | 2 | 2" };
+        QTest::newRow("IPv4-mapped literal: traced over IPv4")
+            << "[::ffff:10.0.0.4]" << v4First << "Hopwarden 1.01 - [::ffff:10.0.0.4] (10.0.0.4)" << v4Route
+            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1"
+            << "";
+        const QString v6Refused = QStringLiteral("%1 is an IPv6 address; IPv4 was chosen.");
+        const QString v4Refused = QStringLiteral("%1 is an IPv4 address; IPv6 was chosen.");
+        const int v4Only = int(FamilyChoice::IPv4Only);
+        const int v6Only = int(FamilyChoice::IPv6Only);
         QTest::newRow("-4 refuses an IPv6 literal")
-            << "2001:db8:4::1" << int(FamilyChoice::IPv4Only) << "" << QStringList() << "";
+            << "2001:db8:4::1" << v4Only << "" << QStringList() << "" << v6Refused.arg("2001:db8:4::1");
+        QTest::newRow("-4 refuses ::1") << "::1" << v4Only << "" << QStringList() << "" << v6Refused.arg("::1");
+        QTest::newRow("-4 refuses a bracketed URL, the address canonical")
+            << "http://[2001:DB8:4:0::1]/" << v4Only << "" << QStringList() << "" << v6Refused.arg("2001:db8:4::1");
         QTest::newRow("-6 refuses a dotted address")
-            << "10.0.0.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+            << "10.0.0.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
         QTest::newRow("-6 refuses a short dotted form")
-            << "10.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+            << "10.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
+        QTest::newRow("-6 refuses a dotted host of a URL")
+            << "http://10.0.0.4/x" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
+        QTest::newRow("-6 refuses an IPv4-mapped literal")
+            << "::ffff:10.0.0.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
         QTest::newRow("bad IPv6 literal is a name that fails")
-            << "2001:db8:4:::1" << v4First << "" << QStringList() << "";
+            << "2001:db8:4:::1" << v4First << "" << QStringList() << ""
+            << "Unable to locate this hostname!";
     }
     void ipv6Targets()
     {
@@ -1432,6 +1448,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QStringList, rows);
         QFETCH(QString, firstRequest);
+        QFETCH(QString, refusal);
 
         // Dual-stack hops: the route answers over either family.
         setRoute(typed.contains("fe80")
@@ -1444,9 +1461,9 @@ private slots:
         session().SetFamilyChoice(FamilyChoice::IPv4First);
 
         if (title.isEmpty()) {
-            QCOMPARE(view().boxes,
-                QStringList { boxText(typed.left(TARGET_TEXT_LIMIT), MB_ICONERROR | MB_OK,
-                    QStringLiteral("Unable to locate this hostname!")) });
+            QCOMPARE(
+                view().boxes, QStringList { boxText(typed.left(TARGET_TEXT_LIMIT), MB_ICONERROR | MB_OK, refusal) });
+            QCOMPARE(view().titles, QStringList());
             QCOMPARE(requests(), QStringList());
             return;
         }
@@ -1454,6 +1471,73 @@ private slots:
         QCOMPARE(view().titles, QStringList { title });
         QCOMPARE(view().shownRows(), rows);
         QCOMPARE(requests().value(0), firstRequest);
+    }
+
+    // A destination that is no single host is refused as discovery refuses any failed probe, and
+    // nothing is sent to it.
+    void groupDestinationsAreRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title"); // "" when the name the lookup gives is the system's
+
+        // inet_addr cannot tell it from INADDR_NONE: it is looked up as a name, and found as one.
+        QTest::newRow("limited broadcast, looked up as a name") << "255.255.255.255"
+                                                                << "Hopwarden 1.01 - 255.255.255.255 (255.255.255.255)";
+        QTest::newRow("IPv4 multicast, first of the block")
+            << "http://224.0.0.1/"
+            << "Hopwarden 1.01 - http://224.0.0.1/ (224.0.0.1 - 224.0.0.1)";
+        QTest::newRow("IPv4 multicast, last of the block")
+            << "http://239.255.255.255/"
+            << "Hopwarden 1.01 - http://239.255.255.255/ (239.255.255.255 - 239.255.255.255)";
+        QTest::newRow("IPv6 multicast") << "ff02::1"
+                                        << "";
+        QTest::newRow("IPv6 multicast with a zone, in brackets") << "[ff0e::1%lo]"
+                                                                 << "";
+    }
+    void groupDestinationsAreRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        beginCase();
+        view().answers = { IDYES };
+        startAndWait(typed.toUtf8().constData());
+
+        QVERIFY(!tracing());
+        QCOMPARE(view().boxes,
+            QStringList { boxText(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
+                "Hop 1\nTrace failed\nBad destination\n\nRun trace up to this hop?") });
+        QCOMPARE(view().lastStatus(1), QString("Failed 1: Bad destination"));
+        QCOMPARE(requests(), QStringList());
+        QCOMPARE(session().Hops().count, 0);
+        if (!title.isEmpty())
+            QCOMPARE(view().titles, QStringList { title });
+    }
+
+    // Neighbours of the refused blocks are traced as ever.
+    void groupBlocksEndWhereTheySay_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("probed");
+        QTest::newRow("below IPv4 multicast") << "223.255.255.255"
+                                              << "223.255.255.255";
+        QTest::newRow("above IPv4 multicast") << "240.0.0.1"
+                                              << "240.0.0.1";
+        QTest::newRow("a subnet's broadcast form") << "10.0.0.255"
+                                                   << "10.0.0.255";
+        QTest::newRow("below IPv6 multicast") << "fe00::1"
+                                              << "fe00::1";
+    }
+    void groupBlocksEndWhereTheySay()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, probed);
+        setRoute("hop " + typed.toLatin1() + "\n");
+        beginCase();
+        startAndWait(typed.toUtf8().constData());
+        stop();
+        QCOMPARE(view().boxes, QStringList());
+        QCOMPARE(requests().value(0).section(' ', 0, 0), probed);
     }
 
     void emptyTargetDoesNothing()

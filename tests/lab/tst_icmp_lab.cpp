@@ -351,6 +351,8 @@ private slots:
     void ipv6Outcomes();
     void ipv6PacketTooBig_data();
     void ipv6PacketTooBig();
+    void ipv6UnspecifiedDestination_data();
+    void ipv6UnspecifiedDestination();
 
 private:
     static void addModeColumn();
@@ -816,6 +818,24 @@ void TestIcmpLab::ipv6Outcomes()
     QCOMPARE(lines[0]["return"], status == IP_SUCCESS || status == IP_TTL_EXPIRED_TRANSIT ? "1" : "0");
     QCOMPARE(lines[0]["address"], address);
     QCOMPARE(lines[0]["data"], data);
+    QCOMPARE(lines[0]["guard"], "intact");
+}
+
+// As 0.0.0.0 for IPv4: the kernel would take :: for this host, and the module refuses it unsent.
+void TestIcmpLab::ipv6UnspecifiedDestination_data()
+{
+    addModeColumn();
+}
+
+void TestIcmpLab::ipv6UnspecifiedDestination()
+{
+    QFETCH(int, mode);
+    REQUIRE_LAB();
+    QList<ProbeLine> lines;
+    PROBE(mode, lines, { "--ttl", "32", "--timeout", "1000", "::" });
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["status"], QString::number(IP_BAD_DESTINATION));
+    QCOMPARE(lines[0]["return"], "0");
     QCOMPARE(lines[0]["guard"], "intact");
 }
 

@@ -389,6 +389,9 @@ private slots:
         QTest::newRow("route ends short of the target")
             << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nhop 10.0.0.3\n") << "10.0.0.3" << 8
             << "net_unreachable";
+        // The last status of the table, refused before any probe is sent.
+        QTest::newRow("multicast target: bad destination")
+            << QByteArray("hop 10.0.0.1\n") << "224.0.0.1" << 8 << "bad_destination";
     }
     void failedDiscoveryIsCounted()
     {
@@ -449,6 +452,44 @@ private slots:
         if (!status.isEmpty())
             expected[status.toStdString()] = 1;
         QCOMPARE(trace.Snapshot().failedDiscoveries, expected);
+    }
+
+    // The pause after a cycle: the settings' TraceDelay, and with an interval at least what is left of
+    // it since the cycle began, never less than the settings ask for.
+    void pauseAfterACycle_data()
+    {
+        QTest::addColumn<double>("intervalSeconds");
+        QTest::addColumn<int>("traceDelay");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("lowest");
+        QTest::addColumn<int>("highest");
+        // 0.2 s may be spent by the discovery already: the pause is then 0, as it should.
+        QTest::newRow("fractional interval: 0.2 s") << 0.2 << 0 << 200 << 0 << 200;
+        // 2.5 s are not, by a one-hop discovery on the simulated network.
+        QTest::newRow("fractional interval, longer") << 2.5 << 0 << 2500 << 1 << 2500;
+        QTest::newRow("interval with a longer TraceDelay") << 0.2 << 700 << 200 << 700 << 700;
+        QTest::newRow("no interval: TraceDelay alone") << 0.0 << 300 << 0 << 300 << 300;
+    }
+    void pauseAfterACycle()
+    {
+        QFETCH(double, intervalSeconds);
+        QFETCH(int, traceDelay);
+        QFETCH(int, intervalMs);
+        QFETCH(int, lowest);
+        QFETCH(int, highest);
+        const MetricsPacing pacing = PacingOf(intervalSeconds, 0);
+        QCOMPARE(pacing.intervalMs, intervalMs);
+
+        useScenario("hop 10.0.0.1\n");
+        Settings settings = m_settings;
+        settings.TraceDelay = traceDelay;
+        MetricsTrace trace("10.0.0.1", settings, 50, pacing);
+        trace.Start();
+        // The route is taken, and the pause set, as the first cycle ends.
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up; }, 10000));
+        const int pause = trace.Session().Options().TraceDelay;
+        trace.Stop();
+        QVERIFY2(pause >= lowest && pause <= highest, qPrintable(QString::number(pause)));
     }
 
     // Routes are traced again on a period: a hop silent at first is listed once it answers, and the

@@ -1,6 +1,6 @@
 // The window program, started by hopwarden when it shows its window.
 #include "mainwindow.h"
-#include "nodisplay.h"
+#include "platform/nodisplay.h"
 #include "startup.h"
 
 #include "settings/settingsfolder.h"

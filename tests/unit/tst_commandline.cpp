@@ -1,6 +1,6 @@
 // The program as started from a shell: what each command line does before any trace, and what report
 // and metrics modes load into their processes.
-#include "app/nodisplay.h"
+#include "platform/nodisplay.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The metrics exporter's text as Prometheus reads it, and its traces over the simulated network: two
 // targets in one process, error statuses counted without end, a changed route discovered again.
-#include "app/metricstext.h"
-#include "app/metricstrace.h"
-#include "app/processmetrics.h"
+#include "exporter/metricstext.h"
+#include "exporter/metricstrace.h"
+#include "exporter/processmetrics.h"
 
 #include "echo/echoservice.h"
 #include "platform/msgbox.h"

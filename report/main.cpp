@@ -1,6 +1,6 @@
 // The program's entry: report mode runs here on Qt Core alone; the window is a program of its own,
 // started in this process's place, so that no GUI library is ever loaded for a report.
-#include "nodisplay.h"
+#include "platform/nodisplay.h"
 #include "report.h"
 
 #include "hopwarden_version.h"

@@ -237,9 +237,9 @@ private slots:
         QCOMPARE(libraries, QStringList { "hopwarden" });
         // The maintainer scripts give the probe program its capability and leave the service neither
         // enabled nor started: no ldconfig, no systemctl start.
-        QFile postinst(m_root.filePath("DEBIAN/postinst"));
-        QVERIFY(postinst.open(QIODevice::ReadOnly));
-        const QByteArray script = postinst.readAll();
+        const Run postinst = runProgram("dpkg-deb", { "--info", deb(), "postinst" });
+        QCOMPARE(postinst.exitCode, 0);
+        const QByteArray &script = postinst.out;
         QVERIFY2(script.contains("setcap cap_net_raw+ep \"$PROBE\"") && !script.contains("ldconfig")
                 && !script.contains("systemctl --system start") && !script.contains("deb-systemd-invoke start"),
             script.constData());
@@ -303,9 +303,6 @@ private slots:
         auto purge = qScopeGuard([] { runProgram("dpkg", { "--purge", "hopwarden" }); });
         QVERIFY2(install.exitCode == 0, qPrintable(describe("dpkg --install", install)));
 
-        const Run caps = runProgram("getcap", { "-r", "/usr/bin", "/usr/lib/hopwarden", "/usr/libexec/hopwarden" });
-        QCOMPARE(QString::fromUtf8(caps.out).trimmed(),
-            QStringLiteral("/usr/libexec/hopwarden/hopwarden-probe cap_net_raw=ep"));
         const Run libraries = runProgram("ldd", { "/usr/libexec/hopwarden/hopwarden-probe" });
         QCOMPARE(libraries.exitCode, 0);
         QVERIFY2(!libraries.out.contains("libQt"), libraries.out.constData());
@@ -318,6 +315,10 @@ private slots:
                 files << path;
         }
         QVERIFY(files.contains("/usr/libexec/hopwarden/hopwarden-probe"));
+        // Of the package's files, only the probe program has a capability.
+        const Run caps = runProgram("getcap", files);
+        QCOMPARE(QString::fromUtf8(caps.out).trimmed(),
+            QStringLiteral("/usr/libexec/hopwarden/hopwarden-probe cap_net_raw=ep"));
         purge.dismiss();
         const Run removed = runProgram("dpkg", { "--purge", "hopwarden" });
         QVERIFY2(removed.exitCode == 0, qPrintable(describe("dpkg --purge", removed)));

@@ -139,6 +139,10 @@ private slots:
         for (int k = 0; k < 3; ++k)
             hosts += m_chain.routerAddresses[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
         hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
+        // A name of a large pool, the target its first address: more addresses than a lookup area holds.
+        hosts += m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
+        for (int i = 1; i < 200; ++i)
+            hosts += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
         m_lab->setHostsFile(m_chain.host, hosts);
         m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
         // r2 forwards but never says that a time-to-live ran out.
@@ -281,6 +285,15 @@ private slots:
         QVERIFY2(result.err.contains("Unable to locate this hostname!"), result.err.constData());
     }
 
+    void nameWithTwoHundredAddressesIsTracedToTheFirst()
+    {
+        const auto result = report({ "--cycles", "1", "--format", "csv", "pool.lab.test" });
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QList<QByteArray> rows = result.out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 5);
+        QVERIFY2(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ","), result.out.constData());
+    }
+
     void roundTripTimesHaveTenthsOfMilliseconds()
     {
         // The target answers 2.5 ms late in place of its kernel: every average lands near 2.5 ms.
@@ -305,7 +318,7 @@ private slots:
         QVERIFY2(finerThanMilliseconds, qPrintable(times));
         const QByteArray csv = report({ "--cycles", "2", "--format", "csv", m_chain.targetAddress }).out;
         const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
-        QVERIFY2(fields.size() == 12, csv.constData());
+        QVERIFY2(fields.size() == 14, csv.constData());
         const QByteArray averageMs = fields[7];
         QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
             csv.constData());

@@ -93,24 +93,24 @@ probe::Outcome exchange(ProbeState &state, const probe::Request &request)
     options.Ttl = request.ttl;
     options.Tos = request.tos;
     options.Flags = request.flags;
-    icmp::EchoOutcome echo;
+    icmp::ProbeOutcome echo;
     if (ipv6) {
         sockaddr_in6 destination {};
         destination.sin6_family = AF_INET6;
         std::memcpy(&destination.sin6_addr, request.destination, sizeof destination.sin6_addr);
         destination.sin6_scope_id = request.scopeId;
-        echo = socket->exchange6(destination, state.payload.data(), request.payloadSize, &options, request.timeoutMs);
-        std::memcpy(outcome.address, echo.address6, sizeof outcome.address);
-        outcome.scopeId = echo.scopeId;
+        echo = socket->exchange6(destination, state.payload.data(), request.payloadSize, options, request.timeoutMs);
+        std::memcpy(outcome.address, echo.from.ipv6, sizeof outcome.address);
+        outcome.scopeId = echo.from.scopeId;
     } else {
         IPAddr destination;
         std::memcpy(&destination, request.destination, sizeof destination);
-        echo = socket->exchange(destination, state.payload.data(), request.payloadSize, &options, request.timeoutMs);
-        std::memcpy(outcome.address, &echo.address, sizeof echo.address);
+        echo = socket->exchange(destination, state.payload.data(), request.payloadSize, options, request.timeoutMs);
+        std::memcpy(outcome.address, &echo.from.ipv4, sizeof echo.from.ipv4);
     }
     outcome.status = echo.status;
-    outcome.ttl = echo.ttl > 0 && echo.ttl <= 255 ? uint8_t(echo.ttl) : 0;
-    outcome.roundTripMicroseconds = uint32_t(std::min<uint64_t>(echo.roundTripMicroseconds, UINT32_MAX));
+    outcome.ttl = echo.replyTtl > 0 && echo.replyTtl <= 255 ? uint8_t(echo.replyTtl) : 0;
+    outcome.roundTripMicroseconds = uint32_t(std::min<uint64_t>(echo.microseconds, UINT32_MAX));
     return outcome;
 }
 

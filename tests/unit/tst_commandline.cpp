@@ -358,9 +358,9 @@ private slots:
         QTest::newRow("IPv4-mapped address: traced over IPv4")
             << QStringList { "--report", "--cycles", "1", "--format", "csv", "[::ffff:10.0.0.4]" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
-                             "stdev_ms,jitter_ms",
-                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0", "2,,[No response],,,,,,,,,",
-                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+                             "stdev_ms,jitter_ms,asn,prefix",
+                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0,,", "2,,[No response],,,,,,,,,,,",
+                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0,," }
             << "";
         QTest::newRow("IPv6 multicast: refused before anything is sent")
             << QStringList { "--report", "ff02::1" } << 1 << QStringList() << "\nBad destination\n";

@@ -9,6 +9,7 @@
 #include "app/mainwindow.h"
 #include "app/reportfile.h"
 #include "app/startup.h"
+#include "desktopmain.h"
 #include "echo/pinger.h"
 #include "hoptable/clipboard.h"
 #include "hoptable/hoplist.h"
@@ -37,9 +38,7 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -502,23 +501,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // The children that run the tests make the desktop; the launching process needs none.
-    std::unique_ptr<XDesktop> own;
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
-        own = std::make_unique<XDesktop>();
-        if (!own->start()) {
-            std::fprintf(stderr, "tst_desktop_commands: %s\n", qPrintable(own->error()));
-            return 1;
-        }
-        desktop = own.get();
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    QApplication application(argc, argv);
-    TestDesktopCommands test;
-    return QTest::qExec(&test, argc, argv);
-}
+HOPWARDEN_DESKTOP_MAIN(TestDesktopCommands, desktop)
 
 #include "tst_desktop_commands.moc"

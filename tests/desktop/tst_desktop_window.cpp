@@ -7,6 +7,7 @@
 #include "app/historypane.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "desktopmain.h"
 #include "echo/pinger.h"
 #include "hoptable/clipboard.h"
 #include "hoptable/hoplist.h"
@@ -41,9 +42,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -901,23 +900,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // The children that run the tests make the desktop; the launching process needs none.
-    std::unique_ptr<XDesktop> own;
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
-        own = std::make_unique<XDesktop>();
-        if (!own->start()) {
-            std::fprintf(stderr, "tst_desktop_window: %s\n", qPrintable(own->error()));
-            return 1;
-        }
-        desktop = own.get();
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    QApplication application(argc, argv);
-    TestDesktopWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+HOPWARDEN_DESKTOP_MAIN(TestDesktopWindow, desktop)
 
 #include "tst_desktop_window.moc"

@@ -26,6 +26,17 @@ inline constexpr int SKIPPED_EXIT_CODE = NETLAB_SKIPPED_EXIT_CODE;
 // passed but no lab could be built, so what needed one never ran; the result itself otherwise.
 int labTestResult(int result);
 
+// Writes settings as folder/hopwarden.ini, making the folder when it is missing; false when it cannot.
+bool writeSettings(const QString &folder, const QByteArray &settings);
+
+// A command for `sh -c` that runs program with these arguments, each quoted, from folder, where the
+// program finds its hopwarden.ini.
+QString commandInFolder(const QString &folder, const QString &program, const QStringList &arguments = {});
+
+// The environment (for exec()) of a program started without a display: no X, no Wayland, and Qt's own
+// choice of platform.
+const QStringList &noDisplay();
+
 class Lab
 {
 public:
@@ -121,6 +132,16 @@ public:
     // on the routers and no ICMPv6 rate limit anywhere (net.ipv6.icmp.ratelimit 0); the neighbours along
     // the chain are learnt before it returns.
     void addIPv6(Chain &chain);
+
+    // Names the chain's nodes in its host's hosts file: each router rK.lab.test by its address on the
+    // host's side (its IPv6 one with ipv6) and the target targetName, then the lines of extra; and no name
+    // server, so that a name the file lacks fails at once.
+    void nameChain(const Chain &chain, bool ipv6, const QByteArray &targetName, const QByteArray &extra = {});
+
+    // The program (hopwarden of binDir) in report mode with these arguments, inside ns, from folder and
+    // without a display; user and env as exec().
+    Result report(const QString &ns, const QString &folder, const QString &binDir, const QStringList &arguments,
+        int timeoutMs, const QString &user = {}, const QStringList &env = {}) const;
 
     const QString &prefix() const { return m_prefix; }
 

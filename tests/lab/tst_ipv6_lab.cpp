@@ -37,10 +37,7 @@ class TestIpv6Lab : public QObject
     QString settingsFolder(const QString &name, const QByteArray &setup)
     {
         const QString folder = m_dir.filePath(name);
-        QDir().mkpath(folder);
-        QFile ini(folder + "/hopwarden.ini");
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Setup]\r\nPingTimeout=500\r\nRetries=1\r\n" + setup);
+        netlab::writeSettings(folder, "[Setup]\r\nPingTimeout=500\r\nRetries=1\r\n" + setup);
         return folder;
     }
 
@@ -49,12 +46,8 @@ class TestIpv6Lab : public QObject
     netlab::Lab::Result report(
         const QStringList &arguments, const QString &folder = {}, bool asRoot = false, int timeoutMs = 60000)
     {
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                              .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder, m_dir.filePath("bin"));
-        for (const QString &argument : arguments)
-            command += " '" + argument + "'";
-        return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, asRoot ? QString() : QString("nobody"),
-            { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOPWARDEN_ICMP_MODULE=" });
+        return m_lab->report(m_chain.host, folder.isEmpty() ? m_dir.filePath("plain") : folder, m_dir.filePath("bin"),
+            arguments, timeoutMs, asRoot ? QString() : QString("nobody"), { "HOPWARDEN_ICMP_MODULE=" });
     }
 
     // The addresses of a JSON report's rows; "" for a hop that never answered.
@@ -90,14 +83,9 @@ private slots:
         m_lab = std::make_unique<netlab::Lab>("v6");
         m_chain = m_lab->chain(ROUTERS, DELAYED_LINK, DELAY_MS);
         m_lab->addIPv6(m_chain);
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        for (int k = 0; k < ROUTERS; ++k)
-            hosts += m_chain.routerAddresses6[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
-        hosts += m_chain.targetAddress6.toLatin1() + " target6.lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " dual.lab.test\n";
-        hosts += m_chain.targetAddress6.toLatin1() + " dual.lab.test\n";
-        m_lab->setHostsFile(m_chain.host, hosts);
-        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+        m_lab->nameChain(m_chain, true, "target6.lab.test",
+            m_chain.targetAddress.toLatin1() + " dual.lab.test\n" + m_chain.targetAddress6.toLatin1()
+                + " dual.lab.test\n");
         QVERIFY(m_lab->setPingGroupRange(m_chain.host, 0, 2147483647));
         QVERIFY(m_lab->silenceRouter6(m_chain.routers[1]));
         // r1 has no way to fd00:99::/64 but says so.
@@ -209,10 +197,9 @@ private slots:
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start("ip",
             { "netns", "exec", m_chain.host, "sh", "-c",
-                QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics '127.0.0.1:%3' %4")
-                    .arg(m_dir.filePath("plain"), qEnvironmentVariable("HOPWARDEN_BIN_DIR"))
-                    .arg(EXPORTER_PORT)
-                    .arg(m_chain.targetAddress6) });
+                netlab::commandInFolder(m_dir.filePath("plain"),
+                    qEnvironmentVariable("HOPWARDEN_BIN_DIR") + "/hopwarden",
+                    { "--metrics", QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress6 }) });
         QVERIFY(process->waitForStarted());
         m_processes.push_back(std::move(process));
 

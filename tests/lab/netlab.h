@@ -8,10 +8,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 namespace netlab {
 
@@ -160,6 +163,16 @@ private:
     QHash<QString, QString> m_shortNames;
     QList<Link> m_links;
     int m_interfaceCount = 0;
+};
+
+// A test object whose cases share one chain of namespaces, which its initTestCase builds, and a folder
+// of its own for the program's settings files.
+class ChainTest : public QObject
+{
+protected:
+    std::unique_ptr<Lab> m_lab;
+    Lab::Chain m_chain;
+    QTemporaryDir m_dir;
 };
 
 } // namespace netlab

@@ -692,6 +692,15 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
             qPrintable(QString(command) + ": " + QString::fromLocal8Bit(shResult.err.trimmed())));                     \
     } while (false)
 
+// Both ends of the link between r1 and r2 set to this MTU.
+#define SET_FIRST_LINK_MTU(mtu)                                                                                        \
+    do {                                                                                                               \
+        const QString r1 = m_chain.routers[0];                                                                         \
+        const QString r2 = m_chain.routers[1];                                                                         \
+        SH(r1, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r1, r2)).arg(mtu));                    \
+        SH(r2, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r2, r1)).arg(mtu));                    \
+    } while (false)
+
 #define PROBE(mode, lines, ...)                                                                                        \
     do {                                                                                                               \
         QString probeProblem;                                                                                          \
@@ -848,16 +857,8 @@ void TestIcmpLab::fragmentationNeeded()
 
     // A narrow link between r1 and r2: 1428-byte datagrams must be fragmented on the way, or refused
     // when the request forbids it.
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     // The first such request of the host is refused by r1, later ones by the host itself, which has
@@ -881,16 +882,8 @@ void TestIcmpLab::ipv6PacketTooBig()
     QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--size", "1400", "--df", "--timeout", "3000", m_chain.targetAddress6 });

@@ -24,13 +24,10 @@ constexpr int EXPORTER_PORT = 9486;
 
 } // namespace
 
-class TestIpv6Lab : public QObject
+class TestIpv6Lab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 
     // Writes a settings file into a folder of its own; returns the folder.

@@ -48,14 +48,11 @@ struct Sample
 
 } // namespace
 
-class TestMetricsLab : public QObject
+class TestMetricsLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
     QString m_host2;
-    QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 
     QString host2Address() const { return QString(HOST2_LINK) + ".2"; }
@@ -190,10 +187,7 @@ private slots:
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
         QVERIFY(m_dir.isValid());
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nTraceDelay=200\r\n");
-        ini.close();
+        QVERIFY(netlab::writeSettings(m_dir.path(), "[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nTraceDelay=200\r\n"));
 
         m_lab = std::make_unique<netlab::Lab>("mx");
         m_chain = m_lab->chain(2);

@@ -103,13 +103,9 @@ private:
 
 } // namespace
 
-class TestReportLab : public QObject
+class TestReportLab : public netlab::ChainTest
 {
     Q_OBJECT
-
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
 
     // Report mode from the run's own folder, whose settings file has short time-outs for the silent
     // router. No display: report mode must not need one.

@@ -181,13 +181,10 @@ QStringList hopsOf(const QList<QStringList> &rows)
 
 } // namespace
 
-class TestTraceLab : public QObject
+class TestTraceLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
     QString m_longName;
     QString m_longAlias;
 

@@ -545,4 +545,30 @@ Lab::Result Lab::report(const QString &ns, const QString &folder, const QString 
     return exec(ns, { "sh", "-c", command }, timeoutMs, user, noDisplay() + env);
 }
 
+QProcess *ChainTest::startIn(const QString &ns, const QString &command)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
+        environment.remove(name);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(findTool("ip"), { "netns", "exec", ns, "sh", "-c", command });
+    if (!process->waitForStarted())
+        QTest::qFail("could not start ip netns exec", __FILE__, __LINE__);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+void ChainTest::stopProcessesAndLab()
+{
+    for (auto &process : m_processes) {
+        process->terminate();
+        if (!process->waitForFinished(10000))
+            process->kill();
+    }
+    m_processes.clear();
+    m_lab.reset();
+}
+
 } // namespace netlab

@@ -9,12 +9,14 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace netlab {
 
@@ -165,17 +167,32 @@ private:
     int m_interfaceCount = 0;
 };
 
-// A test object whose cases share one chain of namespaces, which its initTestCase builds, and a folder
-// of its own for the program's settings files.
+// A test object whose cases share one chain of namespaces, which its initTestCase builds, a folder of
+// its own for the program's settings files, and programs that run in the namespaces until it ends.
 class ChainTest : public QObject
 {
 protected:
+    // sh -c command inside ns, without a display or a chosen ICMP module, until stopProcessesAndLab(); a failure
+    // of the test when it cannot start.
+    QProcess *startIn(const QString &ns, const QString &command);
+    // Ends what startIn() started (killed when it does not end in time), then the lab.
+    void stopProcessesAndLab();
+
     std::unique_ptr<Lab> m_lab;
     Lab::Chain m_chain;
     QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
 } // namespace netlab
+
+// In a test function: skips it where no lab can be built.
+#define NETLAB_SKIP_WITHOUT_LAB()                                                                                      \
+    do {                                                                                                               \
+        QString whyNoLab;                                                                                              \
+        if (!netlab::available(&whyNoLab))                                                                             \
+            QSKIP(qPrintable(whyNoLab));                                                                               \
+    } while (false)
 
 // main() of a lab test: the test object run under Application (QCoreApplication, QApplication),
 // reported as skipped without a lab.

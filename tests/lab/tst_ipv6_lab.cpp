@@ -28,8 +28,6 @@ class TestIpv6Lab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-
     // Writes a settings file into a folder of its own; returns the folder.
     QString settingsFolder(const QString &name, const QByteArray &setup)
     {
@@ -59,9 +57,7 @@ class TestIpv6Lab : public netlab::ChainTest
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
         // Reports run as nobody, who reads the settings there.
         QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
@@ -90,15 +86,7 @@ private slots:
         QVERIFY(m_lab->sh(m_chain.routers[0], "ip -6 route add unreachable fd00:99::/64"));
         QVERIFY(m_lab->sh(m_chain.host, "ping -6 -c 1 -W 2 " + m_chain.targetAddress6 + " >/dev/null"));
     }
-    void cleanupTestCase()
-    {
-        for (auto &process : m_processes) {
-            process->terminate();
-            process->waitForFinished(5000);
-        }
-        m_processes.clear();
-        m_lab.reset();
-    }
+    void cleanupTestCase() { stopProcessesAndLab(); }
 
     // The report lists the hops traceroute finds over ICMPv6 echo on the same path, the silent router
     // as a row without an address, with raw and with datagram sockets alike.
@@ -186,19 +174,10 @@ private slots:
     // The exporter monitors an IPv6 target and labels its hops with their IPv6 addresses.
     void exporterServesAnIPv6Target()
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
-            environment.remove(name);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start("ip",
-            { "netns", "exec", m_chain.host, "sh", "-c",
-                netlab::commandInFolder(m_dir.filePath("plain"),
-                    qEnvironmentVariable("HOPWARDEN_BIN_DIR") + "/hopwarden",
-                    { "--metrics", QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress6 }) });
-        QVERIFY(process->waitForStarted());
-        m_processes.push_back(std::move(process));
+        const QProcess *exporter = startIn(m_chain.host,
+            netlab::commandInFolder(m_dir.filePath("plain"), qEnvironmentVariable("HOPWARDEN_BIN_DIR") + "/hopwarden",
+                { "--metrics", QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress6 }));
+        QVERIFY(exporter->state() == QProcess::Running);
 
         const QByteArray target = m_chain.targetAddress6.toLatin1();
         QByteArray text;

@@ -100,9 +100,7 @@ class TestPrivilegeLab : public QObject
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         if (tool("setcap").isEmpty())
             QSKIP("setcap is not installed (package libcap2-bin)");
         QVERIFY(m_dir.isValid());

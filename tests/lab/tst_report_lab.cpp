@@ -118,9 +118,7 @@ class TestReportLab : public netlab::ChainTest
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
         QVERIFY(netlab::writeSettings(m_dir.path(), SETTINGS));
 

@@ -215,9 +215,7 @@ class TestTraceLab : public netlab::ChainTest
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
         // A short time-out for the silent router; a short pause after each round.
         QVERIFY(netlab::writeSettings(

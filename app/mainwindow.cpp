@@ -5,7 +5,6 @@
 #include "historypane.h"
 #include "reportfile.h"
 #include "setupdialog.h"
-#include "startup.h"
 
 #include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
@@ -263,6 +262,7 @@ public:
 
 MainWindowView windowView;
 std::unique_ptr<TraceSession> windowSession;
+void (*windowClosing)() = nullptr;
 
 // Only -4 or -6 choose a family for the run; without them the menu item decides at each Start.
 struct FamilyState
@@ -339,7 +339,7 @@ void OnCommand(UINT command)
         WindowSession().ContinueTrace();
         break;
     case IDM_SAVE_REPORT:
-        SaveReportCommand(ui.window);
+        SaveReportCommand(ui.window, WindowSession());
         break;
     case IDM_STDEV_COLUMN:
         ToggleColumn(COLUMN_STDEV);
@@ -394,7 +394,7 @@ bool CreateMainWindow()
     ui = MainWindowState {};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
-    CreateHistoryPane(window);
+    CreateHistoryPane(window, ui.window);
     return ui.window != nullptr;
 }
 
@@ -655,6 +655,11 @@ void ShowRttTenths(bool shown)
     CheckMenuItem(GetMenu(MainWindow()), IDM_RTT_TENTHS, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }
 
+void SetMainWindowClosing(void (*closing)())
+{
+    windowClosing = closing;
+}
+
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -666,7 +671,8 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         // hop list between them, all as wide as the window.
         return 0;
     case WM_DESTROY:
-        ShutdownApp();
+        if (windowClosing)
+            windowClosing();
         ui = MainWindowState {};
         PostQuitMessage(0);
         return 0;

@@ -37,7 +37,6 @@ struct EchoModule
     IcmpCreateFileFunction createFile = nullptr;
     IcmpCloseHandleFunction closeHandle = nullptr;
     IcmpSendEchoFunction sendEcho = nullptr;
-    IcmpGetRoundTripMicrosecondsFunction getMicroseconds = nullptr; // optional
     IcmpCancelEchoFunction cancelEcho = nullptr; // optional
     IcmpCreateFileFunction create6File = nullptr; // optional: without it no IPv6 target can be pinged
     Icmp6SendEcho2Function send6Echo = nullptr;
@@ -55,7 +54,7 @@ bool isIPv6(const EchoRequest &request)
 struct ReplyRecord
 {
     DWORD status;
-    DWORD roundTripTime;
+    DWORD microseconds;
     IpAddress address;
 };
 
@@ -65,10 +64,11 @@ ReplyRecord readReply(const EchoRequest &request)
         const auto *reply = static_cast<const ICMPV6_ECHO_REPLY *>(request.replyArea);
         std::uint8_t bytes[16];
         std::memcpy(bytes, reply->Address.sin6_addr, sizeof bytes);
-        return { reply->Status, reply->RoundTripTime, IpAddress::FromIPv6(bytes, reply->Address.sin6_scope_id) };
+        return { reply->Status, reply->RoundTripMicroseconds,
+            IpAddress::FromIPv6(bytes, reply->Address.sin6_scope_id) };
     }
     const auto *reply = static_cast<const ICMP_ECHO_REPLY *>(request.replyArea);
-    return { reply->Status, reply->RoundTripTime, IpAddress::FromIPv4(reply->Address) };
+    return { reply->Status, reply->RoundTripMicroseconds, IpAddress::FromIPv4(reply->Address) };
 }
 
 DWORD sendEcho(const EchoRequest &request)
@@ -86,7 +86,7 @@ DWORD sendEcho(const EchoRequest &request)
                             : 0;
 }
 
-void countAndPost(const EchoRequest &request, DWORD replies, DWORD microseconds)
+void countAndPost(const EchoRequest &request, DWORD replies)
 {
     const ReplyRecord reply = readReply(request);
     const DWORD status = reply.status;
@@ -94,8 +94,7 @@ void countAndPost(const EchoRequest &request, DWORD replies, DWORD microseconds)
     pinger->IncrementSent();
     if (replies != 0) {
         pinger->SetReplyAddress(reply.address);
-        pinger->RecordRtt(reply.roundTripTime);
-        pinger->RecordRttMicroseconds(microseconds);
+        pinger->RecordRttMicroseconds(reply.microseconds);
         pinger->IncrementReceived();
     }
     PostMessage(request.window, request.message, WPARAM(status), reinterpret_cast<LPARAM>(pinger));
@@ -163,9 +162,6 @@ void EchoWorker::run()
             errno = 0;
             const DWORD replies = sendEcho(request);
             const bool cancelled = replies == 0 && errno == ECANCELED;
-            // A module without finer times gives whole milliseconds.
-            const DWORD microseconds = module.getMicroseconds ? module.getMicroseconds(request.icmpHandle)
-                                                              : readReply(request).roundTripTime * 1000u;
             std::lock_guard lock(m_echoLock);
             // The pinger may have been destroyed, or given a newer request, meanwhile.
             const bool current
@@ -177,7 +173,7 @@ void EchoWorker::run()
             m_inFlight = nullptr;
             m_inFlightHandle = nullptr;
             if (current && !cancelled)
-                countAndPost(request, replies, microseconds);
+                countAndPost(request, replies);
             ++m_callsLeft;
             if (m_withdrawWaiting) {
                 m_withdrawWaiting = false;
@@ -230,8 +226,6 @@ bool StartEchoService()
         module.closeHandle
             = reinterpret_cast<IcmpCloseHandleFunction>(GetProcAddress(module.library, "IcmpCloseHandle"));
         module.sendEcho = reinterpret_cast<IcmpSendEchoFunction>(GetProcAddress(module.library, "IcmpSendEcho"));
-        module.getMicroseconds = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(
-            GetProcAddress(module.library, "IcmpGetRoundTripMicroseconds"));
         module.cancelEcho = reinterpret_cast<IcmpCancelEchoFunction>(GetProcAddress(module.library, "IcmpCancelEcho"));
         module.create6File
             = reinterpret_cast<IcmpCreateFileFunction>(GetProcAddress(module.library, "Icmp6CreateFile"));

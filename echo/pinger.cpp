@@ -122,23 +122,6 @@ void CPinger::SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl)
         worker->Submit(request);
 }
 
-namespace {
-
-// Adds a round-trip time to a set of statistics; every comparison unsigned, the total wrapping.
-template<typename Total>
-void record(DWORD rtt, std::atomic<Total> &total, std::atomic<DWORD> &last, std::atomic<DWORD> &minimum,
-    std::atomic<DWORD> &maximum)
-{
-    total = Total(total + rtt);
-    last = rtt;
-    if (rtt < minimum)
-        minimum = rtt;
-    if (rtt > maximum)
-        maximum = rtt;
-}
-
-} // namespace
-
 void CPinger::SetReplyAddress(DWORD address)
 {
     SetReplyAddress(IpAddress::FromIPv4(address));
@@ -159,32 +142,49 @@ IpAddress CPinger::GetReplyIp() const
 
 void CPinger::RecordRtt(DWORD rtt)
 {
-    record(rtt, m_totalRtt, m_lastRtt, m_minRtt, m_maxRtt);
+    record(std::uint64_t(rtt) * 1000);
+}
+
+void CPinger::RecordRttMicroseconds(DWORD rtt)
+{
+    record(rtt);
+}
+
+void CPinger::record(std::uint64_t microseconds)
+{
+    m_totalRttUs = m_totalRttUs + microseconds;
+    m_lastRttUs = microseconds;
+    if (microseconds < m_minRttUs)
+        m_minRttUs = microseconds;
+    if (microseconds > m_maxRttUs)
+        m_maxRttUs = microseconds;
+    const std::lock_guard lock(m_spreadLock);
+    m_spread.add(clamped(microseconds));
+}
+
+DWORD CPinger::GetMinRtt() const
+{
+    const std::uint64_t minimum = m_minRttUs;
+    return minimum == NO_TIME ? 0xffffffffu : milliseconds(minimum);
 }
 
 DWORD CPinger::GetAverageRtt() const
 {
     const int received = m_received;
-    return received == 0 ? 0 : m_totalRtt / DWORD(received);
+    // The total of whole milliseconds wraps as a 32-bit sum of them would.
+    return received == 0 ? 0 : DWORD(m_totalRttUs / 1000) / DWORD(received);
 }
 
-void CPinger::RecordRttMicroseconds(DWORD rtt)
+DWORD CPinger::GetAverageRttMicroseconds() const
 {
-    record(rtt, m_totalRttUs, m_lastRttUs, m_minRttUs, m_maxRttUs);
-    const std::lock_guard lock(m_spreadLock);
-    m_spread.add(rtt);
+    const int received = m_received;
+    return received <= 0 ? 0 : clamped(m_totalRttUs / std::uint64_t(received));
 }
 
 RttSpread CPinger::GetRttSpread() const
 {
     const std::lock_guard lock(m_spreadLock);
     return m_spread;
-}
-
-DWORD CPinger::GetAverageRttMicroseconds() const
-{
-    const int received = m_received;
-    return received <= 0 ? 0 : DWORD(m_totalRttUs / std::uint64_t(received));
 }
 
 void CPinger::MarkNoResponse()

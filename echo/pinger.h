@@ -8,6 +8,7 @@
 #include "platform/ipaddress.h"
 #include "platform/wintypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,16 +41,26 @@ public:
     // The outcome arrives later as message posted to window: wParam the IP status, lParam this pinger.
     void SendEcho(HWND window, UINT message, DWORD timeout, BYTE ttl);
 
+    // A round-trip time in whole milliseconds, recorded as its microseconds.
     void RecordRtt(DWORD rtt);
-    DWORD GetAverageRtt() const;
-
-    // The same round-trip times in microseconds, for displays finer than whole milliseconds.
+    // The one record of round-trip times: last, total, minimum, maximum and spread, in microseconds.
     void RecordRttMicroseconds(DWORD rtt);
-    DWORD GetLastRttMicroseconds() const { return m_lastRttUs; }
-    DWORD GetMinRttMicroseconds() const { return m_minRttUs; }
-    DWORD GetMaxRttMicroseconds() const { return m_maxRttUs; }
+
+    // The whole-millisecond figures the hop table shows, derived from the record: each time cut to its
+    // milliseconds, the total in milliseconds modulo 2^32 divided by received and rounded down, and the
+    // minimum 4294967295 before any time.
+    DWORD GetLastRtt() const { return milliseconds(m_lastRttUs); }
+    DWORD GetAverageRtt() const;
+    DWORD GetMinRtt() const;
+    DWORD GetMaxRtt() const { return milliseconds(m_maxRttUs); }
+
+    // The same in microseconds, for displays finer than whole milliseconds; 4294967295 at most, and for
+    // the minimum before any time.
+    DWORD GetLastRttMicroseconds() const { return clamped(m_lastRttUs); }
+    DWORD GetMinRttMicroseconds() const { return clamped(m_minRttUs); }
+    DWORD GetMaxRttMicroseconds() const { return clamped(m_maxRttUs); }
     DWORD GetAverageRttMicroseconds() const;
-    // The spread of the times recorded in microseconds, as one consistent copy.
+    // The spread of the recorded times, as one consistent copy.
     RttSpread GetRttSpread() const;
     void MarkNoResponse();
 
@@ -61,9 +72,6 @@ public:
     const IpAddress &GetTargetIp() const { return m_target; }
     IpAddress GetReplyIp() const;
     void SetReplyAddress(const IpAddress &address);
-    DWORD GetLastRtt() const { return m_lastRtt; }
-    DWORD GetMinRtt() const { return m_minRtt; }
-    DWORD GetMaxRtt() const { return m_maxRtt; }
     bool IsIgnored() const { return m_ignored; }
     void SetIgnored(bool ignored) { m_ignored = ignored; }
     bool IsNoResponse() const { return m_noResponse; }
@@ -93,14 +101,18 @@ private:
     // The reply address of either family: too big to be read whole without the lock.
     mutable std::mutex m_replyLock;
     IpAddress m_replyIp;
-    std::atomic<DWORD> m_lastRtt { 0 };
-    std::atomic<DWORD> m_totalRtt { 0 };
-    std::atomic<DWORD> m_minRtt { 0xffffffffu };
-    std::atomic<DWORD> m_maxRtt { 0 };
-    std::atomic<DWORD> m_lastRttUs { 0 };
+    // Microseconds, wide enough for a whole-millisecond time of 32 bits.
+    static constexpr std::uint64_t NO_TIME = UINT64_MAX;
+    static DWORD milliseconds(std::uint64_t microseconds) { return DWORD(microseconds / 1000); }
+    static DWORD clamped(std::uint64_t microseconds)
+    {
+        return DWORD(std::min<std::uint64_t>(microseconds, UINT32_MAX));
+    }
+    void record(std::uint64_t microseconds);
+    std::atomic<std::uint64_t> m_lastRttUs { 0 };
     std::atomic<std::uint64_t> m_totalRttUs { 0 };
-    std::atomic<DWORD> m_minRttUs { 0xffffffffu };
-    std::atomic<DWORD> m_maxRttUs { 0 };
+    std::atomic<std::uint64_t> m_minRttUs { NO_TIME };
+    std::atomic<std::uint64_t> m_maxRttUs { 0 };
     // Several fields that only make sense together: the worker adds under the lock, readers copy under it.
     mutable std::mutex m_spreadLock;
     RttSpread m_spread;

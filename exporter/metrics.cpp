@@ -276,9 +276,7 @@ int RunMetrics(const MetricsOptions &options)
     LoadTraceSettings(settingsFile.c_str());
     int status = 1;
     if (StartEchoService()) {
-        MetricsPacing pacing;
-        pacing.intervalMs = int(std::lround(options.intervalSeconds * 1000));
-        pacing.rediscoverMs = options.rediscoverSeconds * 1000;
+        const MetricsPacing pacing = PacingOf(options.intervalSeconds, options.rediscoverSeconds);
         std::vector<std::unique_ptr<MetricsTrace>> traces;
         for (const std::string &target : options.targets) {
             traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));

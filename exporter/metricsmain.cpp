@@ -62,7 +62,10 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             if (options.configFile.empty())
                 return fail("--config needs a file name");
         } else if (argument == "-4" || argument == "-6") {
-            options.family = argument[1] - '0';
+            const int family = argument[1] - '0';
+            if (options.family != 0 && options.family != family)
+                return fail("-4 and -6 cannot go together");
+            options.family = family;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return fail("unknown option");
         } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {

@@ -1,6 +1,7 @@
 #include "metricstext.h"
 
 #include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "trace/session.h"
 
 #include <prometheus/text_serializer.h>
@@ -113,14 +114,15 @@ MetricFamily Family(const char *name, MetricType type, std::string help)
 void HopSeries::Count(DWORD status, DWORD microseconds)
 {
     ++sent;
-    if (status == IP_SUCCESS_STATUS) {
+    const EchoOutcome outcome = ClassifyMonitoringOutcome(status);
+    if (outcome == EchoOutcome::Answered) {
         ++received;
         int bucket = 0;
         while (bucket + 1 < RTT_BUCKET_COUNT && microseconds > RTT_BUCKET_BOUNDS_US[bucket])
             ++bucket;
         ++bucketReplies[bucket];
         rttTotalUs += microseconds;
-    } else if (status != IP_TIMED_OUT) {
+    } else if (outcome == EchoOutcome::Error) {
         // A silence is loss, which sent and received show; only real error answers are errors.
         ++errors[StatusLabel(status)];
     }

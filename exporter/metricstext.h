@@ -37,9 +37,9 @@ struct HopSeries
     std::uint64_t rttTotalUs = 0;
     std::map<std::string, std::uint64_t> errors; // by status label (StatusLabel)
 
-    // One outcome of a monitoring ping: a reply (with its time), a silence, or an error status. Only
-    // an echo reply is received: a "TTL expired in transit" answer to a monitoring ping means that
-    // the ping never reached the hop (a routing loop), so it is an error.
+    // One outcome of a monitoring ping: a reply (with its time), a silence, or an error status, as
+    // ClassifyMonitoringOutcome tells them apart: a "TTL expired in transit" answer to a monitoring ping
+    // means that the ping never reached the hop (a routing loop), so it is an error.
     void Count(DWORD status, DWORD microseconds);
 };
 

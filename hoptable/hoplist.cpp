@@ -1,13 +1,11 @@
 #include "hoplist.h"
 
-#include "columns.h"
-#include "hopmenu.h"
-
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/showntext.h"
 #include "settings/options.h"
+#include "trace/columns.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -295,11 +293,23 @@ QTreeView *HopListView()
     return widgets.view;
 }
 
+namespace {
+
+void (*rightButtonHandler)(int x, int y) = nullptr;
+
+} // namespace
+
+void SetHopListRightButton(void (*onRightButton)(int x, int y))
+{
+    rightButtonHandler = onRightButton;
+}
+
 // The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.
 LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_RBUTTONDOWN) {
-        OnHopListRightButton(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
+        if (rightButtonHandler)
+            rightButtonHandler(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);

@@ -64,7 +64,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
         if (std::strcmp(argument, "--report") == 0 || std::strcmp(argument, XDG_SETTINGS_OPTION) == 0)
             continue;
         if (std::strcmp(argument, "-4") == 0 || std::strcmp(argument, "-6") == 0) {
-            options.family = argument[1] - '0';
+            const int family = argument[1] - '0';
+            if (options.family != 0 && options.family != family)
+                return fail("-4 and -6 cannot go together");
+            options.family = family;
             continue;
         }
         if (std::strcmp(argument, "--history") == 0) {

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "echo/echoservice.h"
+#include "echo/ipstatus.h"
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/msgbox.h"
@@ -25,6 +26,23 @@
 #include <string>
 
 namespace {
+
+// The last line of a failed report: why the trace ended, from the engine's reason.
+std::string FailureReason(TraceFailure reason, DWORD ipStatus, int row)
+{
+    switch (reason) {
+    case TraceFailure::NameNotResolved:
+        return "the target name did not resolve";
+    case TraceFailure::NoPinger:
+        return "no ICMP socket could be opened for the target";
+    case TraceFailure::MaxHops:
+        return "the maximum number of hops was reached before the target";
+    case TraceFailure::DiscoveryError:
+    case TraceFailure::MonitoringError:
+        return "hop " + std::to_string(row + 1) + ": " + IpStatusText(int(ipStatus));
+    }
+    return "the trace failed";
+}
 
 // The trace on a terminal: boxes on standard error, the question answered yes so that the report
 // shows what was found, the status texts as one progress line while standard error is a terminal.
@@ -60,11 +78,19 @@ public:
 
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
+        const int answer = (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        // The echo service has said why the trace cannot go on; what the trace says after it is no news.
+        if (m_causeShown)
+            return answer;
         endProgressLine();
         // The caption may be the target as given, which reaches the terminal as a name would.
         std::fprintf(stderr, "hopwarden: %s: %s\n", ShownName(caption).c_str(), text ? text : "");
-        m_lastBox = text ? text : "";
-        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        return answer;
+    }
+
+    void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override
+    {
+        m_reason = FailureReason(reason, ipStatus, row);
     }
 
     void CycleCompleted() override
@@ -91,8 +117,17 @@ public:
         PostQuitMessage(0);
     }
 
-    // A box shown outside the session (the echo service's) is the reason of a failure as well.
-    int PresentBox(const char *text, const char *caption, UINT type) { return ShowMessage(caption, type, text); }
+    // A box shown outside the session: the echo service's when it cannot start, which leaves no trace
+    // to give a reason, so its text is the reason, and the one line that says it.
+    int PresentBox(const char *text, const char *caption, UINT type)
+    {
+        if (m_reason.empty())
+            m_serviceBox = text ? text : "";
+        const int answer = ShowMessage(caption, type, text);
+        m_causeShown = true;
+        return answer;
+    }
+    bool causeShown() const { return m_causeShown; }
 
     bool finished() const { return m_finished; }
     bool failed() const { return m_failed; }
@@ -100,9 +135,11 @@ public:
     const std::string &historyText() const { return m_historyText; }
     std::string reason() const
     {
-        if (!m_failed && m_lastBox.empty())
-            return "the trace ended before its cycles";
-        return m_lastBox;
+        if (!m_reason.empty())
+            return m_reason;
+        if (!m_serviceBox.empty())
+            return m_serviceBox;
+        return "the trace ended before its cycles";
     }
 
 private:
@@ -123,7 +160,9 @@ private:
     bool m_finished = false; // the cycles were reached
     bool m_failed = false; // the trace stopped before that
     bool m_ended = false;
-    std::string m_lastBox; // the text of the last box, the reason of a failure
+    std::string m_reason; // why the trace failed, as the session said
+    std::string m_serviceBox; // the text of a box from outside the session, when there is no reason
+    bool m_causeShown = false; // a box from outside the session is on standard error
     std::string m_output; // the table, made while the hops still exist
     TraceHistory m_history;
     std::string m_historyText; // its CSV, made then too
@@ -181,6 +220,7 @@ int RunReport(const ReportOptions &options)
     }
     if (ran && view.finished())
         return historyWritten ? 0 : 1;
-    std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
+    if (!view.causeShown())
+        std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

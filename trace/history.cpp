@@ -4,6 +4,7 @@
 #include "hopdata.h"
 #include "session.h"
 
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ void TraceHistory::HopPinged(int row, const CPinger *hop, DWORD status, DWORD mi
     // A placeholder's "ping" is answered at once without a request: the table counts nothing for it.
     if (!history || !hop || hop->IsNoResponse())
         return;
-    const bool replied = status == IP_SUCCESS_STATUS || status == IP_TTL_EXPIRED;
+    const bool replied = ClassifyOutcome(status) == EchoOutcome::Answered;
     history->record(stamp(), 1, replied ? 1 : 0, replied ? 0 : 1, microseconds);
     ++m_revision;
 }

@@ -5,6 +5,7 @@
 #include "traceview.h"
 
 #include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
@@ -25,6 +26,8 @@ void TraceSession::BeginMonitoring(int row)
     m_state.phase = TracePhase::Monitoring;
     std::fill(std::begin(m_state.failedInARow), std::end(m_state.failedInARow), 0);
     m_state.failureShownRow = -1;
+    ResetRouteCheck();
+    m_route.changeReported = false;
     PingNextHop(MSG_PING_NEXT, 0, 0);
 }
 
@@ -97,16 +100,19 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         return;
     m_view.RefreshHopRow(m_state.currentRow, COLUMN_SENT, COLUMN_COUNT);
     const DWORD status = DWORD(wParam);
-    const bool failed = status != IP_SUCCESS_STATUS && status != IP_TIMED_OUT && status != IP_TTL_EXPIRED;
+    const EchoOutcome outcome = ClassifyOutcome(status);
+    const bool failed = outcome == EchoOutcome::Error;
     if (lParam != SKIPPED_HOP) {
-        const bool replied = status == IP_SUCCESS_STATUS || status == IP_TTL_EXPIRED;
+        const bool replied = outcome == EchoOutcome::Answered;
         int &inARow = m_state.failedInARow[m_state.currentRow];
         inARow = replied ? 0 : inARow + 1;
         m_view.HopPinged(m_state.currentRow, status, replied ? hop->GetLastRttMicroseconds() : 0);
+        CheckHopAddress(*hop, status);
     }
     if (failed && m_keepMonitoring) {
         ShowFailedPing(status);
     } else if (failed && m_view.StopsOnError()) {
+        m_view.TraceFailed(TraceFailure::MonitoringError, status, m_state.currentRow);
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR, "Hop %d: %s\n%s", m_state.currentRow + 1, "Trace failed",
             IpStatusText(int(status)));
         StopTrace();
@@ -121,6 +127,7 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         m_view.CycleCompleted();
         if (m_state.phase != TracePhase::Monitoring)
             return;
+        CheckNextRouteHop();
     }
     if (delay != 0)
         SetTimer(m_window, PING_TIMER_ID, UINT(delay));

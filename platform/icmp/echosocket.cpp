@@ -20,9 +20,6 @@ namespace icmp {
 
 namespace {
 
-// What the module sends with when the caller gives no option record.
-constexpr int DEFAULT_TTL = 128;
-constexpr uint8_t MAX_IP_OPTIONS_SIZE = 40;
 constexpr size_t MAX_IP_DATAGRAM_SIZE = 65535;
 
 int64_t clockMicroseconds(clockid_t clock)
@@ -209,16 +206,10 @@ bool EchoSocket::takeCancel()
     return read(m_cancelFd, &count, sizeof count) == ssize_t(sizeof count);
 }
 
-EchoOutcome EchoSocket::exchange(
-    IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs)
+ProbeOutcome EchoSocket::exchange(
+    IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION &options, uint32_t timeoutMs)
 {
-    EchoOutcome outcome;
-    m_lastRoundTripMicroseconds = 0;
-    // Linux would take 0.0.0.0 for this host and answer from 127.0.0.1, a reply no request could match.
-    if (destination == htonl(INADDR_ANY)) {
-        outcome.status = IP_BAD_DESTINATION;
-        return outcome;
-    }
+    ProbeOutcome outcome;
     outcome.status = applyOptions(options);
     if (outcome.status != IP_SUCCESS)
         return outcome;
@@ -233,21 +224,13 @@ EchoOutcome EchoSocket::exchange(
         outcome.status = statusForSendError(error);
         return outcome;
     }
-    outcome = waitForOutcome(key, times, timeoutMs);
-    m_lastRoundTripMicroseconds = outcome.roundTripMicroseconds;
-    return outcome;
+    return waitForOutcome(key, times, timeoutMs);
 }
 
-EchoOutcome EchoSocket::exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
-    const IP_OPTION_INFORMATION *options, uint32_t timeoutMs)
+ProbeOutcome EchoSocket::exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
+    const IP_OPTION_INFORMATION &options, uint32_t timeoutMs)
 {
-    EchoOutcome outcome;
-    m_lastRoundTripMicroseconds = 0;
-    // As 0.0.0.0 for IPv4, the kernel would take :: for this host.
-    if (unspecified(destination.sin6_addr)) {
-        outcome.status = IP_BAD_DESTINATION;
-        return outcome;
-    }
+    ProbeOutcome outcome;
     outcome.status = applyOptions6(options);
     if (outcome.status != IP_SUCCESS)
         return outcome;
@@ -264,9 +247,7 @@ EchoOutcome EchoSocket::exchange6(const sockaddr_in6 &destination, const void *d
         outcome.status = statusForSendError(error);
         return outcome;
     }
-    outcome = waitForOutcome(key, times, timeoutMs);
-    m_lastRoundTripMicroseconds = outcome.roundTripMicroseconds;
-    return outcome;
+    return waitForOutcome(key, times, timeoutMs);
 }
 
 bool EchoSocket::bindSource(const sockaddr_in6 &source)
@@ -282,15 +263,11 @@ bool EchoSocket::bindSource(const sockaddr_in6 &source)
     return true;
 }
 
-uint32_t EchoSocket::applyOptions6(const IP_OPTION_INFORMATION *options)
+uint32_t EchoSocket::applyOptions6(const IP_OPTION_INFORMATION &options)
 {
-    const int hopLimit = options ? options->Ttl : DEFAULT_TTL;
-    const int trafficClass = options ? options->Tos : 0;
-    const bool dontFragment = options && (options->Flags & IP_FLAG_DF);
-    if (hopLimit == 0)
-        return IP_BAD_OPTION;
-    if (options && options->OptionsSize)
-        return options->OptionsSize > MAX_IP_OPTIONS_SIZE ? IP_OPTION_TOO_BIG : IP_BAD_OPTION;
+    const int hopLimit = options.Ttl;
+    const int trafficClass = options.Tos;
+    const bool dontFragment = options.Flags & IP_FLAG_DF;
     // Routers never fragment IPv6; without the flag this host still fragments what is too big for the
     // path, as it would for IPv4.
     const int mtuDiscovery = dontFragment ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
@@ -301,18 +278,12 @@ uint32_t EchoSocket::applyOptions6(const IP_OPTION_INFORMATION *options)
     return IP_SUCCESS;
 }
 
-uint32_t EchoSocket::applyOptions(const IP_OPTION_INFORMATION *options)
+uint32_t EchoSocket::applyOptions(const IP_OPTION_INFORMATION &options)
 {
-    const int ttl = options ? options->Ttl : DEFAULT_TTL;
-    const int tos = options ? options->Tos : 0;
-    const bool dontFragment = options && (options->Flags & IP_FLAG_DF);
-    const uint8_t optionsSize = options ? options->OptionsSize : 0;
-    if (ttl == 0)
-        return IP_BAD_OPTION;
-    if (optionsSize > MAX_IP_OPTIONS_SIZE)
-        return IP_OPTION_TOO_BIG;
-    if (optionsSize && !options->OptionsData)
-        return IP_BAD_REQ;
+    const int ttl = options.Ttl;
+    const int tos = options.Tos;
+    const bool dontFragment = options.Flags & IP_FLAG_DF;
+    const uint8_t optionsSize = options.OptionsSize;
 
     // Without the flag the kernel must fragment as the old platform did, not set DF on its own
     // (IP_PMTUDISC_WANT, the default).
@@ -321,7 +292,7 @@ uint32_t EchoSocket::applyOptions(const IP_OPTION_INFORMATION *options)
         || !setIntOption(SOL_IP, IP_MTU_DISCOVER, mtuDiscovery, m_applied.mtuDiscovery))
         return IP_GENERAL_FAILURE;
 
-    const std::span<const uint8_t> ipOptions(optionsSize ? options->OptionsData : nullptr, optionsSize);
+    const std::span<const uint8_t> ipOptions(optionsSize ? options.OptionsData : nullptr, optionsSize);
     if (!std::ranges::equal(ipOptions, m_applied.ipOptions)) {
         // EINVAL: the kernel found the options malformed; it then keeps the ones set before.
         if (setsockopt(m_fd, SOL_IP, IP_OPTIONS, ipOptions.data(), socklen_t(ipOptions.size())) != 0)
@@ -374,9 +345,9 @@ bool EchoSocket::sendTo(const sockaddr *address, unsigned addressLength, SendTim
     return false;
 }
 
-EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs)
+ProbeOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs)
 {
-    EchoOutcome outcome;
+    ProbeOutcome outcome;
     const int64_t deadline = times.monotonicMicroseconds + int64_t(timeoutMs) * 1000;
     pollfd entries[2] { { m_fd, POLLIN, 0 }, { m_cancelFd, POLLIN, 0 } };
     const nfds_t watched = m_cancelFd >= 0 ? 2 : 1;
@@ -407,12 +378,12 @@ EchoOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTime
                 readAny = true;
                 if (received.packet.meaning != PacketMeaning::Unrelated) {
                     outcome.status = received.packet.status;
-                    outcome.address = received.packet.source;
-                    outcome.ttl = received.packet.ttl;
+                    outcome.from.ipv4 = received.packet.source;
+                    outcome.from.scopeId = received.packet.scopeId;
+                    std::memcpy(outcome.from.ipv6, received.packet.source6, sizeof outcome.from.ipv6);
+                    outcome.replyTtl = received.packet.ttl;
                     outcome.data = received.packet.data;
-                    std::memcpy(outcome.address6, received.packet.source6, sizeof outcome.address6);
-                    outcome.scopeId = received.packet.scopeId;
-                    outcome.roundTripMicroseconds = roundTrip(times, received);
+                    outcome.microseconds = roundTrip(times, received);
                     return outcome;
                 }
                 if (monotonicMicroseconds() >= deadline)

@@ -3,6 +3,7 @@
 
 #include "platform/icmp/icmpapi.h"
 #include "platform/icmp/icmppacket.h"
+#include "platform/icmp/probebackend.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,18 +19,6 @@ namespace icmp {
 // Whether an IPv6 address is :: (the kernel's uapi headers and the C library's clash over the macro).
 bool unspecified(const in6_addr &address);
 
-struct EchoOutcome
-{
-    uint32_t status = IP_REQ_TIMED_OUT;
-    IPAddr address = 0; // the node that answered; 0 when none did
-    uint64_t roundTripMicroseconds = 0;
-    int ttl = -1; // of the reply, -1 when unknown
-    std::span<const uint8_t> data; // echoed data, valid until the socket reads again
-    bool cancelled = false; // cancel() ended the wait; status is then IP_REQ_TIMED_OUT
-    uint8_t address6[16] = {}; // on an ICMPv6 socket, in place of address
-    uint32_t scopeId = 0; // of address6
-};
-
 // Used by one thread at a time; separate sockets are independent of each other.
 class EchoSocket
 {
@@ -41,14 +30,14 @@ public:
     EchoSocket(const EchoSocket &) = delete;
     EchoSocket &operator=(const EchoSocket &) = delete;
 
-    // Sends one echo request and waits up to timeoutMs in all for its outcome. options may be null.
-    EchoOutcome exchange(
-        IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
+    // Sends one echo request and waits up to timeoutMs in all for its outcome. The module's front has
+    // checked the arguments; what the kernel refuses still comes back as a status.
+    ProbeOutcome exchange(
+        IPAddr destination, const void *data, uint16_t size, const IP_OPTION_INFORMATION &options, uint32_t timeoutMs);
 
-    // The same over an ICMPv6 socket. options->Ttl is the hop limit, Tos the traffic class; IPv6 has no
-    // options of the IPv4 kind.
-    EchoOutcome exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
-        const IP_OPTION_INFORMATION *options, uint32_t timeoutMs);
+    // The same over an ICMPv6 socket. options.Ttl is the hop limit, Tos the traffic class.
+    ProbeOutcome exchange6(const sockaddr_in6 &destination, const void *data, uint16_t size,
+        const IP_OPTION_INFORMATION &options, uint32_t timeoutMs);
 
     // Sends from this local address from now on; false with errno set when it cannot be had. Binding
     // the same address again changes nothing.
@@ -62,9 +51,6 @@ public:
     // Callable from any thread: ends the exchange in progress at once, or the next one to start when none
     // is in progress.
     void cancel();
-
-    // The round-trip time of the last exchange, at the resolution the module measures.
-    uint64_t lastRoundTripMicroseconds() const { return m_lastRoundTripMicroseconds; }
 
 private:
     struct SendTimes
@@ -88,14 +74,14 @@ private:
     };
 
     EchoSocket(int fd, bool raw, bool ipv6, uint16_t identifier);
-    uint32_t applyOptions(const IP_OPTION_INFORMATION *options);
-    uint32_t applyOptions6(const IP_OPTION_INFORMATION *options);
+    uint32_t applyOptions(const IP_OPTION_INFORMATION &options);
+    uint32_t applyOptions6(const IP_OPTION_INFORMATION &options);
     bool sendTo(const sockaddr *address, unsigned addressLength, SendTimes &times, int &error);
     bool setIntOption(int level, int name, int value, int &applied);
     bool takeCancel();
     void clearPendingError();
     bool sendRequest(IPAddr destination, SendTimes &times, int &error);
-    EchoOutcome waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs);
+    ProbeOutcome waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs);
     bool readOne(const EchoRequestKey &key, bool errorQueue, Received &received);
     uint64_t roundTrip(const SendTimes &times, const Received &received) const;
 
@@ -106,7 +92,6 @@ private:
     bool m_bound = false;
     uint16_t m_identifier;
     uint16_t m_nextSequence = 1;
-    uint64_t m_lastRoundTripMicroseconds = 0;
     AppliedOptions m_applied;
     std::vector<uint8_t> m_request;
     std::vector<uint8_t> m_receiveBuffer;

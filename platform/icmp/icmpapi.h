@@ -33,6 +33,9 @@ typedef struct icmp_echo_reply
     uint16_t Reserved;
     void *Data; /* points into the reply area, after the reply records */
     IP_OPTION_INFORMATION Options;
+    /* An addition of this module: the same round trip in microseconds, from the kernel's receive
+     * timestamp where the socket gives one; 0 when nothing answered. */
+    uint32_t RoundTripMicroseconds;
 } ICMP_ECHO_REPLY, *PICMP_ECHO_REPLY;
 
 /* An IPv6 address as a reply gives it: the fields of a sockaddr_in6 after its family, the address as
@@ -50,6 +53,7 @@ typedef struct icmpv6_echo_reply
     IPV6_ADDRESS_EX Address; /* the node that answered */
     uint32_t Status; /* IP status code, below */
     uint32_t RoundTripTime; /* milliseconds */
+    uint32_t RoundTripMicroseconds; /* as in ICMP_ECHO_REPLY */
 } ICMPV6_ECHO_REPLY, *PICMPV6_ECHO_REPLY;
 
 #define IP_FLAG_DF 0x02
@@ -93,17 +97,19 @@ int IcmpCloseHandle(void *icmpHandle);
  * replySize leaves room for it.
  *
  * Echoed data follows the record, cut to what replySize leaves room for. A null requestOptions sends
- * with TTL 128, TOS 0, fragmentation allowed and no IP options. Refused before anything is sent:
- * a null replyBuffer (errno EINVAL) or a replySize below sizeof(ICMP_ECHO_REPLY) (errno ERANGE), where
- * nothing is written; a handle that is not open (IP_BAD_REQ, errno EBADF); null requestData with a
- * nonzero requestSize (IP_BAD_REQ, errno EINVAL); Ttl 0 or options the kernel rejects (IP_BAD_OPTION);
- * OptionsSize above 40 (IP_OPTION_TOO_BIG); destination 0.0.0.0 (IP_BAD_DESTINATION). */
+ * with TTL 128, TOS 0, fragmentation allowed and no IP options. Refused before anything is sent, the
+ * same way by every module: a null replyBuffer (errno EINVAL) or a replySize below sizeof(ICMP_ECHO_REPLY)
+ * (errno ERANGE), where nothing is written; a handle that is not open (IP_BAD_REQ, errno EBADF); null
+ * requestData with a nonzero requestSize (IP_BAD_REQ, errno EINVAL); destination 0.0.0.0
+ * (IP_BAD_DESTINATION), Ttl 0 (IP_BAD_OPTION), OptionsSize above 40 (IP_OPTION_TOO_BIG), OptionsSize
+ * without OptionsData (IP_BAD_REQ), each with errno EINVAL. Options the kernel rejects give
+ * IP_BAD_OPTION. */
 uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
     PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout);
 
 /* ICMPv6: the same service over an ICMPv6 socket, under the same rules (a datagram socket where
- * net.ipv4.ping_group_range allows one, else a raw one). IcmpCloseHandle, IcmpGetRoundTripMicroseconds
- * and IcmpCancelEcho take its handles too; IcmpSendEcho refuses them (IP_BAD_REQ, errno EINVAL), as
+ * net.ipv4.ping_group_range allows one, else a raw one). IcmpCloseHandle and
+ * IcmpCancelEcho take its handles too; IcmpSendEcho refuses them (IP_BAD_REQ, errno EINVAL), as
  * Icmp6SendEcho2 refuses IPv4 handles. */
 void *Icmp6CreateFile(void);
 
@@ -121,24 +127,18 @@ uint32_t Icmp6SendEcho2(void *icmpHandle, const struct sockaddr_in6 *sourceAddre
     const struct sockaddr_in6 *destinationAddress, void *requestData, uint16_t requestSize,
     PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout);
 
-/* The round-trip time of the handle's last outcome in microseconds, from the kernel's receive timestamp
- * where the socket gives one; 0 when nothing answered. An addition of this module: a program that only
- * knows the three functions above never calls it. */
-uint32_t IcmpGetRoundTripMicroseconds(void *icmpHandle);
-
 /* Makes the IcmpSendEcho call in progress on the handle return at once, or, when none is, the next one
  * that starts: unlike the other functions it may be called from any thread while another uses the
  * handle. The cancelled call reports IP_REQ_TIMED_OUT, returns 0 and sets errno to ECANCELED; a request
  * it had sent may still be answered, and that answer is never taken for another request's. Each cancel
- * ends one call at most. Nonzero on success, 0 with errno EBADF for a handle that is not open. Another
- * addition of this module, looked up like IcmpGetRoundTripMicroseconds. */
+ * ends one call at most. Nonzero on success, 0 with errno EBADF for a handle that is not open. An
+ * addition of this module: a program that only knows the three functions above never calls it. */
 int IcmpCancelEcho(void *icmpHandle);
 
 typedef void *(*IcmpCreateFileFunction)(void);
 typedef int (*IcmpCloseHandleFunction)(void *);
 typedef uint32_t (*IcmpSendEchoFunction)(
     void *, IPAddr, void *, uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);
-typedef uint32_t (*IcmpGetRoundTripMicrosecondsFunction)(void *);
 typedef int (*IcmpCancelEchoFunction)(void *);
 typedef uint32_t (*Icmp6SendEcho2Function)(void *, const struct sockaddr_in6 *, const struct sockaddr_in6 *, void *,
     uint16_t, PIP_OPTION_INFORMATION, void *, uint32_t, uint32_t);

@@ -414,7 +414,7 @@ private slots:
             QCOMPARE(boxes, QStringList());
             // A folder that is not there: no file, and the reason for the box.
             QString error;
-            QVERIFY(!SaveReportFile(QDir::current().filePath("missing/" + file), &error));
+            QVERIFY(!SaveReportFile(QDir::current().filePath("missing/" + file), WindowSession(), &error));
             QVERIFY(!error.isEmpty());
             QVERIFY(!QFile::exists(QDir::current().filePath("missing/" + file)));
         });

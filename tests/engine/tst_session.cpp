@@ -86,6 +86,10 @@ public:
     std::function<void(UINT)> onEvent;
 
     QStringList boxes;
+    // The typed reasons, as "REASON STATUS ROW before box N" (N: the number the next box will have).
+    QStringList failures;
+    // The route changes reported, by name.
+    QStringList routeChanges;
     QMap<int, QStringList> status;
     QStringList titles;
     QStringList taken;
@@ -115,6 +119,8 @@ public:
         onTurn = {};
         onEvent = {};
         boxes.clear();
+        failures.clear();
+        routeChanges.clear();
         status.clear();
         titles.clear();
         taken.clear();
@@ -166,6 +172,24 @@ public:
         const int answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override
+    {
+        static const QHash<TraceFailure, QString> names = { { TraceFailure::NameNotResolved, "NameNotResolved" },
+            { TraceFailure::NoPinger, "NoPinger" }, { TraceFailure::MaxHops, "MaxHops" },
+            { TraceFailure::DiscoveryError, "DiscoveryError" }, { TraceFailure::MonitoringError, "MonitoringError" } };
+        failures << QStringLiteral("%1 %2 %3 before box %4")
+                        .arg(names.value(reason))
+                        .arg(ipStatus)
+                        .arg(row)
+                        .arg(boxes.size() + 1);
+    }
+    void RouteChanged(RouteChange change) override
+    {
+        static const QHash<RouteChange, QString> names = { { RouteChange::HopAddressChanged, "HopAddressChanged" },
+            { RouteChange::RouteShorter, "RouteShorter" }, { RouteChange::RouteLonger, "RouteLonger" },
+            { RouteChange::CheckedHopChanged, "CheckedHopChanged" }, { RouteChange::TargetNearer, "TargetNearer" } };
+        routeChanges << names.value(change);
     }
     void SetTitle(const char *title) override { titles << title; }
     void InsertHopRow(int row) override
@@ -650,6 +674,96 @@ private slots:
         stop();
         QCOMPARE(view().shownRows(), rows);
         QTEST(requests().filter(QRegularExpression(" ttl=([1-9]|[12][0-9]) ")), "probes");
+    }
+
+    // Each box of a failure comes after the typed reason that fronts take instead of its words.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("pings");
+        QTest::addColumn<QStringList>("failures");
+        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        QTest::newRow("name that does not resolve")
+            << route << ""
+            << "nothing.invalid" << 1 << QStringList { "NameNotResolved 0 -1 before box 1" };
+        QTest::newRow("no ICMP handle") << ("open fail\n" + route) << ""
+                                        << "localhost" << 1 << QStringList { "NoPinger 0 -1 before box 1" };
+        QTest::newRow("hop limit") << route << "MaxHops=2"
+                                   << "localhost" << 1 << QStringList { "MaxHops 0 -1 before box 1" };
+        QTest::newRow("error status in discovery, third row")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3 status=11002\nhop 127.0.0.1\n") << ""
+            << "localhost" << 1 << QStringList { "DiscoveryError 11002 2 before box 1" };
+        QTest::newRow("error status while monitoring, second row")
+            << (route + "after 1 hop 2 status=11016\n") << "PingDelay=0"
+            << "localhost" << 2 << QStringList { "MonitoringError 11016 1 before box 1" };
+        QTest::newRow("a route that is monitored: no reason") << route << ""
+                                                              << "localhost" << 1 << QStringList();
+    }
+    void failureReasons()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, settings);
+        QFETCH(QString, target);
+        QFETCH(int, pings);
+        setRoute(scenario);
+        beginCase(settings);
+        startAndWait(target.toUtf8().constData(), pings);
+        stop();
+        QTEST(view().failures, "failures");
+        QCOMPARE(view().boxes.size(), view().failures.size());
+        // The echo service's own box about the handle it could not open.
+        strayBoxes.removeAll(boxText("Ping", MB_ICONWARNING, "Unable to open PING service!"));
+    }
+
+    // The route check, chosen by the exporter: the first difference between the answers and the hop list
+    // is reported once; off (the window's way, and report mode's), nothing is checked or sent for it.
+    void routeCheck_data()
+    {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QStringList>("changes");
+        // Whether the check sent probes of its own: never once a change is reported.
+        QTest::addColumn<bool>("checked");
+        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        QTest::newRow("route as listed") << route << true << QStringList() << true;
+        // From the first ping of hop 2 on, before the check's first turn.
+        QTest::newRow("a hop answers from another address")
+            << (route + "after 1 hop 2 from=10.0.0.9\n") << true << QStringList { "HopAddressChanged" } << false;
+        QTest::newRow("the same, off") << (route + "after 1 hop 2 from=10.0.0.9\n") << false << QStringList() << false;
+        // The pings (time-to-live 32) still reach the target; only the check at its distance expires.
+        QTest::newRow("the route grows behind the last hop")
+            << (route + "after 3 hop 3 status=11013\n") << true << QStringList { "RouteLonger" } << true;
+        QTest::newRow("the same, off") << (route + "after 3 hop 3 status=11013\n") << false << QStringList() << false;
+        QTest::newRow("the route ends short of the target: not checked")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nafter 1 hop 1 from=10.0.0.9\n") << true
+            << QStringList() << false;
+    }
+    void routeCheck()
+    {
+        QFETCH(QByteArray, scenario);
+        QFETCH(bool, on);
+        setRoute(scenario);
+        beginCase("PingDelay=0 TraceDelay=0");
+        view().answers = { IDYES };
+        session().SetCheckRoute(on);
+        view().onCycle = [&](int cycles) {
+            if (cycles >= 8)
+                session().StopTrace();
+        };
+        session().StartTrace("localhost");
+        QTRY_VERIFY_WITH_TIMEOUT(!tracing(), WAIT_MS);
+        session().SetCheckRoute(false);
+        QTest::qWait(20);
+        QTEST(view().routeChanges, "changes");
+        // The check's probes are those with a hop's time-to-live once monitoring has begun.
+        const QStringList sent = requests();
+        qsizetype firstPing = 0;
+        while (firstPing < sent.size() && !sent[firstPing].contains(" ttl=32 "))
+            ++firstPing;
+        QVERIFY(firstPing > 0 && firstPing < sent.size());
+        QTEST(!sent.mid(firstPing).filter(QRegularExpression(" ttl=[1-9] ")).isEmpty(), "checked");
     }
 
     // The view hears of each row before its cells: inserted, then shown whole once known.
@@ -1229,14 +1343,6 @@ private slots:
             << ""
             << "127.0.0.1"
             << "127.1";
-        // inet_addr cannot tell it from INADDR_NONE; looked up as an address it would have no name and
-        // fail.
-        QTest::newRow("limited broadcast is looked up as a name")
-            << "255.255.255.255" << QByteArray("hop 255.255.255.255\n")
-            << "Hopwarden 1.01 - 255.255.255.255 (255.255.255.255)"
-            << ""
-            << "255.255.255.255"
-            << "255.255.255.255";
         const QString longUrl = QStringLiteral("http://localhost/") + QString(110, 'p');
         QTest::newRow("127-character URL: the whole text in the title")
             << longUrl << localhost << "Hopwarden 1.01 - " + longUrl + " (localhost - 127.0.0.1)"
@@ -1291,38 +1397,62 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("firstRequest");
+        QTest::addColumn<QString>("refusal"); // the box of a target that is not traced
 
         const QStringList route = { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | 2001:db8:4::1 | [Unknown] | 2 | 2" };
         const int v4First = int(FamilyChoice::IPv4First);
         QTest::newRow("literal") << "2001:db8:4::1" << v4First << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
-                                 << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+                                 << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+                                 << "";
         QTest::newRow("full form: the canonical one in the title")
             << "2001:0DB8:0004:0:0:0:0:0001" << v4First
             << "Hopwarden 1.01 - 2001:0DB8:0004:0:0:0:0:0001 (2001:db8:4::1)" << route
-            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("URL with brackets and a port")
             << "http://[2001:db8:4::1]:8080/x" << v4First
             << "Hopwarden 1.01 - http://[2001:db8:4::1]:8080/x (2001:db8:4::1)" << route
-            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("-6 with an IPv6 literal")
             << "2001:db8:4::1" << int(FamilyChoice::IPv6Only) << "Hopwarden 1.01 - 2001:db8:4::1 (2001:db8:4::1)"
-            << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1";
+            << route << "2001:db8:4::1 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("link-local with its zone")
             << "[fe80::4%lo]" << v4First << "Hopwarden 1.01 - [fe80::4%lo] (fe80::4%lo)"
             << QStringList { "1 | 2001:db8:1::1 | [Unknown] | 2 | 2", "2 | fe80::4%lo | [Unknown] | 2 | 2" }
-            << "fe80::4 ttl=1 status=11013 from=2001:db8:1::1";
+            << "fe80::4 ttl=1 status=11013 from=2001:db8:1::1"
+            << "";
         QTest::newRow("dual-stack route, IPv4 target stays IPv4")
             << "10.0.0.4" << int(FamilyChoice::IPv6First) << "Hopwarden 1.01 - 10.0.0.4 (10.0.0.4)"
             << QStringList { "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 10.0.0.4 | [Unknown] | 2 | 2" }
-            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1";
+            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1"
+            << "";
+        const QStringList v4Route = { "1 | 10.0.0.1 | [Unknown] | 2 | 2", "2 | 10.0.0.4 | [Unknown] | 2 | 2" };
+        QTest::newRow("IPv4-mapped literal: traced over IPv4")
+            << "[::ffff:10.0.0.4]" << v4First << "Hopwarden 1.01 - [::ffff:10.0.0.4] (10.0.0.4)" << v4Route
+            << "10.0.0.4 ttl=1 status=11013 from=10.0.0.1"
+            << "";
+        const QString v6Refused = QStringLiteral("%1 is an IPv6 address; IPv4 was chosen.");
+        const QString v4Refused = QStringLiteral("%1 is an IPv4 address; IPv6 was chosen.");
+        const int v4Only = int(FamilyChoice::IPv4Only);
+        const int v6Only = int(FamilyChoice::IPv6Only);
         QTest::newRow("-4 refuses an IPv6 literal")
-            << "2001:db8:4::1" << int(FamilyChoice::IPv4Only) << "" << QStringList() << "";
+            << "2001:db8:4::1" << v4Only << "" << QStringList() << "" << v6Refused.arg("2001:db8:4::1");
+        QTest::newRow("-4 refuses ::1") << "::1" << v4Only << "" << QStringList() << "" << v6Refused.arg("::1");
+        QTest::newRow("-4 refuses a bracketed URL, the address canonical")
+            << "http://[2001:DB8:4:0::1]/" << v4Only << "" << QStringList() << "" << v6Refused.arg("2001:db8:4::1");
         QTest::newRow("-6 refuses a dotted address")
-            << "10.0.0.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+            << "10.0.0.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
         QTest::newRow("-6 refuses a short dotted form")
-            << "10.4" << int(FamilyChoice::IPv6Only) << "" << QStringList() << "";
+            << "10.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
+        QTest::newRow("-6 refuses a dotted host of a URL")
+            << "http://10.0.0.4/x" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
+        QTest::newRow("-6 refuses an IPv4-mapped literal")
+            << "::ffff:10.0.0.4" << v6Only << "" << QStringList() << "" << v4Refused.arg("10.0.0.4");
         QTest::newRow("bad IPv6 literal is a name that fails")
-            << "2001:db8:4:::1" << v4First << "" << QStringList() << "";
+            << "2001:db8:4:::1" << v4First << "" << QStringList() << ""
+            << "Unable to locate this hostname!";
     }
     void ipv6Targets()
     {
@@ -1331,6 +1461,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QStringList, rows);
         QFETCH(QString, firstRequest);
+        QFETCH(QString, refusal);
 
         // Dual-stack hops: the route answers over either family.
         setRoute(typed.contains("fe80")
@@ -1343,9 +1474,9 @@ private slots:
         session().SetFamilyChoice(FamilyChoice::IPv4First);
 
         if (title.isEmpty()) {
-            QCOMPARE(view().boxes,
-                QStringList { boxText(typed.left(TARGET_TEXT_LIMIT), MB_ICONERROR | MB_OK,
-                    QStringLiteral("Unable to locate this hostname!")) });
+            QCOMPARE(
+                view().boxes, QStringList { boxText(typed.left(TARGET_TEXT_LIMIT), MB_ICONERROR | MB_OK, refusal) });
+            QCOMPARE(view().titles, QStringList());
             QCOMPARE(requests(), QStringList());
             return;
         }
@@ -1353,6 +1484,73 @@ private slots:
         QCOMPARE(view().titles, QStringList { title });
         QCOMPARE(view().shownRows(), rows);
         QCOMPARE(requests().value(0), firstRequest);
+    }
+
+    // A destination that is no single host is refused as discovery refuses any failed probe, and
+    // nothing is sent to it.
+    void groupDestinationsAreRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title"); // "" when the name the lookup gives is the system's
+
+        // inet_addr cannot tell it from INADDR_NONE: it is looked up as a name, and found as one.
+        QTest::newRow("limited broadcast, looked up as a name") << "255.255.255.255"
+                                                                << "Hopwarden 1.01 - 255.255.255.255 (255.255.255.255)";
+        QTest::newRow("IPv4 multicast, first of the block")
+            << "http://224.0.0.1/"
+            << "Hopwarden 1.01 - http://224.0.0.1/ (224.0.0.1 - 224.0.0.1)";
+        QTest::newRow("IPv4 multicast, last of the block")
+            << "http://239.255.255.255/"
+            << "Hopwarden 1.01 - http://239.255.255.255/ (239.255.255.255 - 239.255.255.255)";
+        QTest::newRow("IPv6 multicast") << "ff02::1"
+                                        << "";
+        QTest::newRow("IPv6 multicast with a zone, in brackets") << "[ff0e::1%lo]"
+                                                                 << "";
+    }
+    void groupDestinationsAreRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        beginCase();
+        view().answers = { IDYES };
+        startAndWait(typed.toUtf8().constData());
+
+        QVERIFY(!tracing());
+        QCOMPARE(view().boxes,
+            QStringList { boxText(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
+                "Hop 1\nTrace failed\nBad destination\n\nRun trace up to this hop?") });
+        QCOMPARE(view().lastStatus(1), QString("Failed 1: Bad destination"));
+        QCOMPARE(requests(), QStringList());
+        QCOMPARE(session().Hops().count, 0);
+        if (!title.isEmpty())
+            QCOMPARE(view().titles, QStringList { title });
+    }
+
+    // Neighbours of the refused blocks are traced as ever.
+    void groupBlocksEndWhereTheySay_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("probed");
+        QTest::newRow("below IPv4 multicast") << "223.255.255.255"
+                                              << "223.255.255.255";
+        QTest::newRow("above IPv4 multicast") << "240.0.0.1"
+                                              << "240.0.0.1";
+        QTest::newRow("a subnet's broadcast form") << "10.0.0.255"
+                                                   << "10.0.0.255";
+        QTest::newRow("below IPv6 multicast") << "fe00::1"
+                                              << "fe00::1";
+    }
+    void groupBlocksEndWhereTheySay()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, probed);
+        setRoute("hop " + typed.toLatin1() + "\n");
+        beginCase();
+        startAndWait(typed.toUtf8().constData());
+        stop();
+        QCOMPARE(view().boxes, QStringList());
+        QCOMPARE(requests().value(0).section(' ', 0, 0), probed);
     }
 
     void emptyTargetDoesNothing()

@@ -349,6 +349,7 @@ private slots:
     void ipv6Outcomes_data();
     void ipv6Outcomes();
     void ipv6PacketTooBig();
+    void ipv6UnspecifiedDestination();
 
 private:
     bool probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem);
@@ -357,7 +358,6 @@ private:
     IcmpCreateFileFunction m_createFile = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
-    IcmpGetRoundTripMicrosecondsFunction m_getMicroseconds = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
 
     std::unique_ptr<netlab::Lab> m_lab;
@@ -403,8 +403,6 @@ void TestIcmpLab::initTestCase()
     m_createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "IcmpCreateFile"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_library, "IcmpSendEcho"));
     m_closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_library, "IcmpCloseHandle"));
-    m_getMicroseconds
-        = reinterpret_cast<IcmpGetRoundTripMicrosecondsFunction>(dlsym(m_library, "IcmpGetRoundTripMicroseconds"));
     QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
@@ -451,7 +449,7 @@ void TestIcmpLab::exportsOnlyTheEntryPoints()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(names,
         QStringList({ "Icmp6CreateFile", "Icmp6SendEcho2", "IcmpCancelEcho", "IcmpCloseHandle", "IcmpCreateFile",
-            "IcmpGetRoundTripMicroseconds", "IcmpSendEcho" }));
+            "IcmpSendEcho" }));
 }
 
 void TestIcmpLab::badArguments_data()
@@ -586,8 +584,7 @@ void TestIcmpLab::loopbackEcho()
     QCOMPARE(QByteArray(reply + sizeof(ICMP_ECHO_REPLY), dataSize), data.left(dataSize));
     QVERIFY(record.RoundTripTime < 2000);
     // The same time in microseconds: never zero for a real round trip, and whole milliseconds agree.
-    QVERIFY(m_getMicroseconds);
-    const uint32_t microseconds = m_getMicroseconds(handle);
+    const uint32_t microseconds = record.RoundTripMicroseconds;
     QVERIFY(microseconds > 0);
     QCOMPARE(microseconds / 1000, record.RoundTripTime);
     QVERIFY(record.Options.Ttl != 0);
@@ -826,6 +823,19 @@ void TestIcmpLab::ipv6Outcomes()
     QCOMPARE(lines[0]["return"], status == IP_SUCCESS || status == IP_TTL_EXPIRED_TRANSIT ? "1" : "0");
     QCOMPARE(lines[0]["address"], address);
     QCOMPARE(lines[0]["data"], data);
+    QCOMPARE(lines[0]["guard"], "intact");
+}
+
+// As 0.0.0.0 for IPv4: the kernel would take :: for this host, and the module refuses it unsent.
+void TestIcmpLab::ipv6UnspecifiedDestination()
+{
+    QFETCH_GLOBAL(int, mode);
+    REQUIRE_LAB();
+    QList<ProbeLine> lines;
+    PROBE(mode, lines, { "--ttl", "32", "--timeout", "1000", "::" });
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0]["status"], QString::number(IP_BAD_DESTINATION));
+    QCOMPARE(lines[0]["return"], "0");
     QCOMPARE(lines[0]["guard"], "intact");
 }
 

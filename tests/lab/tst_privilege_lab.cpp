@@ -161,6 +161,9 @@ private slots:
         QVERIFY2(run.exitCode > 0, run.err.constData());
         QVERIFY2(run.err.contains(REFUSED_BOX), run.err.constData());
         QCOMPARE(run.err.count(REFUSED_ADVICE), 1);
+        // After the advice, one line says that the service could not be opened; nothing repeats it.
+        QCOMPARE(run.err.count(REFUSED_BOX), 1);
+        QVERIFY2(!run.err.contains("Unable to create Pinger object!"), run.err.constData());
         QVERIFY(run.out.isEmpty());
     }
 

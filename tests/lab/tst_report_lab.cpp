@@ -124,7 +124,11 @@ private slots:
 
         m_lab = std::make_unique<netlab::Lab>("rp");
         m_chain = m_lab->chain(3);
-        m_lab->nameChain(m_chain, false, "target.lab.test");
+        // A name of a large pool, the target its first address: more addresses than a lookup area holds.
+        QByteArray pool = m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
+        for (int i = 1; i < 200; ++i)
+            pool += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
+        m_lab->nameChain(m_chain, false, "target.lab.test", pool);
         // r2 forwards but never says that a time-to-live ran out.
         QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
     }
@@ -255,6 +259,15 @@ private slots:
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.out.isEmpty());
         QVERIFY2(result.err.contains("Unable to locate this hostname!"), result.err.constData());
+    }
+
+    void nameWithTwoHundredAddressesIsTracedToTheFirst()
+    {
+        const auto result = report({ "--cycles", "1", "--format", "csv", "pool.lab.test" });
+        QVERIFY2(result.exitCode == 0, result.err.constData());
+        const QList<QByteArray> rows = result.out.trimmed().split('\n');
+        QCOMPARE(rows.size(), 5);
+        QVERIFY2(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ","), result.out.constData());
     }
 
     void roundTripTimesHaveTenthsOfMilliseconds()

@@ -2,10 +2,8 @@
 // the program can be tested fast, deterministically and without privileges. The scenario format is in
 // README.md next to this file.
 
-// The module is built with hidden visibility; the entry points are all it shows.
-#pragma GCC visibility push(default)
-#include "platform/icmp/icmpapi.h"
-#pragma GCC visibility pop
+// The module's entry points are the front's (platform/icmp); this file is its backend.
+#include "platform/icmp/probebackend.h"
 
 #include "scenario.h"
 
@@ -18,7 +16,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -30,16 +27,12 @@
 
 namespace {
 
-constexpr std::uint8_t DEFAULT_TTL = 128;
-
-// Its address tells the handles apart. A call blocks on its own handle, so that IcmpCancelEcho can end
-// the wait; it holds the handle meanwhile, since a close may come from another thread.
-struct Handle
+// A call blocks on its own channel, so that a cancel can end the wait.
+struct Waiter
 {
     std::mutex mutex; // guards cancelPending
     std::condition_variable cancelled;
     bool cancelPending = false;
-    bool ipv6 = false; // opened by Icmp6CreateFile
 };
 
 struct Source
@@ -54,7 +47,6 @@ struct State
     std::mutex mutex; // guards everything below
     std::optional<simnet::Network> network;
     std::optional<Source> source; // what `network` was read from
-    std::map<const void *, std::shared_ptr<Handle>> handles;
 };
 
 State &state()
@@ -119,14 +111,8 @@ std::string addressText(std::uint32_t address)
     return text;
 }
 
-std::shared_ptr<Handle> findHandle(State &s, const void *key)
-{
-    const auto found = s.handles.find(key);
-    return found == s.handles.end() ? nullptr : found->second;
-}
-
 // Blocks for the call's time unless a cancel comes first or is already pending; true when cancelled.
-bool blockUnlessCancelled(Handle &handle, std::uint32_t milliseconds)
+bool blockUnlessCancelled(Waiter &handle, std::uint32_t milliseconds)
 {
     std::unique_lock lock(handle.mutex);
     const bool cancelled = handle.cancelled.wait_for(
@@ -163,214 +149,106 @@ void logRequestText(const std::string &destination, std::uint8_t ttl, std::uint3
         close(fd);
 }
 
-void logRequest(std::uint32_t destination, std::uint8_t ttl, std::uint32_t timeout, std::uint32_t status,
-    std::uint32_t from, bool cancelled = false)
+std::string destinationText(const icmp::ProbeRequest &request)
 {
-    logRequestText(addressText(destination), ttl, timeout, status, from != 0 ? addressText(from) : "", cancelled);
+    if (request.family == icmp::ProbeFamily::IPv4)
+        return addressText(request.destination);
+    simnet::Address6 destination {};
+    std::memcpy(destination.data(), &request.destination6.sin6_addr, destination.size());
+    return address6Text(destination);
 }
 
-void *createHandle(bool ipv6)
+bool linkLocal(const simnet::Address6 &address)
 {
-    State &s = state();
-    std::lock_guard lock(s.mutex);
-    if (!refreshScenario(s))
-        return INVALID_HANDLE_VALUE;
-    // A refused open fails as the real module's does for a user that may open no ICMP socket.
-    if (!s.network->open()) {
-        errno = EPERM;
-        return INVALID_HANDLE_VALUE;
-    }
-    auto handle = std::make_shared<Handle>();
-    handle->ipv6 = ipv6;
-    void *key = handle.get();
-    s.handles.emplace(key, std::move(handle));
-    return key;
+    return address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
 }
+
+class ScenarioChannel : public icmp::ProbeChannel
+{
+public:
+    icmp::ProbeOutcome sendEcho(const icmp::ProbeRequest &request) override { return answer(request); }
+    icmp::ProbeOutcome sendEcho6(const icmp::ProbeRequest &request) override { return answer(request); }
+
+    void cancel() override
+    {
+        {
+            std::lock_guard lock(m_waiter.mutex);
+            m_waiter.cancelPending = true;
+        }
+        m_waiter.cancelled.notify_all();
+    }
+
+private:
+    icmp::ProbeOutcome answer(const icmp::ProbeRequest &request)
+    {
+        const bool ipv6 = request.family == icmp::ProbeFamily::IPv6;
+        const std::uint8_t ttl = request.options.Ttl;
+        simnet::Address6 destination6 {};
+        std::memcpy(destination6.data(), &request.destination6.sin6_addr, destination6.size());
+        simnet::Outcome outcome;
+        {
+            State &s = state();
+            std::lock_guard lock(s.mutex);
+            outcome = ipv6 ? s.network->send6(destination6, ttl, request.timeoutMs)
+                           : s.network->send(request.destination, ttl, request.timeoutMs);
+        }
+
+        icmp::ProbeOutcome result;
+        if (blockUnlessCancelled(m_waiter, outcome.blockMs)) {
+            result.cancelled = true;
+            logRequestText(destinationText(request), ttl, request.timeoutMs, result.status, "", true);
+            return result;
+        }
+        result.status = outcome.status;
+        result.microseconds = std::uint64_t(outcome.roundTripTime) * 1000;
+        result.replyTtl = outcome.replyTtl;
+        std::string from;
+        if (ipv6 && outcome.answered) {
+            std::memcpy(result.from.ipv6, outcome.address6.data(), outcome.address6.size());
+            // A link-local node answers on the interface the request went out of, as the kernel says.
+            if (linkLocal(outcome.address6))
+                result.from.scopeId = request.destination6.sin6_scope_id;
+            from = address6Text(outcome.address6);
+        } else if (!ipv6) {
+            result.from.ipv4 = outcome.address;
+            from = outcome.address != 0 ? addressText(outcome.address) : "";
+        }
+        if (outcome.answered && outcome.status == IP_SUCCESS)
+            result.data = { static_cast<const std::uint8_t *>(request.data), request.size };
+        logRequestText(destinationText(request), ttl, request.timeoutMs, outcome.status, from, false);
+        return result;
+    }
+
+    Waiter m_waiter;
+};
+
+class ScenarioBackend : public icmp::ProbeBackend
+{
+public:
+    std::unique_ptr<icmp::ProbeChannel> open(icmp::ProbeFamily) override
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        if (!refreshScenario(s))
+            return nullptr;
+        // A refused open fails as the real module's does for a user that may open no ICMP socket.
+        if (!s.network->open()) {
+            errno = EPERM;
+            return nullptr;
+        }
+        return std::make_unique<ScenarioChannel>();
+    }
+
+    void refused(const icmp::ProbeRequest &request, std::uint32_t status) override
+    {
+        logRequestText(destinationText(request), request.options.Ttl, request.timeoutMs, status, "", false);
+    }
+};
 
 } // namespace
 
-extern "C" {
-
-void *IcmpCreateFile(void)
+icmp::ProbeBackend &icmp::ModuleBackend()
 {
-    return createHandle(false);
+    static ScenarioBackend backend;
+    return backend;
 }
-
-void *Icmp6CreateFile(void)
-{
-    return createHandle(true);
-}
-
-int IcmpCloseHandle(void *icmpHandle)
-{
-    State &s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.handles.erase(icmpHandle) == 0) {
-        errno = EBADF;
-        return 0;
-    }
-    return 1;
-}
-
-uint32_t IcmpSendEcho(void *icmpHandle, IPAddr destinationAddress, void *requestData, uint16_t requestSize,
-    PIP_OPTION_INFORMATION requestOptions, void *replyBuffer, uint32_t replySize, uint32_t timeout)
-{
-    const std::uint8_t ttl = requestOptions ? requestOptions->Ttl : DEFAULT_TTL;
-    const bool roomForRecord = replyBuffer && replySize >= sizeof(ICMP_ECHO_REPLY);
-    auto *reply = static_cast<ICMP_ECHO_REPLY *>(replyBuffer);
-
-    std::uint32_t failure = IP_SUCCESS;
-    int failureErrno = 0;
-    simnet::Outcome outcome;
-    std::shared_ptr<Handle> handle;
-    {
-        State &s = state();
-        std::lock_guard lock(s.mutex);
-        handle = findHandle(s, icmpHandle);
-        if (!handle) {
-            failureErrno = EBADF;
-            failure = IP_BAD_REQ;
-        } else if (handle->ipv6 || !replyBuffer) {
-            failureErrno = EINVAL;
-            failure = IP_BAD_REQ;
-        } else if (!roomForRecord) {
-            failureErrno = EINVAL;
-            failure = IP_BUF_TOO_SMALL;
-        } else if ((requestSize != 0 && !requestData) || ttl == 0) {
-            failureErrno = EINVAL;
-            failure = IP_BAD_REQ;
-        } else {
-            outcome = s.network->send(destinationAddress, ttl, timeout);
-        }
-    }
-    if (failure != IP_SUCCESS) {
-        if (roomForRecord) {
-            std::memset(reply, 0, sizeof *reply);
-            reply->Status = failure;
-        }
-        logRequest(destinationAddress, ttl, timeout, failure, 0);
-        errno = failureErrno;
-        return 0;
-    }
-
-    if (blockUnlessCancelled(*handle, outcome.blockMs)) {
-        std::memset(reply, 0, sizeof *reply);
-        reply->Status = IP_REQ_TIMED_OUT;
-        reply->Data = static_cast<unsigned char *>(replyBuffer) + sizeof(ICMP_ECHO_REPLY);
-        logRequest(destinationAddress, ttl, timeout, IP_REQ_TIMED_OUT, 0, true);
-        errno = ECANCELED;
-        return 0;
-    }
-
-    std::memset(reply, 0, sizeof *reply);
-    reply->Address = outcome.address;
-    reply->Status = outcome.status;
-    reply->RoundTripTime = outcome.roundTripTime;
-    reply->Options.Ttl = outcome.replyTtl;
-    auto *dataArea = static_cast<unsigned char *>(replyBuffer) + sizeof(ICMP_ECHO_REPLY);
-    reply->Data = dataArea;
-    if (outcome.answered && outcome.status == IP_SUCCESS) {
-        const std::size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
-        const std::size_t copied = std::min<std::size_t>(requestSize, room);
-        if (copied != 0)
-            std::memcpy(dataArea, requestData, copied);
-        reply->DataSize = std::uint16_t(copied);
-    }
-    logRequest(destinationAddress, ttl, timeout, outcome.status, outcome.address);
-    const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
-    return counted ? 1 : 0;
-}
-
-uint32_t Icmp6SendEcho2(void *icmpHandle, const sockaddr_in6 *, const sockaddr_in6 *destinationAddress,
-    void *requestData, uint16_t requestSize, PIP_OPTION_INFORMATION requestOptions, void *replyBuffer,
-    uint32_t replySize, uint32_t timeout)
-{
-    const std::uint8_t ttl = requestOptions ? requestOptions->Ttl : DEFAULT_TTL;
-    const bool roomForRecord = replyBuffer && replySize >= sizeof(ICMPV6_ECHO_REPLY);
-    auto *reply = static_cast<ICMPV6_ECHO_REPLY *>(replyBuffer);
-    simnet::Address6 destination {};
-    if (destinationAddress)
-        std::memcpy(destination.data(), &destinationAddress->sin6_addr, destination.size());
-
-    std::uint32_t failure = IP_SUCCESS;
-    int failureErrno = 0;
-    simnet::Outcome outcome;
-    std::shared_ptr<Handle> handle;
-    {
-        State &s = state();
-        std::lock_guard lock(s.mutex);
-        handle = findHandle(s, icmpHandle);
-        if (!handle) {
-            failureErrno = EBADF;
-            failure = IP_BAD_REQ;
-        } else if (!handle->ipv6 || !replyBuffer || !destinationAddress) {
-            failureErrno = EINVAL;
-            failure = IP_BAD_REQ;
-        } else if (!roomForRecord) {
-            failureErrno = EINVAL;
-            failure = IP_BUF_TOO_SMALL;
-        } else if ((requestSize != 0 && !requestData) || ttl == 0) {
-            failureErrno = EINVAL;
-            failure = IP_BAD_REQ;
-        } else {
-            outcome = s.network->send6(destination, ttl, timeout);
-        }
-    }
-    if (failure != IP_SUCCESS) {
-        if (roomForRecord) {
-            std::memset(reply, 0, sizeof *reply);
-            reply->Status = failure;
-        }
-        logRequestText(address6Text(destination), ttl, timeout, failure, "", false);
-        errno = failureErrno;
-        return 0;
-    }
-
-    std::memset(reply, 0, sizeof *reply);
-    if (blockUnlessCancelled(*handle, outcome.blockMs)) {
-        reply->Status = IP_REQ_TIMED_OUT;
-        logRequestText(address6Text(destination), ttl, timeout, IP_REQ_TIMED_OUT, "", true);
-        errno = ECANCELED;
-        return 0;
-    }
-
-    if (outcome.answered) {
-        std::memcpy(reply->Address.sin6_addr, outcome.address6.data(), outcome.address6.size());
-        // A link-local node answers on the interface the request went out of, as the kernel says.
-        if (outcome.address6[0] == 0xfe && (outcome.address6[1] & 0xc0) == 0x80)
-            reply->Address.sin6_scope_id = destinationAddress->sin6_scope_id;
-    }
-    reply->Status = outcome.status;
-    reply->RoundTripTime = outcome.roundTripTime;
-    if (outcome.answered && outcome.status == IP_SUCCESS) {
-        const std::size_t copied = std::min<std::size_t>(requestSize, replySize - sizeof(ICMPV6_ECHO_REPLY));
-        if (copied != 0)
-            std::memcpy(static_cast<unsigned char *>(replyBuffer) + sizeof(ICMPV6_ECHO_REPLY), requestData, copied);
-    }
-    logRequestText(address6Text(destination), ttl, timeout, outcome.status,
-        outcome.answered ? address6Text(outcome.address6) : "", false);
-    const bool counted = outcome.answered && (outcome.status == IP_SUCCESS || outcome.status == IP_TTL_EXPIRED_TRANSIT);
-    return counted ? 1 : 0;
-}
-
-int IcmpCancelEcho(void *icmpHandle)
-{
-    std::shared_ptr<Handle> handle;
-    {
-        State &s = state();
-        std::lock_guard lock(s.mutex);
-        handle = findHandle(s, icmpHandle);
-    }
-    if (!handle) {
-        errno = EBADF;
-        return 0;
-    }
-    {
-        std::lock_guard lock(handle->mutex);
-        handle->cancelPending = true;
-    }
-    handle->cancelled.notify_all();
-    return 1;
-}
-
-} // extern "C"

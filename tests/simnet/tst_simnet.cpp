@@ -583,7 +583,7 @@ void TestSimnet::badArguments_data()
     QTest::newRow("invalid handle") << "invalid" << true << uint(IP_BAD_REQ);
     QTest::newRow("area smaller than the record") << "small" << false << uint(IP_BUF_TOO_SMALL);
     QTest::newRow("no request data") << "no data" << true << uint(IP_BAD_REQ);
-    QTest::newRow("ttl 0") << "ttl 0" << true << uint(IP_BAD_REQ);
+    QTest::newRow("ttl 0") << "ttl 0" << true << uint(IP_BAD_OPTION);
 }
 
 void TestSimnet::badArguments()

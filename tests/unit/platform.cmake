@@ -14,3 +14,12 @@ hopwarden_test(NAME tst_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_address.cp
 hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core
     LABELS unit)
 add_dependencies(tst_metricshttp hopwarden hopwarden_metrics_program hopwarden_simnet)
+# The probe program's request reader, and its client against the built program on loopback.
+hopwarden_test(NAME tst_probe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe.cpp
+        ${PROJECT_SOURCE_DIR}/platform/icmp/probeprotocol.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/probeclient.cpp
+    LIBRARIES ${CMAKE_DL_LIBS}
+    LABELS unit)
+target_compile_definitions(tst_probe PRIVATE HOPWARDEN_PROBE_RELATIVE_DIR="${HOPWARDEN_PROBE_RELATIVE_DIR}"
+    PROBE_PROGRAM="$<TARGET_FILE:hopwarden_probe>")
+add_dependencies(tst_probe hopwarden_probe)

@@ -155,7 +155,6 @@ private slots:
         QFETCH(QByteArrayList, expected);
         setHops({ { "192.0.2.1", "gw.example.net", 4, 3, {} } });
         for (const DWORD us : { 420, 1260, 380 }) {
-            Hops().pingers[0]->RecordRtt(us / 1000);
             Hops().pingers[0]->RecordRttMicroseconds(us);
         }
         Hops().rttTenths = tenths;

@@ -276,6 +276,12 @@ private slots:
         QTest::newRow("metrics IPv6 without brackets") << QStringList { "--metrics", "::1:9450", "a" } << 2 << "[::1]";
         QTest::newRow("metrics on IPv6") << QStringList { "--metrics", "[::1]:9450", "a" } << 2
                                          << "IPv4 addresses only";
+        QTest::newRow("report with -4 and -6")
+            << QStringList { "--report", "-4", "-6", "127.0.0.1" } << 2 << "-4 and -6 cannot go together";
+        QTest::newRow("report with -6 twice: one choice")
+            << QStringList { "--report", "-6", "-6", "--cycles", "0", "::1" } << 2 << "--cycles takes";
+        QTest::newRow("metrics with -6 and -4")
+            << QStringList { "--metrics", "127.0.0.1:9450", "-6", "a", "-4" } << 2 << "-4 and -6 cannot go together";
         QTest::newRow("metrics with a bad interval") << QStringList { "--metrics", "127.0.0.1:9450", "--interval", "-1",
             "a" } << 2 << "--interval takes seconds";
         QTest::newRow("metrics with an interval of no number") << QStringList { "--metrics", "127.0.0.1:9450",
@@ -317,6 +323,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("error"); // the line on standard error of a trace that fails
 
         const QString header
             = "Hop  IP Address                            Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss";
@@ -325,30 +332,45 @@ private slots:
             << QStringList { header, "",
                    "1    2001:db8:1::1                            2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
                    "2    2001:db8:aaaa:bbbb:cccc:dddd:eeee:2      2     2   5.0ms   5.0ms    5.0ms    5.0ms     0%",
-                   "3    2001:db8:4::1                            2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
+                   "3    2001:db8:4::1                            2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" }
+            << "";
         QTest::newRow("-6 and a bracketed URL")
             << QStringList { "--report", "-6", "--cycles", "1", "--format", "csv", "https://[2001:db8:4::1]:443/" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
                              "stdev_ms,jitter_ms",
                    "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0",
                    "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0",
-                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" };
+                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+            << "";
         QTest::newRow("IPv4 target on the same route: the table as ever")
             << QStringList { "--report", "--cycles", "1", "10.0.0.4" } << 0
             << QStringList { "Hop  IP Address         Sent  Recv     RTT  Av RTT  Min RTT  Max RTT % Loss", "",
                    "1    10.0.0.1              2     2   3.0ms   3.0ms    3.0ms    3.0ms     0%",
                    "2    ---                 ---   ---     ---     ---      ---      ---    ---",
-                   "3    10.0.0.4              2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" };
+                   "3    10.0.0.4              2     2   7.0ms   7.0ms    7.0ms    7.0ms     0%" }
+            << "";
         QTest::newRow("-4 refuses an IPv6 address")
-            << QStringList { "--report", "-4", "2001:db8:4::1" } << 1 << QStringList();
+            << QStringList { "--report", "-4", "2001:db8:4::1" } << 1 << QStringList()
+            << "hopwarden: 2001:db8:4::1: 2001:db8:4::1 is an IPv6 address; IPv4 was chosen.\n";
         QTest::newRow("-6 refuses a dotted address")
-            << QStringList { "--report", "-6", "10.0.0.4" } << 1 << QStringList();
+            << QStringList { "--report", "-6", "10.0.0.4" } << 1 << QStringList()
+            << "hopwarden: 10.0.0.4: 10.0.0.4 is an IPv4 address; IPv6 was chosen.\n";
+        QTest::newRow("IPv4-mapped address: traced over IPv4")
+            << QStringList { "--report", "--cycles", "1", "--format", "csv", "[::ffff:10.0.0.4]" } << 0
+            << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
+                             "stdev_ms,jitter_ms",
+                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0", "2,,[No response],,,,,,,,,",
+                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+            << "";
+        QTest::newRow("IPv6 multicast: refused before anything is sent")
+            << QStringList { "--report", "ff02::1" } << 1 << QStringList() << "\nBad destination\n";
     }
     void reportFamilies()
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
+        QFETCH(QString, error);
         QVERIFY(QDir(m_dir.path()).mkpath("families"));
         const QString folder = m_dir.filePath("families");
         QFile ini(folder + "/hopwarden.ini");
@@ -372,8 +394,8 @@ private slots:
         QCOMPARE(report.exitCode(), exitCode);
         const QString output = QString::fromUtf8(report.readAllStandardOutput());
         QCOMPARE(output.trimmed(), lines.join('\n').trimmed());
-        if (exitCode != 0)
-            QVERIFY(QString::fromUtf8(report.readAllStandardError()).contains("Unable to locate this hostname!"));
+        const QString said = QString::fromUtf8(report.readAllStandardError());
+        QVERIFY2(said.contains(error), qPrintable(said));
     }
 };
 

@@ -313,7 +313,6 @@ private slots:
         QFETCH(QStringList, texts);
         CPinger *hop = putHop(0, 9, "gw.loop.test", int(rttsUs.size()) + 1, int(rttsUs.size()));
         for (uint us : rttsUs) {
-            hop->RecordRtt(us / 1000);
             hop->RecordRttMicroseconds(us);
         }
         Hops().rttTenths = tenths;

@@ -53,7 +53,6 @@ void fill(HopList &hops, const std::vector<Hop> &fixture)
         pinger->SetSent(hop.sent);
         pinger->SetReceived(hop.received);
         for (DWORD rtt : hop.rttsUs) {
-            pinger->RecordRtt(rtt / 1000);
             pinger->RecordRttMicroseconds(rtt);
         }
         if (hop.noResponse)

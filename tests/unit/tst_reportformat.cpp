@@ -253,7 +253,7 @@ private slots:
 
         // A picture of the page for a person to look at, beside the other tests' pictures.
         if (hiddenColumn < 0) {
-            const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+            const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath());
             QDir().mkpath(artifacts);
             QProcess picture;
             picture.start(chromium,

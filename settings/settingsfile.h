@@ -5,6 +5,7 @@
 #include "trace/traceoptions.h"
 
 #include <climits>
+#include <string>
 
 // The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
 void LoadOptions(const char *file = SETTINGS_FILE);
@@ -39,5 +40,7 @@ void WriteWindowSetting(const char *key, int value);
 void RemoveWindowSetting(const char *key);
 
 // What a trace without a window takes from the file (the settings file unless another is named): the
-// options, validated, and which columns show with what widths.
-void LoadTraceSettings(const char *file = SETTINGS_FILE);
+// options, validated, and which columns show with what widths. Returns the options that the file holds
+// out of range, each as "Key=value as read (now value taken)", separated by ", "; empty when none is.
+// A key that is missing is no correction, even where its default is put right (Retries).
+std::string LoadTraceSettings(const char *file = SETTINGS_FILE);

@@ -1,5 +1,6 @@
 #include "reportformat.h"
 
+#include "csvtext.h"
 #include "hoptext.h"
 
 #include "echo/pinger.h"
@@ -15,16 +16,6 @@
 
 namespace {
 
-std::string CsvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string FormatCsv(const HopList &hops)
 {
     std::string text
@@ -38,7 +29,7 @@ std::string FormatCsv(const HopList &hops)
         if (answered)
             text += hops.CellText(row, COLUMN_IP_ADDRESS);
         text += ',';
-        text += CsvField(ShownName(hop.GetName()));
+        text += CsvTextCell(ShownName(hop.GetName()));
         text += ',';
         if (answered)
             text += std::to_string(hop.GetSent());

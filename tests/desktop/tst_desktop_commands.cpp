@@ -117,7 +117,7 @@ void stopTrace()
 // The screen as a picture beside the other tests' pictures, for a person to look at.
 void savePicture(const QString &name)
 {
-    const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+    const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath());
     QDir().mkpath(artifacts);
     desktop->saveScreen(artifacts + "/" + name);
 }

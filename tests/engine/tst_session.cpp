@@ -1092,6 +1092,13 @@ private slots:
             << discovered
                 + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", "127.0.0.1", "10.0.0.1",
                       "10.0.0.2", "127.0.0.1" };
+        // A reply ends the run of failures: the next error is the first of a new run.
+        QTest::newRow("error, reply, error")
+            << QByteArray("after 1 hop 2 status=11003\nafter 2 hop 2 status=0\nafter 3 hop 2 status=11003\n")
+            << QStringList { hop1, "2 | 10.0.0.2 | [Unknown] | 4 | 2", hop3 }
+            << discovered
+                + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", "127.0.0.1", "10.0.0.1",
+                      "10.0.0.2", unreachable.arg(1) };
         // A time-out, then errors: the count is of the requests in a row without a reply.
         QTest::newRow("target: a time-out, then port unreachable")
             << QByteArray("after 1 hop 3 loss=x..\nafter 2 hop 3 status=11005\n")

@@ -25,6 +25,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -247,6 +248,36 @@ std::string CheckListenAddress(const std::string &text)
     return ParseListenAddress(text).error;
 }
 
+std::string CheckConfigFile(const std::string &path)
+{
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer. What is judged is the
+    // descriptor opened, not the name, which could be replaced in between.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    struct stat status = {};
+    std::string reason;
+    if (fstat(fd, &status) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+        reason = "not a regular file";
+    else if (status.st_size > CONFIG_FILE_SIZE_LIMIT)
+        reason = "larger than 1 MiB, which no settings file is";
+    close(fd);
+    return reason.empty() ? reason : "cannot read " + path + ": " + reason;
+}
+
+namespace {
+
+// Reads the options and columns, and says once which options the file holds out of range.
+void loadSettings(const std::string &file)
+{
+    if (const std::string corrected = LoadTraceSettings(file.c_str()); !corrected.empty())
+        LogLine("", file + ": out of range, corrected: " + corrected);
+}
+
+} // namespace
+
 int RunMetrics(const MetricsOptions &options)
 {
     const ListenAddress listen = ParseListenAddress(options.listenAddress);
@@ -259,9 +290,11 @@ int RunMetrics(const MetricsOptions &options)
         return 1;
     }
     const std::string settingsFile = options.configFile.empty() ? SETTINGS_FILE : options.configFile;
-    if (!options.configFile.empty() && access(settingsFile.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "hopwarden: cannot read %s: %s\n", settingsFile.c_str(), std::strerror(errno));
-        return 2;
+    if (!options.configFile.empty()) {
+        if (const std::string error = CheckConfigFile(settingsFile); !error.empty()) {
+            std::fprintf(stderr, "hopwarden: %s\n", error.c_str());
+            return 2;
+        }
     }
     // Boxes from outside the traces (the echo service's) go to standard error as well.
     SetMessageBoxPresenter([](HWND, const char *text, const char *caption, UINT type) {
@@ -273,7 +306,7 @@ int RunMetrics(const MetricsOptions &options)
         std::fprintf(stderr, "hopwarden: could not start the socket layer\n");
         return 1;
     }
-    LoadTraceSettings(settingsFile.c_str());
+    loadSettings(settingsFile);
     int status = 1;
     if (StartEchoService()) {
         const MetricsPacing pacing = PacingOf(options.intervalSeconds, options.rediscoverSeconds);
@@ -297,15 +330,21 @@ int RunMetrics(const MetricsOptions &options)
         } else {
             server->RegisterCollectable(collector, METRICS_PATH);
             QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile] {
+            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile, &options] {
                 char signal = 0;
                 while (read(signalPipe[0], &signal, 1) == 1) {
                     if (signal != SIGHUP) {
                         PostQuitMessage(0);
                         continue;
                     }
+                    const std::string error
+                        = options.configFile.empty() ? std::string() : CheckConfigFile(settingsFile);
+                    if (!error.empty()) {
+                        LogLine("", "SIGHUP: " + error + "; the settings stay as they were");
+                        continue;
+                    }
                     LogLine("", "SIGHUP: reading " + settingsFile + " again");
-                    LoadTraceSettings(settingsFile.c_str());
+                    loadSettings(settingsFile);
                 }
             });
             for (auto &trace : traces)

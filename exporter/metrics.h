@@ -25,6 +25,14 @@ struct MetricsOptions
 // an empty text when it is good, else what is wrong.
 std::string CheckListenAddress(const std::string &text);
 
+// The largest settings file --config takes: one of hand-written keys is a few hundred bytes.
+inline constexpr long long CONFIG_FILE_SIZE_LIMIT = 1 << 20;
+
+// Whether the file that --config names can be read as a settings file: a regular file of at most
+// CONFIG_FILE_SIZE_LIMIT bytes that this process may read. An empty text when it can, else
+// "cannot read PATH: REASON". A FIFO in its place does not hold the caller up.
+std::string CheckConfigFile(const std::string &path);
+
 // Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on, 1 when the echo
 // service cannot start. SIGHUP reads the settings file again.
 int RunMetrics(const MetricsOptions &options);

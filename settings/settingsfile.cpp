@@ -36,6 +36,24 @@ void writeInt(const char *section, const char *key, int value)
     WritePrivateProfileStringA(section, key, DecimalText(value), SETTINGS_FILE);
 }
 
+// The options whose values validation changed from those read, among the keys the file holds.
+std::string correctedOptions(const Settings &read, const char *file)
+{
+    const Settings &taken = AppSettings();
+    std::string text;
+    for (const OptionKey &option : optionKeys) {
+        const bool inFile = GetPrivateProfileIntA("Setup", option.key, 1, file)
+            == GetPrivateProfileIntA("Setup", option.key, 2, file);
+        if (read.*option.field == taken.*option.field || !inFile)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(option.key) + "=" + std::to_string(read.*option.field) + " (now "
+            + std::to_string(taken.*option.field) + ")";
+    }
+    return text;
+}
+
 struct ColumnKey
 {
     char text[16];
@@ -147,10 +165,11 @@ AsnZones ReadAsnZones(const char *file)
     return { readAsnZone("Zone", DEFAULT_ASN_ZONE, file), readAsnZone("Zone6", DEFAULT_ASN_ZONE6, file) };
 }
 
-void LoadTraceSettings(const char *file)
+std::string LoadTraceSettings(const char *file)
 {
     ProfileBatch reading(file);
     LoadOptions(file);
+    const Settings read = AppSettings();
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
         ColumnDef &column = table.columns[index];
@@ -159,4 +178,5 @@ void LoadTraceSettings(const char *file)
         SetColumnVisible(table, index, value > 0);
     }
     ValidateSettings();
+    return correctedOptions(read, file);
 }

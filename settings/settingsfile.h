@@ -50,5 +50,7 @@ struct AsnZones
 AsnZones ReadAsnZones(const char *file = SETTINGS_FILE);
 
 // What a trace without a window takes from the file (the settings file unless another is named): the
-// options, validated, and which columns show with what widths.
-void LoadTraceSettings(const char *file = SETTINGS_FILE);
+// options, validated, and which columns show with what widths. Returns the options that the file holds
+// out of range, each as "Key=value as read (now value taken)", separated by ", "; empty when none is.
+// A key that is missing is no correction, even where its default is put right (Retries).
+std::string LoadTraceSettings(const char *file = SETTINGS_FILE);

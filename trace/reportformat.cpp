@@ -1,6 +1,7 @@
 #include "reportformat.h"
 
 #include "asn.h"
+#include "csvtext.h"
 #include "hoptext.h"
 
 #include "echo/pinger.h"
@@ -15,16 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-std::string CsvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 // The origin of a hop that answered, when its AS numbers are asked for and it has one.
 const AsnOrigin *hopOrigin(const HopList &hops, const CPinger &hop)
@@ -45,7 +36,7 @@ std::string FormatCsv(const HopList &hops)
         if (answered)
             text += hops.CellText(row, COLUMN_IP_ADDRESS);
         text += ',';
-        text += CsvField(ShownName(hop.GetName()));
+        text += CsvTextCell(ShownName(hop.GetName()));
         text += ',';
         if (answered)
             text += std::to_string(hop.GetSent());
@@ -74,7 +65,7 @@ std::string FormatCsv(const HopList &hops)
         const AsnOrigin *origin = hopOrigin(hops, hop);
         text += ",";
         if (origin)
-            text += origin->asn + "," + CsvField(origin->prefix);
+            text += origin->asn + "," + CsvTextCell(origin->prefix);
         else
             text += ",";
         text += "\n";

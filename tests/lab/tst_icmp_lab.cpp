@@ -324,6 +324,8 @@ class TestIcmpLab : public QObject
     Q_OBJECT
 
 private slots:
+    // Every case in each socket mode (the global "mode" column).
+    void initTestCase_data();
     void initTestCase();
     void cleanupTestCase();
 
@@ -341,21 +343,15 @@ private slots:
     void ttlWalk();
     void routeErrors_data();
     void routeErrors();
-    void silentRouter_data();
     void silentRouter();
-    void fragmentationNeeded_data();
     void fragmentationNeeded();
-    void lateAndForeignRepliesAreSkipped_data();
     void lateAndForeignRepliesAreSkipped();
     void ipv6Outcomes_data();
     void ipv6Outcomes();
-    void ipv6PacketTooBig_data();
     void ipv6PacketTooBig();
-    void ipv6UnspecifiedDestination_data();
     void ipv6UnspecifiedDestination();
 
 private:
-    static void addModeColumn();
     bool probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem);
 
     void *m_library = nullptr;
@@ -378,11 +374,26 @@ private:
             QSKIP(qPrintable(m_noSocket));                                                                             \
     } while (false)
 
+// The in-process cases use the socket this process can have, whatever the mode: they run in the first.
+#define IN_FIRST_MODE_ONLY()                                                                                           \
+    do {                                                                                                               \
+        QFETCH_GLOBAL(int, mode);                                                                                      \
+        if (mode != 0)                                                                                                 \
+            QSKIP("in this process, the same in every mode");                                                          \
+    } while (false)
+
 #define REQUIRE_LAB()                                                                                                  \
     do {                                                                                                               \
         if (!m_lab)                                                                                                    \
             QSKIP(qPrintable(m_noLab));                                                                                \
     } while (false)
+
+void TestIcmpLab::initTestCase_data()
+{
+    QTest::addColumn<int>("mode");
+    for (int mode = 0; mode < socketModeCount; ++mode)
+        QTest::addRow("%s", socketModes[mode].name) << mode;
+}
 
 void TestIcmpLab::initTestCase()
 {
@@ -432,6 +443,7 @@ void TestIcmpLab::cleanupTestCase()
 
 void TestIcmpLab::exportsOnlyTheEntryPoints()
 {
+    IN_FIRST_MODE_ONLY();
     QString problem;
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -477,6 +489,7 @@ void TestIcmpLab::badArguments_data()
 
 void TestIcmpLab::badArguments()
 {
+    IN_FIRST_MODE_ONLY();
     QFETCH(QString, handleKind);
     QFETCH(bool, haveArea);
     QFETCH(uint, replySize);
@@ -544,6 +557,7 @@ void TestIcmpLab::loopbackEcho_data()
 
 void TestIcmpLab::loopbackEcho()
 {
+    IN_FIRST_MODE_ONLY();
     QFETCH(uint, replySize);
     QFETCH(int, offset);
     QFETCH(int, dataSize);
@@ -584,6 +598,7 @@ void TestIcmpLab::loopbackEcho()
 
 void TestIcmpLab::closeHandle()
 {
+    IN_FIRST_MODE_ONLY();
     QCOMPARE(m_closeHandle(nullptr), 0);
     QCOMPARE(m_closeHandle(INVALID_HANDLE_VALUE), 0);
     REQUIRE_SOCKET();
@@ -604,6 +619,7 @@ void TestIcmpLab::closeHandle()
 
 void TestIcmpLab::severalHandlesAtOnce()
 {
+    IN_FIRST_MODE_ONLY();
     REQUIRE_SOCKET();
     constexpr int threadCount = 8;
     constexpr int echoesEach = 25;
@@ -633,13 +649,6 @@ void TestIcmpLab::severalHandlesAtOnce()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(failures.load(), 0);
-}
-
-void TestIcmpLab::addModeColumn()
-{
-    QTest::addColumn<int>("mode");
-    for (int mode = 0; mode < socketModeCount; ++mode)
-        QTest::addRow("%s", socketModes[mode].name) << mode;
 }
 
 bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem)
@@ -680,6 +689,15 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
             qPrintable(QString(command) + ": " + QString::fromLocal8Bit(shResult.err.trimmed())));                     \
     } while (false)
 
+// Both ends of the link between r1 and r2 set to this MTU.
+#define SET_FIRST_LINK_MTU(mtu)                                                                                        \
+    do {                                                                                                               \
+        const QString r1 = m_chain.routers[0];                                                                         \
+        const QString r2 = m_chain.routers[1];                                                                         \
+        SH(r1, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r1, r2)).arg(mtu));                    \
+        SH(r2, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r2, r1)).arg(mtu));                    \
+    } while (false)
+
 #define PROBE(mode, lines, ...)                                                                                        \
     do {                                                                                                               \
         QString probeProblem;                                                                                          \
@@ -688,24 +706,20 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
 
 void TestIcmpLab::ttlWalk_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<int>("ttl");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("data");
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        for (int hop = 1; hop <= 3; ++hop) {
-            QTest::addRow("%s, TTL %d", name, hop)
-                << mode << hop << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses.value(hop - 1) << "none";
-        }
-        QTest::addRow("%s, TTL 32", name) << mode << 32 << uint(IP_SUCCESS) << m_chain.targetAddress << "intact";
+    for (int hop = 1; hop <= 3; ++hop) {
+        QTest::addRow("TTL %d", hop) << hop << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses.value(hop - 1)
+                                     << "none";
     }
+    QTest::addRow("TTL 32") << 32 << uint(IP_SUCCESS) << m_chain.targetAddress << "intact";
 }
 
 void TestIcmpLab::ttlWalk()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(int, ttl);
     QFETCH(uint, status);
     QFETCH(QString, address);
@@ -724,22 +738,18 @@ void TestIcmpLab::ttlWalk()
 
 void TestIcmpLab::routeErrors_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("routeType");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     const QString r2 = m_chain.routerAddresses.value(1);
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        QTest::addRow("%s, unreachable", name) << mode << "unreachable" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
-        QTest::addRow("%s, prohibit", name) << mode << "prohibit" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
-        QTest::addRow("%s, blackhole", name) << mode << "blackhole" << uint(IP_REQ_TIMED_OUT) << "0.0.0.0";
-    }
+    QTest::newRow("unreachable") << "unreachable" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
+    QTest::newRow("prohibit") << "prohibit" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
+    QTest::newRow("blackhole") << "blackhole" << uint(IP_REQ_TIMED_OUT) << "0.0.0.0";
 }
 
 void TestIcmpLab::routeErrors()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(QString, routeType);
     QFETCH(uint, status);
     QFETCH(QString, address);
@@ -771,32 +781,27 @@ void TestIcmpLab::routeErrors()
 // router's route types send, each as the status of its IPv4 counterpart.
 void TestIcmpLab::ipv6Outcomes_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("routeType"); // on r2 towards the target, "" for the normal route
     QTest::addColumn<int>("ttl");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("data");
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        QTest::addRow("%s, hop limit 1", name)
-            << mode << "" << 1 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(0) << "none";
-        QTest::addRow("%s, hop limit 3", name)
-            << mode << "" << 3 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(2) << "none";
-        QTest::addRow("%s, the target", name)
-            << mode << "" << 32 << uint(IP_SUCCESS) << m_chain.targetAddress6 << "intact";
-        QTest::addRow("%s, no route", name) << mode << "unreachable" << 32 << uint(IP_DEST_NET_UNREACHABLE)
-                                            << m_chain.routerAddresses6.value(1) << "none";
-        QTest::addRow("%s, prohibited", name) << mode << "prohibit" << 32 << uint(IP_DEST_HOST_UNREACHABLE)
-                                              << m_chain.routerAddresses6.value(1) << "none";
-        QTest::addRow("%s, blackhole", name) << mode << "blackhole" << 32 << uint(IP_REQ_TIMED_OUT) << "::"
-                                             << "none";
-    }
+    QTest::newRow("hop limit 1") << "" << 1 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(0)
+                                 << "none";
+    QTest::newRow("hop limit 3") << "" << 3 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(2)
+                                 << "none";
+    QTest::newRow("the target") << "" << 32 << uint(IP_SUCCESS) << m_chain.targetAddress6 << "intact";
+    QTest::newRow("no route") << "unreachable" << 32 << uint(IP_DEST_NET_UNREACHABLE)
+                              << m_chain.routerAddresses6.value(1) << "none";
+    QTest::newRow("prohibited") << "prohibit" << 32 << uint(IP_DEST_HOST_UNREACHABLE)
+                                << m_chain.routerAddresses6.value(1) << "none";
+    QTest::newRow("blackhole") << "blackhole" << 32 << uint(IP_REQ_TIMED_OUT) << "::"
+                               << "none";
 }
 
 void TestIcmpLab::ipv6Outcomes()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(QString, routeType);
     QFETCH(int, ttl);
     QFETCH(uint, status);
@@ -822,14 +827,9 @@ void TestIcmpLab::ipv6Outcomes()
 }
 
 // As 0.0.0.0 for IPv4: the kernel would take :: for this host, and the module refuses it unsent.
-void TestIcmpLab::ipv6UnspecifiedDestination_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::ipv6UnspecifiedDestination()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--ttl", "32", "--timeout", "1000", "::" });
@@ -839,14 +839,9 @@ void TestIcmpLab::ipv6UnspecifiedDestination()
     QCOMPARE(lines[0]["guard"], "intact");
 }
 
-void TestIcmpLab::silentRouter_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::silentRouter()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     const QString r2 = m_chain.routers[1];
@@ -865,28 +860,15 @@ void TestIcmpLab::silentRouter()
     QCOMPARE(lines[0]["address"], m_chain.routerAddresses[2]);
 }
 
-void TestIcmpLab::fragmentationNeeded_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::fragmentationNeeded()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     // A narrow link between r1 and r2: 1428-byte datagrams must be fragmented on the way, or refused
     // when the request forbids it.
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     // The first such request of the host is refused by r1, later ones by the host itself, which has
@@ -903,28 +885,15 @@ void TestIcmpLab::fragmentationNeeded()
     QCOMPARE(lines[0]["data"], "intact");
 }
 
-void TestIcmpLab::ipv6PacketTooBig_data()
-{
-    addModeColumn();
-}
-
 // IPv6 routers never fragment: over a narrow link a request that forbids this host to fragment it comes
 // back as "Packet too big"; one that allows it is fragmented here and answered whole.
 void TestIcmpLab::ipv6PacketTooBig()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--size", "1400", "--df", "--timeout", "3000", m_chain.targetAddress6 });
@@ -940,14 +909,9 @@ void TestIcmpLab::ipv6PacketTooBig()
     QCOMPARE(lines[1]["data"], "intact");
 }
 
-void TestIcmpLab::lateAndForeignRepliesAreSkipped_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::lateAndForeignRepliesAreSkipped()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     const QString target = m_chain.target;

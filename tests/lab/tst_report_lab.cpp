@@ -26,6 +26,8 @@
 namespace {
 
 const int CYCLES = 3;
+// Short time-outs for the silent router.
+const QByteArray SETTINGS = "[Setup]\r\nPingTimeout=300\r\nRetries=1\r\n";
 
 uint16_t checksum(const uint8_t *data, size_t size)
 {
@@ -101,50 +103,32 @@ private:
 
 } // namespace
 
-class TestReportLab : public QObject
+class TestReportLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
-
+    // Report mode from the run's own folder, whose settings file has short time-outs for the silent
+    // router. No display: report mode must not need one.
     netlab::Lab::Result report(const QStringList &arguments, int timeoutMs = 60000)
     {
-        // The settings file of the run's own folder: short time-outs for the silent router.
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                              .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
-        for (const QString &argument : arguments)
-            command += " '" + argument + "'";
-        // No display: report mode must not need one.
-        return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, {},
-            { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" });
+        return m_lab->report(
+            m_chain.host, m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), arguments, timeoutMs);
     }
 
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\n");
-        ini.close();
+        QVERIFY(netlab::writeSettings(m_dir.path(), SETTINGS));
 
         m_lab = std::make_unique<netlab::Lab>("rp");
         m_chain = m_lab->chain(3);
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        for (int k = 0; k < 3; ++k)
-            hosts += m_chain.routerAddresses[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
         // A name of a large pool, the target its first address: more addresses than a lookup area holds.
-        hosts += m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
+        QByteArray pool = m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
         for (int i = 1; i < 200; ++i)
-            hosts += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
-        m_lab->setHostsFile(m_chain.host, hosts);
-        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+            pool += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
+        m_lab->nameChain(m_chain, false, "target.lab.test", pool);
         // r2 forwards but never says that a time-to-live ran out.
         QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
     }
@@ -255,16 +239,8 @@ private slots:
     {
         QFETCH(QByteArray, columns);
         QFETCH(QByteArray, headerEnd);
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::ReadWrite));
-        const QByteArray before = ini.readAll();
-        ini.write(columns);
-        ini.close();
-        const auto restore = qScopeGuard([&] {
-            QFile file(m_dir.filePath("hopwarden.ini"));
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(before);
-        });
+        QVERIFY(netlab::writeSettings(m_dir.path(), SETTINGS + columns));
+        const auto restore = qScopeGuard([&] { netlab::writeSettings(m_dir.path(), SETTINGS); });
         const auto text = report({ "--cycles", "2", m_chain.targetAddress });
         QVERIFY2(text.exitCode == 0, text.err.constData());
         const QList<QByteArray> lines = text.out.split('\n');

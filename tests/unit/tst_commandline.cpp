@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -150,6 +151,66 @@ private slots:
         QVERIFY(maps.contains("libprometheus-cpp-pull"));
         for (const char *library : guiLibraries)
             QVERIFY2(!maps.contains(library), library);
+    }
+
+    // --config takes a regular file of at most 1 MiB, and refuses anything else before it listens, a FIFO
+    // without waiting for a writer. A file it takes with options out of range starts with them corrected
+    // and says so once; the port in use then ends the start, after the settings were read.
+    void metricsConfigFile_data()
+    {
+        QTest::addColumn<QString>("kind"); // "file" with the content below, "folder", "fifo" or a path
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("notSaid");
+        const QByteArray pad = "[Pad]\nx=";
+        const QByteArray outOfRange = "[Setup]\nPingTimeout=9000\nTraceDelay=5\nRetries=0\nMaxHops=41\n";
+        const QByteArray atLimit
+            = outOfRange + pad + QByteArray((1 << 20) - outOfRange.size() - pad.size() - 1, 'a') + "\n";
+        QTest::newRow("a folder") << "folder" << QByteArray() << "config: not a regular file"
+                                  << "cannot listen";
+        QTest::newRow("a FIFO") << "fifo" << QByteArray() << "config: not a regular file"
+                                << "cannot listen";
+        QTest::newRow("a device") << "/dev/zero" << QByteArray() << "cannot read /dev/zero: not a regular file"
+                                  << "cannot listen";
+        QTest::newRow("a byte over 1 MiB") << "file" << QByteArray(atLimit + "a") << "config: larger than 1 MiB"
+                                           << "cannot listen";
+        QTest::newRow("1 MiB, options out of range")
+            << "file" << atLimit
+            << "config: out of range, corrected: PingTimeout=9000 (now 1000), MaxHops=41 (now 32), Retries=0 (now 1)"
+            << "TraceDelay";
+        // Retries is missing, and its default put right: nothing the file says was out of range.
+        QTest::newRow("options in range")
+            << "file" << QByteArray("[Setup]\nPingTimeout=500\nMaxHops=40\n") << "cannot listen"
+            << "out of range";
+    }
+    void metricsConfigFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        QFETCH(QString, notSaid);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath("config");
+        if (kind == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (kind == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        } else {
+            path = kind;
+        }
+        QProcess metrics;
+        start(metrics, { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busyPort), "--config", path, "127.0.0.1" });
+        QVERIFY(metrics.waitForFinished(10000));
+        QCOMPARE(metrics.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(metrics.exitCode(), 2);
+        const QString error = QString::fromUtf8(metrics.readAllStandardError());
+        QVERIFY2(error.count(said) == 1, qPrintable(error));
+        QVERIFY2(!error.contains(notSaid), qPrintable(error));
     }
 
     // A report reads the settings file of the folder it was told: IgnoreFirst=1 there leaves out hop 1.

@@ -11,6 +11,7 @@ While they stay, SCRAPES scrapes of /metrics follow one another, each given 10 s
 "worst=SECONDS answered=N", the slowest scrape (10 for one that was not answered) and how many were.
 """
 import resource
+import select
 import selectors
 import socket
 import sys
@@ -25,18 +26,20 @@ START = b"GET /metrics HTTP/1.1\r\nHost: a\r\nX-Slow: "
 REQUEST = b"GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n"
 
 
-def connect(port, receive_buffer=0, source=None):
+def connect(port, receive_buffer=0, source=None, wait=True):
+    """A non-blocking socket to the server; wait: once its connection is made (at most 2 s)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if source:
         s.bind((source, 0))
     if receive_buffer:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.settimeout(2)
-    try:
-        s.connect((HOST, port))
-    except OSError:
-        pass  # a refused or dropped connection: its sends fail and it is made again
     s.setblocking(False)
+    s.connect_ex((HOST, port))
+    if wait:
+        # A refused or dropped connection: its sends fail and it is made again.
+        poller = select.poll()
+        poller.register(s, select.POLLOUT)
+        poller.poll(2000)
     return s
 
 
@@ -87,10 +90,11 @@ class Flood:
         self.clients = []
         for _ in range(10000):
             try:
-                self.clients.append(connect(port, source=FLOOD_SOURCE))
+                self.clients.append(connect(port, source=FLOOD_SOURCE, wait=False))
             except OSError:
                 break
-        time.sleep(0.5)
+        # Connections that the server's queue did not take stay half-open; their sends fail.
+        time.sleep(2)
         for s in self.clients:
             send(s, b"GET /metrics HTTP/1.1\r\n")
 

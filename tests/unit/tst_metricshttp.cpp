@@ -1,6 +1,8 @@
 // The exporter's HTTP side as clients see it, the friendly and the hostile: methods, paths, the
-// landing page, time-outs for idle and slow connections, the header cap, many idle connections at once
-// and signals. The exporter runs over the simulated network and listens on loopback.
+// landing page, gzip, time-outs for idle and slow connections, the header cap, many idle, trickling or
+// never-reading connections at once, request bodies, both families, HTTPS with passwords, the web
+// configuration's checks, the port at the next start and signals. The exporters run over the simulated
+// network and listen on loopback.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -304,7 +306,7 @@ private slots:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("allow");
         QTest::addColumn<QByteArray>("bodyPart");
-        const QByteArray text = "text/plain";
+        const QByteArray text = "text/plain; version=0.0.4";
         QTest::newRow("GET /metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: a\r\n\r\n") << QByteArray("200")
                                       << text << QByteArray() << QByteArray("hopwarden_build_info{version=\"");
         QTest::newRow("GET /metrics, HTTP/1.0") << QByteArray("GET /metrics HTTP/1.0\r\n\r\n") << QByteArray("200")
@@ -347,6 +349,17 @@ private slots:
             QVERIFY(body(response).isEmpty());
             QVERIFY(header(response, "Content-Length").toLongLong() > 0);
         }
+    }
+
+    // A scraper that takes gzip gets it, and the same series.
+    void gzipWhenAsked()
+    {
+        QProcess curl;
+        curl.start("curl",
+            { "-s", "-D", "/dev/stderr", "--compressed", QStringLiteral("http://127.0.0.1:%1/metrics").arg(m_port) });
+        QVERIFY(curl.waitForFinished(20000));
+        QCOMPARE(header(curl.readAllStandardError(), "Content-Encoding"), QByteArray("gzip"));
+        QVERIFY(curl.readAllStandardOutput().contains("hopwarden_target_up{target=\"10.0.0.2\"} 1"));
     }
 
     // Connections that send nothing after a response, or their request too slowly, or say they are

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-// What prometheus-cpp's handler answers GET /metrics with, and so HEAD too.
-inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; charset=utf-8";
+// The text format's media type, for GET and HEAD /metrics.
+inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Upper bounds of the round-trip histogram's buckets in microseconds, from a LAN hop's 50 µs up;
 // +Inf follows the last.

@@ -213,7 +213,8 @@ private slots:
         QVERIFY2(fields.contains("Section: net\n"), qPrintable(fields));
         // From the linked libraries, and what is loaded at run time: the SVG image plugin (the toolbar)
         // and netbase's /etc/services (the port of the "whois" service).
-        for (const char *dependency : { "libqt6widgets6", "libprometheus-cpp-pull1.0", "libqt6svg6", "netbase" })
+        for (const char *dependency :
+            { "libqt6widgets6", "libprometheus-cpp-core1.0", "libmicrohttpd12", "libqt6svg6", "netbase" })
             QVERIFY2(fields.contains(QRegularExpression(QStringLiteral("Depends: .*\\b%1\\b").arg(dependency))),
                 qPrintable(fields));
         QVERIFY2(fields.contains(QRegularExpression("Recommends: .*\\bqt6-wayland\\b")), qPrintable(fields));

@@ -148,7 +148,7 @@ private slots:
         QProcess metrics;
         start(metrics, { "--metrics", QStringLiteral("127.0.0.1:%1").arg(port), "127.0.0.1", "10.0.0.1" });
         const QString maps = mapsWhileTracing(metrics);
-        QVERIFY(maps.contains("libprometheus-cpp-pull"));
+        QVERIFY(maps.contains("libmicrohttpd"));
         for (const char *library : guiLibraries)
             QVERIFY2(!maps.contains(library), library);
     }
@@ -335,8 +335,8 @@ private slots:
         QTest::newRow("metrics keeping its settings in the XDG folder, on port 65536")
             << QStringList { "--metrics", "127.0.0.1:65536", "--xdg-settings", "a" } << 2 << "from 1 to 65535";
         QTest::newRow("metrics IPv6 without brackets") << QStringList { "--metrics", "::1:9450", "a" } << 2 << "[::1]";
-        QTest::newRow("metrics on IPv6") << QStringList { "--metrics", "[::1]:9450", "a" } << 2
-                                         << "IPv4 addresses only";
+        QTest::newRow("metrics on IPv4 in brackets")
+            << QStringList { "--metrics", "[127.0.0.1]:9450", "a" } << 2 << "'127.0.0.1' is not an IPv6 address";
         QTest::newRow("report with -4 and -6")
             << QStringList { "--report", "-4", "-6", "127.0.0.1" } << 2 << "-4 and -6 cannot go together";
         QTest::newRow("report with -6 twice: one choice")
@@ -354,6 +354,10 @@ private slots:
             << "cannot read /nonexistent/hopwarden.ini";
         QTest::newRow("metrics with --config last")
             << QStringList { "--metrics", "127.0.0.1:9450", "a", "--config" } << 2 << "--config needs a value";
+        QTest::newRow("metrics with a missing web configuration") << QStringList { "--metrics", "127.0.0.1:9450",
+            "--web-config", "/nonexistent/web.yml", "a" } << 2 << "cannot read /nonexistent/web.yml";
+        QTest::newRow("metrics with --web-config last")
+            << QStringList { "--metrics", "127.0.0.1:9450", "a", "--web-config" } << 2 << "--web-config needs a value";
         QTest::newRow("metrics on a port in use")
             << QStringList { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busyPort), "a" } << 2
             << QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m_busyPort);

@@ -1,9 +1,12 @@
 // The real ICMP module: its contract in-process on loopback, then real routers, errors and silences
-// across host - r1 - r2 - r3 - target, through the raw socket and through the datagram socket.
+// across host - r1 - r2 - r3 - target, through the raw socket, through the datagram socket and through
+// the probe program.
 #include "netlab.h"
 #include "platform/icmp/icmpapi.h"
 
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -304,14 +307,21 @@ struct SocketMode
     const char *user; // empty: root
     unsigned pingGroupFirst;
     unsigned pingGroupLast;
+    bool probeProgram; // the echoes go through the probe program
+    bool inProcess; // the in-process cases run in this mode too
 };
 
 // Root in a namespace whose ping_group_range admits nobody gets the raw socket; nobody, whose group
-// the range admits, can only have the datagram socket.
+// the range admits, can only have the datagram socket; nobody, whose group it does not admit, has
+// neither and is served by a copy of the probe program with CAP_NET_RAW beside the module. In-process
+// the last mode takes the program through the module's test variable.
 const SocketMode socketModes[] = {
-    { "raw", "", 1, 0 },
-    { "datagram", "nobody", 65534, 65534 },
+    { "raw", "", 1, 0, false, true },
+    { "datagram", "nobody", 65534, 65534, false, false },
+    { "probe program", "nobody", 1, 0, true, true },
 };
+
+constexpr char PROBE_PROGRAM_ONLY_VARIABLE[] = "HOPWARDEN_ICMP_PROBE_ONLY";
 
 constexpr int socketModeCount = int(std::size(socketModes));
 
@@ -328,6 +338,8 @@ private slots:
     void initTestCase_data();
     void initTestCase();
     void cleanupTestCase();
+    void init();
+    void cleanup();
 
     // In-process on loopback, no namespaces.
     void exportsOnlyTheEntryPoints();
@@ -359,6 +371,9 @@ private:
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
+    QString m_noProbeProgram; // why the probe program cannot serve this process, empty when it can
+    QString m_noCappedProgram; // why there is no copy of the probe program with CAP_NET_RAW
+    int m_mode = 0; // of the case that runs
 
     std::unique_ptr<netlab::Lab> m_lab;
     netlab::Lab::Chain m_chain;
@@ -370,22 +385,30 @@ private:
 
 #define REQUIRE_SOCKET()                                                                                               \
     do {                                                                                                               \
-        if (!m_noSocket.isEmpty())                                                                                     \
-            QSKIP(qPrintable(m_noSocket));                                                                             \
+        const QString &noSocket = socketModes[m_mode].probeProgram ? m_noProbeProgram : m_noSocket;                    \
+        if (!noSocket.isEmpty())                                                                                       \
+            QSKIP(qPrintable(noSocket));                                                                               \
     } while (false)
 
-// The in-process cases use the socket this process can have, whatever the mode: they run in the first.
+// The in-process cases use the socket this process can have, or the probe program.
+#define IN_PROCESS_MODES_ONLY()                                                                                        \
+    do {                                                                                                               \
+        if (!socketModes[m_mode].inProcess)                                                                            \
+            QSKIP("in this process, the same as with the socket it may have");                                         \
+    } while (false)
+
 #define IN_FIRST_MODE_ONLY()                                                                                           \
     do {                                                                                                               \
-        QFETCH_GLOBAL(int, mode);                                                                                      \
-        if (mode != 0)                                                                                                 \
-            QSKIP("in this process, the same in every mode");                                                          \
+        if (m_mode != 0)                                                                                               \
+            QSKIP("the same in every mode");                                                                           \
     } while (false)
 
 #define REQUIRE_LAB()                                                                                                  \
     do {                                                                                                               \
         if (!m_lab)                                                                                                    \
             QSKIP(qPrintable(m_noLab));                                                                                \
+        if (socketModes[m_mode].probeProgram && !m_noCappedProgram.isEmpty())                                          \
+            QSKIP(qPrintable(m_noCappedProgram));                                                                      \
     } while (false)
 
 void TestIcmpLab::initTestCase_data()
@@ -406,11 +429,17 @@ void TestIcmpLab::initTestCase()
     QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
-    void *handle = m_createFile();
-    if (handle == INVALID_HANDLE_VALUE)
-        m_noSocket = QStringLiteral("this process can open no ICMP socket: %1").arg(qt_error_string(errno));
-    else
-        m_closeHandle(handle);
+    const auto tryHandle = [&](QString &problem, const char *what) {
+        void *handle = m_createFile();
+        if (handle == INVALID_HANDLE_VALUE)
+            problem = QStringLiteral("%1: %2").arg(what, qt_error_string(errno));
+        else
+            m_closeHandle(handle);
+    };
+    tryHandle(m_noSocket, "this process can open no ICMP socket");
+    qputenv(PROBE_PROGRAM_ONLY_VARIABLE, "1");
+    tryHandle(m_noProbeProgram, "the probe program serves this process no ICMP");
+    qunsetenv(PROBE_PROGRAM_ONLY_VARIABLE);
 
     if (!netlab::available(&m_noLab))
         return;
@@ -426,12 +455,38 @@ void TestIcmpLab::initTestCase()
             | QFile::ExeOther));
     m_probePath = m_runFolder.filePath("icmpprobe");
     m_probeModulePath = m_runFolder.filePath("hopwarden-icmp.so");
+    // The module copy finds the probe program beside it, as the installed module finds the installed one.
+    const QString probeProgramPath = m_runFolder.filePath("hopwarden-probe");
     QVERIFY(QFile::copy(ICMPPROBE_PATH, m_probePath));
     QVERIFY(QFile::copy(modulePath(), m_probeModulePath));
-    for (const QString &copy : { m_probePath, m_probeModulePath })
+    QVERIFY(QFile::copy(PROBE_PROGRAM_PATH, probeProgramPath));
+    for (const QString &copy : { m_probePath, m_probeModulePath, probeProgramPath })
         QVERIFY(QFile::setPermissions(copy,
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                 | QFile::ExeOther));
+    const QString setcap = QStandardPaths::findExecutable("setcap", { "/usr/sbin", "/sbin" });
+    if (setcap.isEmpty()) {
+        m_noCappedProgram = QStringLiteral("no setcap (libcap2-bin) to give the probe program CAP_NET_RAW");
+    } else {
+        QProcess capping;
+        capping.start(setcap, { "cap_net_raw+ep", probeProgramPath });
+        if (!capping.waitForFinished(10000) || capping.exitCode() != 0)
+            m_noCappedProgram
+                = QStringLiteral("setcap: %1").arg(QString::fromLocal8Bit(capping.readAllStandardError()));
+    }
+}
+
+void TestIcmpLab::init()
+{
+    QFETCH_GLOBAL(int, mode);
+    m_mode = mode;
+    if (socketModes[mode].probeProgram)
+        qputenv(PROBE_PROGRAM_ONLY_VARIABLE, "1");
+}
+
+void TestIcmpLab::cleanup()
+{
+    qunsetenv(PROBE_PROGRAM_ONLY_VARIABLE);
 }
 
 void TestIcmpLab::cleanupTestCase()
@@ -489,7 +544,7 @@ void TestIcmpLab::badArguments_data()
 
 void TestIcmpLab::badArguments()
 {
-    IN_FIRST_MODE_ONLY();
+    IN_PROCESS_MODES_ONLY();
     QFETCH(QString, handleKind);
     QFETCH(bool, haveArea);
     QFETCH(uint, replySize);
@@ -557,7 +612,7 @@ void TestIcmpLab::loopbackEcho_data()
 
 void TestIcmpLab::loopbackEcho()
 {
-    IN_FIRST_MODE_ONLY();
+    IN_PROCESS_MODES_ONLY();
     QFETCH(uint, replySize);
     QFETCH(int, offset);
     QFETCH(int, dataSize);
@@ -598,7 +653,7 @@ void TestIcmpLab::loopbackEcho()
 
 void TestIcmpLab::closeHandle()
 {
-    IN_FIRST_MODE_ONLY();
+    IN_PROCESS_MODES_ONLY();
     QCOMPARE(m_closeHandle(nullptr), 0);
     QCOMPARE(m_closeHandle(INVALID_HANDLE_VALUE), 0);
     REQUIRE_SOCKET();
@@ -619,7 +674,7 @@ void TestIcmpLab::closeHandle()
 
 void TestIcmpLab::severalHandlesAtOnce()
 {
-    IN_FIRST_MODE_ONLY();
+    IN_PROCESS_MODES_ONLY();
     REQUIRE_SOCKET();
     constexpr int threadCount = 8;
     constexpr int echoesEach = 25;

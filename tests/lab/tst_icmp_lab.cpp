@@ -349,6 +349,8 @@ private slots:
     void loopbackEcho();
     void closeHandle();
     void severalHandlesAtOnce();
+    void requestsTheProbeProgramCannotCarry_data();
+    void requestsTheProbeProgramCannotCarry();
 
     // Across the chain of namespaces.
     void ttlWalk_data();
@@ -362,6 +364,7 @@ private slots:
     void ipv6Outcomes();
     void ipv6PacketTooBig();
     void ipv6UnspecifiedDestination();
+    void cancelEndsTheWait();
 
 private:
     bool probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem);
@@ -370,6 +373,9 @@ private:
     IcmpCreateFileFunction m_createFile = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
+    IcmpCreateFileFunction m_createFile6 = nullptr;
+    Icmp6SendEcho2Function m_sendEcho6 = nullptr;
+    IcmpCancelEchoFunction m_cancelEcho = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
     QString m_noProbeProgram; // why the probe program cannot serve this process, empty when it can
     QString m_noCappedProgram; // why there is no copy of the probe program with CAP_NET_RAW
@@ -426,7 +432,10 @@ void TestIcmpLab::initTestCase()
     m_createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "IcmpCreateFile"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_library, "IcmpSendEcho"));
     m_closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_library, "IcmpCloseHandle"));
-    QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
+    m_createFile6 = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "Icmp6CreateFile"));
+    m_sendEcho6 = reinterpret_cast<Icmp6SendEcho2Function>(dlsym(m_library, "Icmp6SendEcho2"));
+    m_cancelEcho = reinterpret_cast<IcmpCancelEchoFunction>(dlsym(m_library, "IcmpCancelEcho"));
+    QVERIFY(m_createFile && m_sendEcho && m_closeHandle && m_createFile6 && m_sendEcho6 && m_cancelEcho);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
     const auto tryHandle = [&](QString &problem, const char *what) {
@@ -704,6 +713,102 @@ void TestIcmpLab::severalHandlesAtOnce()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(failures.load(), 0);
+}
+
+// The probe program's requests hold a payload size and no IP options or source address: a request that
+// asks for either is refused with a status, not sent without it.
+void TestIcmpLab::requestsTheProbeProgramCannotCarry_data()
+{
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<int>("optionsSize");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<uint>("status");
+
+    QTest::newRow("IPv4 with IP options") << false << 4 << QString() << uint(IP_BAD_OPTION);
+    QTest::newRow("IPv6 from a chosen address") << true << 0 << "::1" << uint(IP_BAD_REQ);
+    QTest::newRow("IPv6 from the unspecified address") << true << 0 << "::" << uint(IP_SUCCESS);
+    QTest::newRow("IPv4, nothing more") << false << 0 << QString() << uint(IP_SUCCESS);
+}
+
+void TestIcmpLab::requestsTheProbeProgramCannotCarry()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(int, optionsSize);
+    QFETCH(QString, source);
+    QFETCH(uint, status);
+    if (!socketModes[m_mode].probeProgram || !socketModes[m_mode].inProcess)
+        QSKIP("the probe program's own limits");
+    REQUIRE_SOCKET();
+
+    void *handle = ipv6 ? m_createFile6() : m_createFile();
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    const auto closeHandle = qScopeGuard([&] { m_closeHandle(handle); });
+    QByteArray data = payload(PAYLOAD_SIZE);
+    QByteArray ipOptions(optionsSize, char(1)); // no-operation options
+    IP_OPTION_INFORMATION options { 64, 0, 0, uint8_t(optionsSize), reinterpret_cast<uint8_t *>(ipOptions.data()) };
+    QByteArray area(sizeof(ICMPV6_ECHO_REPLY) + PAYLOAD_SIZE, UNTOUCHED);
+    uint32_t written = NO_STATUS;
+    if (ipv6) {
+        sockaddr_in6 from {}, to {};
+        from.sin6_family = to.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, qPrintable(source), &from.sin6_addr);
+        to.sin6_addr = in6addr_loopback;
+        m_sendEcho6(handle, &from, &to, data.data(), PAYLOAD_SIZE, &options, area.data(), area.size(), 2000);
+        std::memcpy(&written, area.constData() + offsetof(ICMPV6_ECHO_REPLY, Status), sizeof written);
+    } else {
+        m_sendEcho(handle, ipAddress("127.0.0.1"), data.data(), PAYLOAD_SIZE, &options, area.data(), area.size(), 2000);
+        written = readRecord(area.constData()).Status;
+    }
+    QCOMPARE(written, status);
+}
+
+// A cancel ends the wait for an answer that never comes; the handle's next request gets its own answer,
+// not the one the cancelled request might still get.
+void TestIcmpLab::cancelEndsTheWait()
+{
+    IN_PROCESS_MODES_ONLY();
+    REQUIRE_LAB();
+    REQUIRE_SOCKET();
+    QVERIFY(m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "1"));
+    const auto answerAgain
+        = qScopeGuard([&] { m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"); });
+    const IPAddr target = ipAddress(qPrintable(m_chain.targetAddress));
+    QByteArray data = payload(PAYLOAD_SIZE);
+    QByteArray cancelledArea(REPLY_AREA_SIZE, UNTOUCHED);
+    QByteArray answeredArea(REPLY_AREA_SIZE, UNTOUCHED);
+    void *handle = INVALID_HANDLE_VALUE;
+    uint32_t cancelled = UINT32_MAX;
+    uint32_t answered = UINT32_MAX;
+    int cancelError = 0;
+
+    // All in the host's namespace, where the handle's socket or probe program is, and where a probe
+    // program started afresh after the cancel must be too.
+    QVERIFY(m_lab->runInNamespace(m_chain.host, [&] {
+        handle = m_createFile();
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_cancelEcho(handle);
+        });
+        errno = 0;
+        cancelled = m_sendEcho(
+            handle, target, data.data(), PAYLOAD_SIZE, nullptr, cancelledArea.data(), REPLY_AREA_SIZE, 60000);
+        cancelError = errno;
+        canceller.join();
+        if (m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"))
+            answered = m_sendEcho(
+                handle, target, data.data(), PAYLOAD_SIZE, nullptr, answeredArea.data(), REPLY_AREA_SIZE, 3000);
+        m_closeHandle(handle);
+    }));
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    QCOMPARE(cancelled, 0u);
+    QCOMPARE(cancelError, ECANCELED);
+    QCOMPARE(readRecord(cancelledArea.constData()).Status, uint32_t(IP_REQ_TIMED_OUT));
+    QCOMPARE(answered, 1u);
+    const ICMP_ECHO_REPLY record = readRecord(answeredArea.constData());
+    QCOMPARE(record.Status, uint32_t(IP_SUCCESS));
+    QCOMPARE(addressText(record.Address), m_chain.targetAddress);
 }
 
 bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem)

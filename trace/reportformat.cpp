@@ -2,6 +2,7 @@
 
 #include "asn.h"
 #include "csvtext.h"
+#include "hopfigures.h"
 #include "hoptext.h"
 
 #include "echo/pinger.h"

@@ -1,7 +1,5 @@
 #include "historypane.h"
 
-#include "mainwindow.h"
-
 #include "hoptable/hoplist.h"
 #include "hopwarden_version.h"
 #include "platform/gui/menu.h"
@@ -71,6 +69,7 @@ struct HistoryPaneState
     int wantedHeight = 0;
     QElapsedTimer wantedSince;
     QPointer<QItemSelectionModel> watchedSelection;
+    HWND owner = nullptr;
 };
 
 HistoryPaneState pane;
@@ -458,7 +457,7 @@ void HistoryChart::leaveEvent(QEvent *)
 void HistoryChart::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    menu.addAction("Save history...", [] { SaveHistoryCommand(MainWindow()); });
+    menu.addAction("Save history...", [] { SaveHistoryCommand(pane.owner); });
     menu.exec(event->globalPos());
 }
 
@@ -523,10 +522,11 @@ void HistoryStrips::mousePressEvent(QMouseEvent *event)
     list->setCurrentIndex(list->model()->index(row, 0));
 }
 
-void CreateHistoryPane(QMainWindow *window)
+void CreateHistoryPane(QMainWindow *window, HWND owner)
 {
     if (!window || pane.dock)
         return;
+    pane.owner = owner;
     auto *dock = new QDockWidget(window);
     dock->setObjectName(DOCK_NAME);
     dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -644,7 +644,7 @@ void ShowHistoryPane(bool shown, int height)
             }
         }
     }
-    CheckMenuItem(GetMenu(MainWindow()), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
+    CheckMenuItem(GetMenu(pane.owner), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void ToggleHistoryPane()

@@ -25,8 +25,9 @@ inline constexpr char HISTORY_PANE_KEY[] = "History";
 // The window's history, fed from its trace view.
 TraceHistory &WindowHistory();
 
-// The pane as a dock below the central widget, hidden. Once per window.
-void CreateHistoryPane(QMainWindow *window);
+// The pane as a dock below the central widget, hidden; owner (the main window) owns its menu items and
+// the boxes of Save history. Once per window.
+void CreateHistoryPane(QMainWindow *window, HWND owner = nullptr);
 QDockWidget *HistoryDock();
 bool HistoryPaneShown();
 // Shows the pane (with its height in pixels when above 0, else as it was, at first

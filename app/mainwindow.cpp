@@ -6,12 +6,12 @@
 #include "probedialog.h"
 #include "reportfile.h"
 #include "setupdialog.h"
-#include "startup.h"
 
 #include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
 #include "platform/gui/dialog.h"
@@ -248,11 +248,13 @@ public:
     {
         ::RefreshHopRow(Hops().at(row), row, firstKind, endKind);
         WindowHistory().RefreshHopRow(row, Hops().at(row));
+        AskHopOwner(row);
     }
     void ClearHopRows() override
     {
         ::ClearHopRows();
         WindowHistory().ClearHopRows();
+        ClearHopOwners();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
@@ -264,6 +266,7 @@ public:
 
 MainWindowView windowView;
 std::unique_ptr<TraceSession> windowSession;
+void (*windowClosing)() = nullptr;
 
 // Only -4 or -6 choose a family for the run; without them the menu item decides at each Start.
 struct FamilyState
@@ -321,6 +324,9 @@ void OnCommand(UINT command)
     case IDM_HOP_WHOIS:
         OnHopWhoisCommand(ui.window);
         break;
+    case IDM_HOP_WHOIS_AS:
+        OnHopWhoisAsCommand(ui.window);
+        break;
     case IDM_TOGGLE_HOP:
         ToggleHopIgnored();
         break;
@@ -340,13 +346,16 @@ void OnCommand(UINT command)
         WindowSession().ContinueTrace();
         break;
     case IDM_SAVE_REPORT:
-        SaveReportCommand(ui.window);
+        SaveReportCommand(ui.window, WindowSession());
         break;
     case IDM_STDEV_COLUMN:
         ToggleColumn(COLUMN_STDEV);
         break;
     case IDM_JITTER_COLUMN:
         ToggleColumn(COLUMN_JITTER);
+        break;
+    case IDM_ASN_COLUMN:
+        ToggleColumn(COLUMN_ASN);
         break;
     case IDM_RTT_TENTHS:
         ShowRttTenths(!RttTenthsShown());
@@ -398,7 +407,7 @@ bool CreateMainWindow()
     ui = MainWindowState {};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
-    CreateHistoryPane(window);
+    CreateHistoryPane(window, ui.window);
     return ui.window != nullptr;
 }
 
@@ -630,6 +639,8 @@ UINT ColumnCommand(int kind)
         return IDM_STDEV_COLUMN;
     case COLUMN_JITTER:
         return IDM_JITTER_COLUMN;
+    case COLUMN_ASN:
+        return IDM_ASN_COLUMN;
     default:
         return IDM_FIRST_COLUMN + UINT(kind);
     }
@@ -645,6 +656,8 @@ void ToggleColumn(int kind)
         ShowColumn(kind);
     const UINT mark = Columns().columns[kind].visible ? MF_CHECKED : MF_UNCHECKED;
     CheckMenuItem(GetMenu(MainWindow()), ColumnCommand(kind), MF_BYCOMMAND | mark);
+    if (kind == COLUMN_ASN)
+        ShowHopOwners(Columns().columns[kind].visible);
 }
 
 bool RttTenthsShown()
@@ -659,6 +672,11 @@ void ShowRttTenths(bool shown)
     CheckMenuItem(GetMenu(MainWindow()), IDM_RTT_TENTHS, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
 }
 
+void SetMainWindowClosing(void (*closing)())
+{
+    windowClosing = closing;
+}
+
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -670,7 +688,8 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         // hop list between them, all as wide as the window.
         return 0;
     case WM_DESTROY:
-        ShutdownApp();
+        if (windowClosing)
+            windowClosing();
         ui = MainWindowState {};
         PostQuitMessage(0);
         return 0;

@@ -13,6 +13,9 @@ bool CreateTargetBox();
 bool CreateToolbar();
 bool CreateStatusBar();
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// What runs when the main window is destroyed, before the quit message is posted (the program's
+// shutdown); none until it is set.
+void SetMainWindowClosing(void (*closing)());
 
 HWND MainWindow();
 HWND TargetBoxWindow();

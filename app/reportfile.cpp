@@ -1,8 +1,5 @@
 #include "reportfile.h"
 
-#include "mainwindow.h"
-
-#include "hoptable/hoplist.h"
 #include "hopwarden_version.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
@@ -30,11 +27,11 @@ const ReportFilter reportFilters[] = {
 
 } // namespace
 
-bool SaveReportFile(const QString &path, QString *error)
+bool SaveReportFile(const QString &path, const TraceSession &session, QString *error)
 {
     const ReportFormat format = ReportFormatOfFile(path.toStdString());
     const std::string text = FormatReport(
-        Hops(), Columns(), format, { WindowSession().TargetText(), ReportTimeNow() }, WindowSession().TraceProbe());
+        session.Hops(), Columns(), format, { session.TargetText(), ReportTimeNow() }, session.TraceProbe());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
         || !file.commit()) {
@@ -45,7 +42,7 @@ bool SaveReportFile(const QString &path, QString *error)
     return true;
 }
 
-void SaveReportCommand(HWND owner)
+void SaveReportCommand(HWND owner, const TraceSession &session)
 {
     QFileDialog dialog(WindowWidget(owner), QStringLiteral("Save report"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -64,7 +61,7 @@ void SaveReportCommand(HWND owner)
         return;
     const QString path = dialog.selectedFiles().constFirst();
     QString error;
-    if (!SaveReportFile(path, &error)) {
+    if (!SaveReportFile(path, session, &error)) {
         const QByteArray text = ("Unable to save the report to " + path + ":\n" + error).toUtf8();
         MessageBox(owner, text.constData(), APP_TITLE, MB_ICONERROR | MB_OK);
     }

@@ -5,6 +5,8 @@
 
 #include "echo/echoservice.h"
 #include "hoptable/hoplist.h"
+#include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/gui/accelerator.h"
 #include "platform/gui/dialog.h"
@@ -78,11 +80,14 @@ int ProgramEntry(const char *commandLine)
     // The settings file is read once for the whole start: the recent targets and then the rest.
     BeginProfileUpdate(SETTINGS_FILE);
     CreateMainWindow();
+    SetMainWindowClosing(ShutdownApp);
     CreateTargetBox();
     CreateToolbar();
     CreateStatusBar();
     CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
     SetListedHops(&WindowSession().Hops());
+    SetHopListRightButton(OnHopListRightButton);
+    AttachHopOwners(WindowSession().Hops());
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();

@@ -1,45 +1,46 @@
 #include "metricstrace.h"
 
-#include "echo/ipstatus.h"
-#include "echo/outcome.h"
 #include "echo/pinger.h"
-#include "platform/format.h"
-#include "platform/window.h"
+#include "trace/asn.h"
 #include "trace/columns.h"
 #include "trace/session.h"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-// The status of a failed discovery from the text of the box that ended it; empty for other boxes.
-std::string FailureOfBox(const std::string &text)
+// What the log says of a route that no longer runs as listed.
+const char *RouteChangeText(RouteChange change)
 {
-    if (text.rfind("Unable to locate this hostname!", 0) == 0)
-        return FAILURE_NAME_NOT_RESOLVED;
-    if (text.rfind("Maximum number of hops reached!", 0) == 0)
-        return FAILURE_MAX_HOPS;
-    if (text.find("Unable to create Pinger object!") != std::string::npos
-        || text.find("Unable to open PING service!") != std::string::npos)
-        return FAILURE_NO_ICMP;
-    // "Hop %d\nTrace failed\n<status text>\n\nRun trace up to this hop?"
-    const std::string failed = "\nTrace failed\n";
-    const size_t at = text.find(failed);
-    if (text.rfind("Hop ", 0) != 0 || at == std::string::npos)
-        return {};
-    const size_t start = at + failed.size();
-    const std::string statusText = text.substr(start, text.find('\n', start) - start);
-    for (DWORD status = 11001; status <= 11018; ++status)
-        if (statusText == IpStatusText(int(status)))
-            return StatusLabel(status);
-    return StatusLabel(0xffffffff);
+    switch (change) {
+    case RouteChange::HopAddressChanged:
+        return "a hop answers from another address";
+    case RouteChange::RouteShorter:
+        return "the route is shorter";
+    case RouteChange::RouteLonger:
+        return "the route is longer";
+    case RouteChange::CheckedHopChanged:
+        return "a hop on the route has another address";
+    case RouteChange::TargetNearer:
+        return "the target answers at the distance of the silent hop before it";
+    }
+    return "the route changed";
 }
 
 } // namespace
+
+MetricsPacing PacingOf(double intervalSeconds, int rediscoverSeconds)
+{
+    MetricsPacing pacing;
+    pacing.intervalMs = int(std::lround(intervalSeconds * 1000));
+    pacing.rediscoverMs = rediscoverSeconds * 1000;
+    return pacing;
+}
 
 void LogLine(const std::string &target, const std::string &text)
 {
@@ -58,12 +59,11 @@ MetricsTrace::MetricsTrace(const std::string &target, const Settings &options, i
     , m_session(std::make_unique<TraceSession>(*this, m_options))
     , m_retryPauseMs(retryPauseMs)
     , m_pacing(pacing)
-    , m_window(CreateMessageWindow(WindowProc))
 {
     m_series.target = target;
     // A lost probe at the target's distance must not make a silent hop of it.
     m_session->SetProbeBeyondSilence(true);
-    SetWindowUserData(m_window, this);
+    m_session->SetCheckRoute(true);
     m_restart.setSingleShot(true);
     QObject::connect(&m_restart, &QTimer::timeout, [this] { Start(); });
     m_rediscover.setSingleShot(true);
@@ -77,8 +77,6 @@ MetricsTrace::MetricsTrace(const std::string &target, const Settings &options, i
 MetricsTrace::~MetricsTrace()
 {
     Stop();
-    SetWindowUserData(m_window, nullptr);
-    DestroyWindow(m_window);
 }
 
 TargetSeries MetricsTrace::Snapshot() const
@@ -99,6 +97,21 @@ void MetricsTrace::SetProbeOptions(const ProbeOptions &probe)
 void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
 {
     m_session->SetFamilyChoice(choice);
+}
+
+void MetricsTrace::ShowHopOwners(const std::string &zone, const std::string &zone6)
+{
+    m_asn = std::make_unique<AsnLookup>();
+    m_asn->SetZones(zone, zone6);
+    m_asn->SetEnabled(true);
+    m_asn->onOrigin = [this](const IpAddress &address) {
+        const AsnOrigin *origin = m_asn->Origin(address);
+        const std::string text = address.Text().c_str();
+        std::lock_guard lock(m_lock);
+        for (HopSeries &hop : m_series.hops)
+            if (hop.address == text)
+                hop.asn = origin ? origin->asn : std::string();
+    };
 }
 
 void MetricsTrace::Start()
@@ -126,8 +139,6 @@ void MetricsTrace::Stop()
     m_stopped = true;
     m_restart.stop();
     m_rediscover.stop();
-    m_check.reset();
-    m_checkPending = false;
     m_session->StopWorker();
     SetUp(false);
 }
@@ -141,8 +152,6 @@ void MetricsTrace::SetUp(bool up)
 void MetricsTrace::TargetTaken(const char *)
 {
     m_routeTaken = false;
-    m_check.reset();
-    m_checkPending = false;
     SetUp(false);
 }
 
@@ -154,10 +163,29 @@ int MetricsTrace::ShowMessage(const char *caption, UINT type, const char *text)
         LogLine(m_series.target, line);
     else
         LogLine(m_series.target, std::string(caption) + ": " + line);
-    if (const std::string failure = FailureOfBox(line); !failure.empty())
-        DiscoveryFailed(failure);
     // As in report mode, a route that ends in an error is monitored as far as it goes.
     return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+}
+
+void MetricsTrace::TraceFailed(TraceFailure reason, DWORD ipStatus, int)
+{
+    switch (reason) {
+    case TraceFailure::NameNotResolved:
+        DiscoveryFailed(FAILURE_NAME_NOT_RESOLVED);
+        break;
+    case TraceFailure::NoPinger:
+        DiscoveryFailed(FAILURE_NO_ICMP);
+        break;
+    case TraceFailure::MaxHops:
+        DiscoveryFailed(FAILURE_MAX_HOPS);
+        break;
+    case TraceFailure::DiscoveryError:
+        DiscoveryFailed(StatusLabel(ipStatus));
+        break;
+    case TraceFailure::MonitoringError:
+        // The cycle goes on after errors: HopPinged counts them.
+        break;
+    }
 }
 
 void MetricsTrace::DiscoveryFailed(const std::string &status)
@@ -179,16 +207,11 @@ void MetricsTrace::HopPinged(int row, DWORD status, DWORD microseconds)
         std::lock_guard lock(m_lock);
         m_series.hops[size_t(row)].Count(status, microseconds, m_throughFlow);
     }
-    const CPinger *hop = m_session->Hops().at(row);
-    // A distance that answers from another node than the series lists: the route moved.
-    if (m_throughFlow) {
-        if (hop && ClassifyOutcome(status) == EchoOutcome::Answered
-            && hop->GetReplyIp().Text().c_str() != m_series.hops[size_t(row)].address)
-            RouteChanged("a hop answers from another address");
-        return;
-    }
-    if (status == IP_SUCCESS_STATUS && hop && !(hop->GetReplyIp() == hop->GetTargetIp()))
-        RouteChanged("a hop answers from another address");
+}
+
+void MetricsTrace::RouteChanged(RouteChange change)
+{
+    TraceAgain(RouteChangeText(change));
 }
 
 void MetricsTrace::CycleCompleted()
@@ -196,7 +219,6 @@ void MetricsTrace::CycleCompleted()
     if (!m_routeTaken)
         TakeRoute();
     PaceNextCycle();
-    CheckNextHop();
 }
 
 // The pause after this cycle: what the settings ask for, and with an interval at least what is left
@@ -207,16 +229,14 @@ void MetricsTrace::PaceNextCycle()
     const qint64 now = m_clock.elapsed();
     if (m_pacing.intervalMs > 0) {
         const qint64 left = m_cycleStartMs + m_pacing.intervalMs - now;
-        m_options.TraceDelay
-            = int(std::clamp<qint64>(std::max<qint64>(left, m_base.TraceDelay), 0, m_pacing.intervalMs));
+        // A TraceDelay longer than the interval is kept: the interval only ever lengthens the pause.
+        m_options.TraceDelay = std::max(int(std::clamp<qint64>(left, 0, m_pacing.intervalMs)), m_base.TraceDelay);
     }
     m_cycleStartMs = now + m_options.TraceDelay;
 }
 
 void MetricsTrace::TraceStopped()
 {
-    m_check.reset();
-    m_checkPending = false;
     SetUp(false);
     if (!m_stopped) {
         m_rediscover.stop();
@@ -241,11 +261,18 @@ void MetricsTrace::TakeRoute()
         if (pinger && !pinger->IsNoResponse())
             hop.address = pinger->GetTargetIp().Text().c_str();
         hop.name = pinger ? pinger->GetName() : "";
+        if (m_asn && pinger && !pinger->IsNoResponse()) {
+            m_asn->Request(pinger->GetTargetIp());
+            const AsnOrigin *origin = m_asn->Origin(pinger->GetTargetIp());
+            hop.asn = origin ? origin->asn : std::string();
+        }
         const auto same = std::find_if(m_series.hops.begin(), m_series.hops.end(), [&](const HopSeries &old) {
             return old.hop == hop.hop && old.address == hop.address && old.name == hop.name;
         });
         // Copied, not moved: the HTTP threads may be reading the old series.
+        const std::string asn = hop.asn;
         taken.push_back(same != m_series.hops.end() ? *same : std::move(hop));
+        taken.back().asn = asn;
     }
     const CPinger *last = hops.count > 0 ? hops.at(hops.count - 1) : nullptr;
     const bool reached = last && last->GetTargetIp() == m_session->TargetAddress();
@@ -254,17 +281,16 @@ void MetricsTrace::TakeRoute()
         m_series.hops = std::move(taken);
         m_series.up = reached;
     }
-    m_checkRow = 0;
     if (!reached) {
         DiscoveryFailed(FAILURE_TARGET_NOT_REACHED);
-        RouteChanged(nullptr);
+        TraceAgain(nullptr);
     }
 }
 
 // Asks for a new discovery, at once unless the last one was too recent. why is logged and counted as
 // a route change, unless it is null: a route that ends short of the target is simply tried again
 // after the pause.
-void MetricsTrace::RouteChanged(const char *why)
+void MetricsTrace::TraceAgain(const char *why)
 {
     if (m_restart.isActive() || m_stopped)
         return;
@@ -275,74 +301,4 @@ void MetricsTrace::RouteChanged(const char *why)
     }
     const qint64 wait = m_retryPauseMs - m_sinceDiscovery.elapsed();
     m_restart.start(int(std::clamp<qint64>(wait, 0, m_retryPauseMs)));
-}
-
-void MetricsTrace::CheckNextHop()
-{
-    const HopList &hops = m_session->Hops();
-    if (m_throughFlow || m_checkPending || m_restart.isActive() || hops.count == 0)
-        return;
-    const CPinger *last = hops.at(hops.count - 1);
-    const bool reached = last && last->GetTargetIp() == m_session->TargetAddress();
-    // Hops that never answered have nothing to compare with, but for the one just before the target.
-    const auto checked = [&](int candidate) {
-        const CPinger *hop = hops.at(candidate);
-        return hop && (!hop->IsNoResponse() || (reached && candidate == hops.count - 2));
-    };
-    int row = -1;
-    for (int tried = 0; tried < hops.count && row < 0; ++tried) {
-        const int candidate = (m_checkRow + tried) % hops.count;
-        if (checked(candidate))
-            row = candidate;
-    }
-    if (row < 0)
-        return;
-    m_checkRow = row + 1;
-    if (!m_check) {
-        m_check = std::make_unique<CPinger>(m_session->TargetAddress());
-        if (!m_check->Open()) {
-            m_check.reset();
-            return;
-        }
-    }
-    const CPinger *hop = hops.at(row);
-    m_checkAddress = hop->IsNoResponse() ? IpAddress() : hop->GetTargetIp();
-    if (hop->IsNoResponse())
-        m_checkStatus = IP_TIMED_OUT;
-    else
-        m_checkStatus = m_checkAddress == m_session->TargetAddress() ? IP_SUCCESS_STATUS : IP_TTL_EXPIRED;
-    m_checkPending = true;
-    m_check->SendEcho(
-        m_window, MSG_ROUTE_CHECKED, DWORD(m_options.PingTimeout), BYTE((m_options.IgnoreFirst & 1) + row + 1));
-}
-
-void MetricsTrace::OnRouteChecked(DWORD status, LPARAM pinger)
-{
-    if (!m_checkPending || pinger != reinterpret_cast<LPARAM>(m_check.get()))
-        return;
-    m_checkPending = false;
-    // Silences and error statuses are the pings' to count; only an answer tells where the route runs.
-    if (ClassifyOutcome(status) != EchoOutcome::Answered)
-        return;
-    if (m_checkStatus == IP_TIMED_OUT) {
-        // A silent hop that answers now is left to the next discovery; the target answering at its
-        // distance is not: the target is nearer than listed.
-        if (status == IP_SUCCESS_STATUS && m_check->GetReplyIp() == m_session->TargetAddress())
-            RouteChanged("the target answers at the distance of the silent hop before it");
-        return;
-    }
-    if (status != m_checkStatus)
-        RouteChanged(status == IP_SUCCESS_STATUS ? "the route is shorter" : "the route is longer");
-    else if (!(m_check->GetReplyIp() == m_checkAddress))
-        RouteChanged("a hop on the route has another address");
-}
-
-LRESULT MetricsTrace::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    auto *trace = static_cast<MetricsTrace *>(GetWindowUserData(window));
-    if (trace && message == MSG_ROUTE_CHECKED) {
-        trace->OnRouteChecked(DWORD(wParam), lParam);
-        return 0;
-    }
-    return DefWindowProc(window, message, wParam, lParam);
 }

@@ -9,7 +9,6 @@
 
 #include "metricstext.h"
 
-#include "platform/ipaddress.h"
 #include "trace/probeoptions.h"
 #include "trace/traceoptions.h"
 #include "trace/traceview.h"
@@ -21,15 +20,12 @@
 #include <mutex>
 #include <string>
 
-class CPinger;
+class AsnLookup;
 class TraceSession;
 
 // The least time between two discoveries of one target's route, and the pause before a trace that
 // stopped, or a route that ended short of its target, is tried again.
 inline constexpr int ROUTE_RETRY_PAUSE_MS = 10000;
-
-// The outcome of a route check, posted to the trace's own window.
-inline constexpr UINT MSG_ROUTE_CHECKED = WM_USER + 200;
 
 // How often a trace probes: at most one monitoring cycle per intervalMs (0: the settings' delays
 // alone), and a new discovery every rediscoverMs (0: only when the route changes).
@@ -38,6 +34,9 @@ struct MetricsPacing
     int intervalMs = 0;
     int rediscoverMs = 0;
 };
+
+// The pacing of the command line's seconds, in milliseconds: an --interval of 0.2 is 200 ms, never 0.
+MetricsPacing PacingOf(double intervalSeconds, int rediscoverSeconds);
 
 // A line on standard error: the UTC time, the program, the target (unless empty) and the text.
 void LogLine(const std::string &target, const std::string &text);
@@ -54,6 +53,9 @@ public:
     void SetFamilyChoice(FamilyChoice choice);
     // The probe of every discovery from the next on; UDP and TCP label the hops' series.
     void SetProbeOptions(const ProbeOptions &probe);
+    // Each hop's AS number on its info series: asked once per address for the life of the trace, so
+    // that a new discovery of the same route keeps its labels. Empty zones are the defaults.
+    void ShowHopOwners(const std::string &zone, const std::string &zone6);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 
@@ -73,29 +75,29 @@ public:
     void ShowInputIdle(bool) override { }
     void SetStatusText(int, const char *) override { }
     int ShowMessage(const char *caption, UINT type, const char *text) override;
+    void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override;
     void SetTitle(const char *) override { }
     void InsertHopRow(int) override { }
     void RefreshHopRow(int, int, int) override { }
     void ClearHopRows() override { }
     bool StopsOnError() const override { return false; }
     void HopPinged(int row, DWORD status, DWORD microseconds) override;
+    void RouteChanged(RouteChange change) override;
     void CycleCompleted() override;
     void TraceStopped() override;
 
 private:
-    static LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
     void TakeRoute();
-    void RouteChanged(const char *why);
+    void TraceAgain(const char *why);
     void DiscoveryFailed(const std::string &status);
     void SetUp(bool up);
     void PaceNextCycle();
-    void CheckNextHop();
-    void OnRouteChecked(DWORD status, LPARAM pinger);
 
     // What the session reads: the settings given, with the pause after each cycle set by the pacing.
     const Settings &m_base;
     Settings m_options;
+    // Before the session, which may still reach the view while it ends.
+    std::unique_ptr<AsnLookup> m_asn;
     std::unique_ptr<TraceSession> m_session;
     const int m_retryPauseMs;
     const MetricsPacing m_pacing;
@@ -116,14 +118,4 @@ private:
     QElapsedTimer m_sinceDiscovery;
     QElapsedTimer m_clock;
     qint64 m_cycleStartMs = 0;
-
-    // After each cycle one hop's time-to-live is sent to the target: the answer must come from that
-    // hop, and from the target only at the target's own, or the route has changed under the pings. A
-    // silent hop just before the target is checked too: the target answering there is nearer.
-    HWND m_window = nullptr;
-    std::unique_ptr<CPinger> m_check;
-    int m_checkRow = 0;
-    bool m_checkPending = false;
-    DWORD m_checkStatus = 0;
-    IpAddress m_checkAddress;
 };

@@ -1,13 +1,11 @@
 #include "hoplist.h"
 
-#include "columns.h"
-#include "hopmenu.h"
-
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/showntext.h"
 #include "settings/options.h"
+#include "trace/columns.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -274,8 +272,8 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
     loadImages();
 
     const ColumnTable &table = Columns();
-    for (const ColumnDef &column : table.columns)
-        if (column.visible)
+    for (int kind : COLUMN_ORDER)
+        if (const ColumnDef &column = table.columns[kind]; column.visible)
             InsertListColumn(column.position, column.title, column.width);
 
     if (mainWindow)
@@ -295,11 +293,23 @@ QTreeView *HopListView()
     return widgets.view;
 }
 
+namespace {
+
+void (*rightButtonHandler)(int x, int y) = nullptr;
+
+} // namespace
+
+void SetHopListRightButton(void (*onRightButton)(int x, int y))
+{
+    rightButtonHandler = onRightButton;
+}
+
 // The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.
 LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_RBUTTONDOWN) {
-        OnHopListRightButton(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
+        if (rightButtonHandler)
+            rightButtonHandler(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);

@@ -37,6 +37,9 @@ HWND HopListWindow();
 QTreeView *HopListView();
 
 LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// What a right button going down at (x, y) of the rows area does (the hop context menu's
+// OnHopListRightButton); nothing until it is set.
+void SetHopListRightButton(void (*onRightButton)(int x, int y));
 
 // Releases the row images at shutdown; rows keep the images they show, later SetRowImage calls fail.
 void DestroyHopImages();

@@ -57,6 +57,25 @@ AddressText IpAddress::Text() const
     return result;
 }
 
+IpAddress IpAddress::Unmapped() const
+{
+    static constexpr std::uint8_t mappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    if (!IsIPv6() || std::memcmp(m_bytes, mappedPrefix, sizeof mappedPrefix) != 0)
+        return *this;
+    DWORD v4;
+    std::memcpy(&v4, m_bytes + sizeof mappedPrefix, sizeof v4);
+    return FromIPv4(v4);
+}
+
+bool IpAddress::IsMulticastOrBroadcast() const
+{
+    if (IsIPv6())
+        return m_bytes[0] == 0xff;
+    if (!IsIPv4())
+        return false;
+    return (m_bytes[0] & 0xf0) == 0xe0 || IPv4() == 0xffffffffU;
+}
+
 namespace {
 
 // The interface index a zone names; 0 for none.

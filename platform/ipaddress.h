@@ -43,6 +43,13 @@ public:
     // the interface's name, or its number when no interface has it.
     AddressText Text() const;
 
+    // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it holds; any other as it is.
+    IpAddress Unmapped() const;
+    // A destination that is no single host: IPv4 multicast (224.0.0.0/4), the limited broadcast
+    // 255.255.255.255, IPv6 multicast (ff00::/8). An echo request sent there is answered by many, or by
+    // none that a trace could match.
+    bool IsMulticastOrBroadcast() const;
+
     bool operator==(const IpAddress &other) const = default;
 
 private:

@@ -39,16 +39,34 @@ void *openFile(const std::string &path)
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-// Beside the executable is the build tree; the installed file is found relative to the executable, so
-// an installation works wherever it is (the .deb below /usr, `cmake --install --prefix` anywhere). No
-// absolute folder of the build's prefix is compiled in: a program file given a capability must not
-// load a module from a folder that another installation, or another user, filled.
+bool endsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Beside the executable is the build tree; installed files are found relative to the executable, so an
+// installation works wherever it is (the .deb below /usr, `cmake --install --prefix` anywhere). No
+// absolute folder of the build's prefix is compiled in, and each executable looks only where its own
+// installation keeps the file: a program must never load a module from a folder that another
+// installation, or another user, filled.
+std::vector<std::string> moduleFileCandidates(const char *fileName)
+{
+    const std::string folder = executableDirectory();
+    // The window and the exporter sit in the private folder, hopwarden in the programs' folder.
+    const bool privateProgram = endsWith(folder, "/" HOPWARDEN_PRIVATE_DIR);
+    return {
+        folder + "/" + fileName,
+        folder + "/" + (privateProgram ? HOPWARDEN_PRIVATE_MODULE_RELATIVE_DIR : HOPWARDEN_MODULE_RELATIVE_DIR) + "/"
+            + fileName,
+    };
+}
+
 std::vector<std::string> programFileCandidates(const char *fileName)
 {
     const std::string folder = executableDirectory();
     return {
         folder + "/" + fileName,
-        folder + "/" HOPWARDEN_MODULE_RELATIVE_DIR "/" + fileName,
+        folder + "/" HOPWARDEN_PRIVATE_RELATIVE_DIR "/" + fileName,
     };
 }
 
@@ -79,7 +97,7 @@ HMODULE LoadLibrary(const char *name)
                 std::fprintf(stderr, "hopwarden: %s (from %s): %s\n", override, module.environmentVariable, dlerror());
             return library;
         }
-        const std::vector<std::string> candidates = programFileCandidates(module.fileName);
+        const std::vector<std::string> candidates = moduleFileCandidates(module.fileName);
         for (const std::string &candidate : candidates) {
             if (access(candidate.c_str(), F_OK) == 0) {
                 if (void *library = openFile(candidate))

@@ -298,6 +298,22 @@ std::size_t layOutHostent(const LookupResult &result, char *area)
     return writer.used();
 }
 
+// A name with more addresses than the area has room for keeps those that fit, in the resolver's order,
+// the first always: at about 80 IPv4 addresses a 1024-byte area is full, and a name of a large pool
+// (a content network's, a round-robin) is traced to its first address like any other.
+void keepAddressesThatFit(LookupResult &result, std::size_t room)
+{
+    auto dropLast = [&result] {
+        if (result.ipv6)
+            result.addresses6.pop_back();
+        else
+            result.addresses.pop_back();
+    };
+    auto count = [&result] { return result.ipv6 ? result.addresses6.size() : result.addresses.size(); };
+    while (count() > 1 && layOutHostent(result, nullptr) > room)
+        dropLast();
+}
+
 std::size_t layOutServent(const LookupResult &result, char *area)
 {
     AreaWriter writer(area);
@@ -332,6 +348,8 @@ void deliver(const std::shared_ptr<LookupJob> &job)
     std::size_t needed = 0;
     if (error == 0) {
         const bool service = job->kind == LookupKind::ServByName;
+        if (!service)
+            keepAddressesThatFit(job->result, std::size_t(pending.bufferLength));
         needed = service ? layOutServent(job->result, nullptr) : layOutHostent(job->result, nullptr);
         if (needed > std::size_t(pending.bufferLength))
             error = WSAENOBUFS;

@@ -146,9 +146,10 @@ unsigned long inet_addr(const char *text);
 // When the lookup finishes, on the UI thread, the record is laid out at the start of the caller's area
 // with every pointer pointing inside the area, and the window procedure is called with message:
 // wParam = the task handle, lParam = the length in the low word and the error in the high word. On
-// success length is the number
-// of bytes used; with WSAENOBUFS it is the number the area would need, and nothing has been written.
-// On any other error nothing has been written either. No message arrives, and the area is not
+// success length is the number of bytes used; with WSAENOBUFS it is the number the area would need,
+// and nothing has been written. A host record with more addresses than fit keeps as many as do, the
+// first ones in the resolver's order; WSAENOBUFS only when not even the first fits. On any other error
+// nothing has been written either. No message arrives, and the area is not
 // written, once the task was cancelled or when the window is gone by then.
 
 inline constexpr int MAXGETHOSTSTRUCT = 1024;

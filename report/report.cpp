@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "echo/echoservice.h"
+#include "echo/ipstatus.h"
 #include "echo/pinger.h"
 #include "platform/format.h"
 #include "platform/msgbox.h"
@@ -9,6 +10,7 @@
 #include "platform/winsock.h"
 #include "settings/options.h"
 #include "settings/settingsfile.h"
+#include "trace/asn.h"
 #include "trace/history.h"
 #include "trace/hoptext.h"
 #include "trace/session.h"
@@ -26,6 +28,23 @@
 
 namespace {
 
+// The last line of a failed report: why the trace ended, from the engine's reason.
+std::string FailureReason(TraceFailure reason, DWORD ipStatus, int row)
+{
+    switch (reason) {
+    case TraceFailure::NameNotResolved:
+        return "the target name did not resolve";
+    case TraceFailure::NoPinger:
+        return "no ICMP socket could be opened for the target";
+    case TraceFailure::MaxHops:
+        return "the maximum number of hops was reached before the target";
+    case TraceFailure::DiscoveryError:
+    case TraceFailure::MonitoringError:
+        return "hop " + std::to_string(row + 1) + ": " + IpStatusText(int(ipStatus));
+    }
+    return "the trace failed";
+}
+
 // The trace on a terminal: boxes on standard error, the question answered yes so that the report
 // shows what was found, the status texts as one progress line while standard error is a terminal.
 class ReportView : public TraceView
@@ -36,13 +55,31 @@ public:
         , m_showProgress(isatty(STDERR_FILENO))
     { }
 
-    void AttachSession(TraceSession *session) { m_session = session; }
+    void AttachSession(TraceSession *session, AsnLookup *asn)
+    {
+        m_session = session;
+        m_asn = asn;
+        m_asn->onIdle = [this] {
+            if (m_ended && !m_reported)
+                finish();
+        };
+    }
 
     void ShowInputIdle(bool) override { }
     void SetTitle(const char *) override { }
     void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
-    void RefreshHopRow(int row, int, int) override { m_history.RefreshHopRow(row, m_session->Hops().at(row)); }
-    void ClearHopRows() override { m_history.ClearHopRows(); }
+    void RefreshHopRow(int row, int, int) override
+    {
+        const CPinger *hop = m_session->Hops().at(row);
+        m_history.RefreshHopRow(row, hop);
+        if (hop && !hop->IsNoResponse())
+            m_asn->Request(hop->GetTargetIp());
+    }
+    void ClearHopRows() override
+    {
+        m_history.ClearHopRows();
+        m_asn->Clear();
+    }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
         m_history.HopPinged(row, m_session->Hops().at(row), status, microseconds);
@@ -60,11 +97,19 @@ public:
 
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
+        const int answer = (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        // The echo service has said why the trace cannot go on; what the trace says after it is no news.
+        if (m_causeShown)
+            return answer;
         endProgressLine();
         // The caption may be the target as given, which reaches the terminal as a name would.
         std::fprintf(stderr, "hopwarden: %s: %s\n", ShownName(caption).c_str(), text ? text : "");
-        m_lastBox = text ? text : "";
-        return (type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+        return answer;
+    }
+
+    void TraceFailed(TraceFailure reason, DWORD ipStatus, int row) override
+    {
+        m_reason = FailureReason(reason, ipStatus, row);
     }
 
     void CycleCompleted() override
@@ -83,6 +128,40 @@ public:
         if (!m_finished)
             m_failed = true;
         endProgressLine();
+        // The table waits for the AS numbers still on their way; each lookup has its time-out.
+        if (m_asn->Pending() == 0)
+            finish();
+    }
+
+    // A box shown outside the session: the echo service's when it cannot start, which leaves no trace
+    // to give a reason, so its text is the reason, and the one line that says it.
+    int PresentBox(const char *text, const char *caption, UINT type)
+    {
+        if (m_reason.empty())
+            m_serviceBox = text ? text : "";
+        const int answer = ShowMessage(caption, type, text);
+        m_causeShown = true;
+        return answer;
+    }
+    bool causeShown() const { return m_causeShown; }
+
+    bool finished() const { return m_finished; }
+    bool failed() const { return m_failed; }
+    const std::string &output() const { return m_output; }
+    const std::string &historyText() const { return m_historyText; }
+    std::string reason() const
+    {
+        if (!m_reason.empty())
+            return m_reason;
+        if (!m_serviceBox.empty())
+            return m_serviceBox;
+        return "the trace ended before its cycles";
+    }
+
+private:
+    void finish()
+    {
+        m_reported = true;
         // A trace that failed before it found a hop has no table to show.
         if (m_session->Hops().count > 0 || !m_failed)
             m_output = FormatReport(m_session->Hops(), Columns(), m_options.format,
@@ -91,21 +170,6 @@ public:
         PostQuitMessage(0);
     }
 
-    // A box shown outside the session (the echo service's) is the reason of a failure as well.
-    int PresentBox(const char *text, const char *caption, UINT type) { return ShowMessage(caption, type, text); }
-
-    bool finished() const { return m_finished; }
-    bool failed() const { return m_failed; }
-    const std::string &output() const { return m_output; }
-    const std::string &historyText() const { return m_historyText; }
-    std::string reason() const
-    {
-        if (!m_failed && m_lastBox.empty())
-            return "the trace ended before its cycles";
-        return m_lastBox;
-    }
-
-private:
     void endProgressLine()
     {
         if (!m_progressShown)
@@ -116,6 +180,7 @@ private:
 
     const ReportOptions &m_options;
     TraceSession *m_session = nullptr;
+    AsnLookup *m_asn = nullptr;
     const bool m_showProgress;
     std::string m_parts[3];
     bool m_progressShown = false;
@@ -123,7 +188,10 @@ private:
     bool m_finished = false; // the cycles were reached
     bool m_failed = false; // the trace stopped before that
     bool m_ended = false;
-    std::string m_lastBox; // the text of the last box, the reason of a failure
+    bool m_reported = false; // the table made
+    std::string m_reason; // why the trace failed, as the session said
+    std::string m_serviceBox; // the text of a box from outside the session, when there is no reason
+    bool m_causeShown = false; // a box from outside the session is on standard error
     std::string m_output; // the table, made while the hops still exist
     TraceHistory m_history;
     std::string m_historyText; // its CSV, made then too
@@ -153,10 +221,18 @@ int RunReport(const ReportOptions &options)
     } else {
         LoadTraceSettings();
         if (StartEchoService()) {
+            // Before the session, which may still show rows while it ends.
+            AsnLookup asn;
             TraceSession session(view, AppSettings());
             session.SetFamilyChoice(TraceFamilyChoice(options.family));
             session.SetProbeOptions(options.probe);
-            view.AttachSession(&session);
+            asn.SetEnabled(options.asn);
+            const AsnZones zones = ReadAsnZones();
+            asn.SetZones(zones.zone, zones.zone6);
+            session.Hops().asn = &asn;
+            // The column is the option's: a settings file that shows it in the window asks nothing here.
+            SetColumnVisible(Columns(), COLUMN_ASN, options.asn);
+            view.AttachSession(&session, &asn);
             // A report lists what a lost probe would otherwise turn into a silent hop.
             session.SetProbeBeyondSilence(true);
             session.StartTrace(options.target.c_str());
@@ -182,6 +258,7 @@ int RunReport(const ReportOptions &options)
     }
     if (ran && view.finished())
         return historyWritten ? 0 : 1;
-    std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
+    if (!view.causeShown())
+        std::fprintf(stderr, "hopwarden: trace failed: %s\n", view.reason().c_str());
     return 1;
 }

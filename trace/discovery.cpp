@@ -36,8 +36,7 @@ void TraceSession::ProbeBeyondSilence()
     ++m_state.beyondTries;
     SetStatusText(0, "Hop %d", m_state.currentRow + 2);
     SetStatusText(2, "Pinging...");
-    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout),
-        BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 2));
+    SendProbe(BYTE((m_options.IgnoreFirst & 1) + m_state.currentRow + 2));
 }
 
 // The target answering one distance further may have lost the probes of its own distance: that row is
@@ -58,6 +57,7 @@ void TraceSession::OnProbeBeyondSilenceDone(DWORD status)
 
 void TraceSession::AskToRunUpToThisHop(DWORD status)
 {
+    m_view.TraceFailed(TraceFailure::DiscoveryError, status, m_state.currentRow);
     const int answer
         = ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO, "Hop %d\n%s\n%s\n\nRun trace up to this hop?",
             m_state.currentRow + 1, "Trace failed", IpStatusText(int(status)));
@@ -92,7 +92,7 @@ void TraceSession::AddFoundHop()
 
     m_state.phase = TracePhase::Naming;
     if (m_view.HostNamesShown())
-        ResolveHost(MSG_HOP_RESOLVED, dotted.c_str());
+        ResolveHost(MSG_HOP_RESOLVED, address, nullptr, wsock::HostFamilies::IPv4First);
     else
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
@@ -116,6 +116,7 @@ void TraceSession::ProbeNextHop()
     }
     // MaxHops may have been lowered below the count meanwhile, and the list has 40 slots at most.
     if (m_hops.count >= m_options.MaxHops || m_hops.count >= HOP_LIST_CAPACITY) {
+        m_view.TraceFailed(TraceFailure::MaxHops, 0, -1);
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%d)", m_options.MaxHops);
         StopTrace();
         return;
@@ -123,7 +124,18 @@ void TraceSession::ProbeNextHop()
     SetStatusText(0, "Hop %d", m_state.currentRow + 1);
     SetStatusText(2, "Pinging...");
     m_state.phase = TracePhase::Discovering;
-    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout), DistanceTtl(m_state.currentRow));
+    SendProbe(DistanceTtl(m_state.currentRow));
+}
+
+void TraceSession::SendProbe(BYTE ttl)
+{
+    // Many hosts would answer such a probe, or none whose reply could be matched with it.
+    if (m_state.targetAddress.IsMulticastOrBroadcast()) {
+        PostMessage(
+            m_window, MSG_PROBE_DONE, WPARAM(IP_BAD_DESTINATION_STATUS), reinterpret_cast<LPARAM>(m_state.probe.get()));
+        return;
+    }
+    m_state.probe->SendEcho(m_window, MSG_PROBE_DONE, DWORD(m_options.PingTimeout), ttl);
 }
 
 void TraceSession::OnProbeDone(UINT, WPARAM wParam, LPARAM lParam)

@@ -26,6 +26,8 @@ void TraceSession::BeginMonitoring(int row)
     m_state.phase = TracePhase::Monitoring;
     std::fill(std::begin(m_state.failedInARow), std::end(m_state.failedInARow), 0);
     m_state.failureShownRow = -1;
+    ResetRouteCheck();
+    m_route.changeReported = false;
     PingNextHop(MSG_PING_NEXT, 0, 0);
 }
 
@@ -105,13 +107,16 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         int &inARow = m_state.failedInARow[m_state.currentRow];
         inARow = replied ? 0 : inARow + 1;
         // Through a flow the distance may answer from another node than discovery found: the row follows.
-        if (replied && hop->SendsThroughFlow() && hop->FollowReply())
+        const bool followed = replied && hop->SendsThroughFlow() && hop->FollowReply();
+        if (followed)
             m_view.RefreshHopRow(m_state.currentRow, COLUMN_IP_ADDRESS, COLUMN_IP_ADDRESS + 1);
         m_view.HopPinged(m_state.currentRow, status, replied ? hop->GetLastRttMicroseconds() : 0);
+        CheckHopAddress(*hop, status, followed);
     }
     if (failed && m_keepMonitoring) {
         ShowFailedPing(status);
     } else if (failed && m_view.StopsOnError()) {
+        m_view.TraceFailed(TraceFailure::MonitoringError, status, m_state.currentRow);
         ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONERROR, "Hop %d: %s\n%s", m_state.currentRow + 1, "Trace failed",
             IpStatusText(int(status)));
         StopTrace();
@@ -126,6 +131,7 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         m_view.CycleCompleted();
         if (m_state.phase != TracePhase::Monitoring)
             return;
+        CheckNextRouteHop();
     }
     if (delay != 0)
         SetTimer(m_window, PING_TIMER_ID, UINT(delay));

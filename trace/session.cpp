@@ -71,6 +71,10 @@ LRESULT TraceSession::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         session->DispatchTraceEvent(message, wParam, lParam);
         return 0;
     }
+    if (message == MSG_ROUTE_CHECKED) {
+        session->OnRouteChecked(DWORD(wParam), lParam);
+        return 0;
+    }
     if (message == WM_TIMER) {
         KillTimer(window, PING_TIMER_ID);
         SendMessage(window, MSG_PING_NEXT, wParam, lParam);
@@ -176,54 +180,66 @@ void TraceSession::StartTrace(const char *target)
     KillTimer(m_window, PING_TIMER_ID);
     m_handlers = activeTable;
     m_state.phase = TracePhase::Resolving;
-    ResolveHost(MSG_TARGET_RESOLVED, m_state.targetText);
+    m_state.typed = ParseTarget(m_state.targetText);
+    ResolveTarget();
 }
 
-void TraceSession::ResolveHost(UINT message, const char *text)
+TypedTarget TraceSession::ParseTarget(const char *text)
+{
+    TypedTarget typed;
+    StripUrl(text, typed.host, TARGET_TEXT_LIMIT);
+    const unsigned long dotted = wsock::inet_addr(text);
+    if (dotted != wsock::INADDR_NONE) {
+        typed.address = IpAddress::FromIPv4(DWORD(dotted));
+        typed.byAddress = true;
+        return typed;
+    }
+    IpAddress literal;
+    if (ParseAddressLiteral(typed.host, literal)) {
+        typed.byAddress = literal.IsIPv6();
+        typed.address = literal.Unmapped();
+    }
+    return typed;
+}
+
+bool TraceSession::FamilyRefuses(const IpAddress &address) const
+{
+    return (address.IsIPv4() && m_familyChoice == FamilyChoice::IPv6Only)
+        || (address.IsIPv6() && m_familyChoice == FamilyChoice::IPv4Only);
+}
+
+// An address of a family the choice rules out needs no lookup to fail: its reply comes at once, as a
+// failed lookup's would.
+void TraceSession::ResolveTarget()
+{
+    const TypedTarget &typed = m_state.typed;
+    if (FamilyRefuses(typed.address)) {
+        PostMessage(m_window, MSG_TARGET_RESOLVED, 0, LPARAM(DWORD(wsock::WSANO_DATA) << 16));
+        return;
+    }
+    static constexpr wsock::HostFamilies families[] = { wsock::HostFamilies::IPv4First, wsock::HostFamilies::IPv6First,
+        wsock::HostFamilies::IPv4Only, wsock::HostFamilies::IPv6Only };
+    ResolveHost(
+        MSG_TARGET_RESOLVED, typed.byAddress ? typed.address : IpAddress(), typed.host, families[int(m_familyChoice)]);
+}
+
+void TraceSession::ResolveHost(UINT message, const IpAddress &address, const char *name, wsock::HostFamilies families)
 {
     SetStatusText(2, "Looking up hostname");
-    // The family choice is the target's; a hop's address is named whatever its family.
-    const FamilyChoice choice = message == MSG_TARGET_RESOLVED ? m_familyChoice : FamilyChoice::IPv4First;
-    const unsigned long address = wsock::inet_addr(text);
-    if (address == wsock::INADDR_NONE || choice == FamilyChoice::IPv6Only) {
-        char name[TARGET_TEXT_LIMIT + 1];
-        StripUrl(text, name, sizeof name - 1);
-        IpAddress literal;
-        if (ParseAddressLiteral(name, literal) && literal.IsIPv6() && choice != FamilyChoice::IPv4Only) {
-            m_state.pendingLookup
-                = wsock::WSAAsyncGetHostByAddr(m_window, message, reinterpret_cast<const char *>(literal.IPv6Bytes()),
-                    16, wsock::AF_INET6, m_state.lookupResult, LOOKUP_RESULT_SIZE);
-        } else {
-            static constexpr wsock::HostFamilies families[] = { wsock::HostFamilies::IPv4First,
-                wsock::HostFamilies::IPv6First, wsock::HostFamilies::IPv4Only, wsock::HostFamilies::IPv6Only };
-            m_state.pendingLookup = wsock::WSAAsyncGetHostByNameFamilies(
-                m_window, message, name, families[int(choice)], m_state.lookupResult, LOOKUP_RESULT_SIZE);
-        }
-    } else {
-        const DWORD networkOrder = DWORD(address);
+    if (address.IsIPv4()) {
+        const DWORD networkOrder = address.IPv4();
         m_state.pendingLookup = wsock::WSAAsyncGetHostByAddr(m_window, message,
             reinterpret_cast<const char *>(&networkOrder), 4, wsock::AF_INET, m_state.lookupResult, LOOKUP_RESULT_SIZE);
+    } else if (address.IsIPv6()) {
+        m_state.pendingLookup
+            = wsock::WSAAsyncGetHostByAddr(m_window, message, reinterpret_cast<const char *>(address.IPv6Bytes()), 16,
+                wsock::AF_INET6, m_state.lookupResult, LOOKUP_RESULT_SIZE);
+    } else {
+        m_state.pendingLookup = wsock::WSAAsyncGetHostByNameFamilies(
+            m_window, message, name, families, m_state.lookupResult, LOOKUP_RESULT_SIZE);
     }
     if (!m_state.pendingLookup)
         PostMessage(m_window, message, 0, LPARAM(DWORD(wsock::WSAGetLastError() & 0xffff) << 16));
-}
-
-bool TraceSession::TypedAddress(IpAddress &address) const
-{
-    const unsigned long dotted = wsock::inet_addr(m_state.targetText);
-    if (dotted != wsock::INADDR_NONE) {
-        if (m_familyChoice == FamilyChoice::IPv6Only)
-            return false;
-        address = IpAddress::FromIPv4(DWORD(dotted));
-        return true;
-    }
-    char host[TARGET_TEXT_LIMIT + 1];
-    StripUrl(m_state.targetText, host, sizeof host - 1);
-    IpAddress literal;
-    if (!ParseAddressLiteral(host, literal) || !literal.IsIPv6() || m_familyChoice == FamilyChoice::IPv4Only)
-        return false;
-    address = literal;
-    return true;
 }
 
 namespace {
@@ -265,35 +281,53 @@ void TraceSession::StripUrl(const char *text, char *host, int size)
     }
 }
 
+namespace {
+
+// The first address of a host record.
+IpAddress FirstAddress(const wsock::HOSTENT &host)
+{
+    if (host.h_addrtype == wsock::AF_INET6) {
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, host.h_addr_list[0], sizeof bytes);
+        return IpAddress::FromIPv6(bytes);
+    }
+    DWORD v4;
+    std::memcpy(&v4, host.h_addr_list[0], sizeof v4);
+    return IpAddress::FromIPv4(v4);
+}
+
+} // namespace
+
 void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 {
     if (m_state.phase != TracePhase::Resolving)
         return;
+    const TypedTarget &typed = m_state.typed;
     IpAddress address;
     const char *shownName;
     if (HIWORD(DWORD(lParam)) != 0) {
-        if (!TypedAddress(address)) {
+        if (FamilyRefuses(typed.address)) {
+            // Counted as a target that does not resolve in the chosen family, as it always was.
+            m_view.TraceFailed(TraceFailure::NameNotResolved, 0, -1);
+            ShowMessage(m_state.targetText, MB_ICONERROR | MB_OK, "%s is an %s address; %s was chosen.",
+                typed.address.Text().c_str(), typed.address.IsIPv4() ? "IPv4" : "IPv6",
+                typed.address.IsIPv4() ? "IPv6" : "IPv4");
+            StopTrace();
+            return;
+        }
+        if (!typed.byAddress) {
+            m_view.TraceFailed(TraceFailure::NameNotResolved, 0, -1);
             ShowMessage(m_state.targetText, MB_ICONERROR | MB_OK, "Unable to locate this hostname!");
             StopTrace();
             return;
         }
         shownName = m_state.targetText;
+        address = typed.address;
     } else {
         const auto *host = reinterpret_cast<const wsock::HOSTENT *>(m_state.lookupResult);
         shownName = host->h_name;
-        if (host->h_addrtype == wsock::AF_INET6) {
-            std::uint8_t bytes[16];
-            std::memcpy(bytes, host->h_addr_list[0], sizeof bytes);
-            address = IpAddress::FromIPv6(bytes);
-            // The zone of a typed link-local address is no part of the record.
-            IpAddress typed;
-            if (TypedAddress(typed) && std::memcmp(typed.IPv6Bytes(), bytes, sizeof bytes) == 0)
-                address = typed;
-        } else {
-            DWORD v4;
-            std::memcpy(&v4, host->h_addr_list[0], sizeof v4);
-            address = IpAddress::FromIPv4(v4);
-        }
+        // A typed address was looked up for its name alone: it is traced as typed, its zone kept.
+        address = typed.byAddress ? typed.address : FirstAddress(*host);
     }
     m_state.targetAddress = address;
     m_state.probeOptions = m_probeChoice;
@@ -302,6 +336,7 @@ void TraceSession::OnTargetResolved(UINT, WPARAM, LPARAM lParam)
 
     m_state.probe = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());
     if (!OpenProbe()) {
+        m_view.TraceFailed(TraceFailure::NoPinger, 0, -1);
         ShowMessage(m_state.targetText, MB_ICONERROR, "Unable to create Pinger object!");
         StopTrace();
         return;
@@ -331,6 +366,7 @@ void TraceSession::StopTrace()
         wsock::WSACancelAsyncRequest(m_state.pendingLookup);
         m_state.pendingLookup = nullptr;
     }
+    ResetRouteCheck();
     m_view.ShowInputIdle(true);
     SetStatusText(255, "Stopped");
     m_view.TraceStopped();
@@ -338,6 +374,7 @@ void TraceSession::StopTrace()
 
 void TraceSession::FreeAllPingers()
 {
+    ResetRouteCheck();
     for (int slot = HOP_LIST_CAPACITY - 1; slot >= 0; --slot)
         m_hops.pingers[slot].reset();
     m_state.probe.reset();

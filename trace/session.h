@@ -17,6 +17,7 @@
 class CPinger;
 class EchoWorker;
 class TraceView;
+enum class RouteChange;
 
 inline constexpr int TARGET_TEXT_LIMIT = 127;
 inline constexpr int LOOKUP_RESULT_SIZE = 1024;
@@ -32,6 +33,9 @@ inline constexpr UINT MSG_PING_DONE = WM_USER + 103; // wParam: IP status
 inline constexpr UINT MSG_PING_NEXT = WM_USER + 104;
 inline constexpr UINT FIRST_TRACE_EVENT = MSG_TARGET_RESOLVED;
 inline constexpr UINT LAST_TRACE_EVENT = MSG_PING_NEXT;
+// The outcome of a route check (wParam: IP status, lParam: the check's pinger); no trace event, so
+// that it leaves a pending lookup alone.
+inline constexpr UINT MSG_ROUTE_CHECKED = WM_USER + 105;
 
 // The session window's only timer paces the monitoring cycle; each expiry is one-shot.
 inline constexpr std::uintptr_t PING_TIMER_ID = 1;
@@ -40,6 +44,22 @@ inline constexpr std::uintptr_t PING_TIMER_ID = 1;
 inline constexpr DWORD IP_SUCCESS_STATUS = 0;
 inline constexpr DWORD IP_TIMED_OUT = 11010;
 inline constexpr DWORD IP_TTL_EXPIRED = 11013;
+inline constexpr DWORD IP_BAD_DESTINATION_STATUS = 11018;
+
+// A target text, parsed once at Start: the address it is written as, if it is one, and the host part
+// that a name lookup takes.
+struct TypedTarget
+{
+    // The whole text in dotted form (inet_addr's, short forms included), or an address literal that is
+    // the host part of the text: IPv4 in four parts, or IPv6 with its zone, an IPv4-mapped one as the
+    // IPv4 address it holds. None for a name.
+    IpAddress address;
+    // The address is traced as typed, its lookup asked for its name only. Not so for a four-part IPv4
+    // literal inside a URL, which is looked up by name as every text that is not wholly dotted is.
+    bool byAddress = false;
+    // StripUrl of the text.
+    char host[TARGET_TEXT_LIMIT + 1] = {};
+};
 
 // Which event a trace waits for. The handler table decides whether trace events are acted on at all;
 // the phase keeps an event of a stopped trace that is still on its way from acting in a new one.
@@ -85,6 +105,16 @@ public:
     // The probe of the trace last started (the one on screen).
     const ProbeOptions &TraceProbe() const { return m_state.probeOptions; }
 
+    // Off unless chosen: while the route is monitored it is checked against the hop list, and the
+    // first difference goes to the view's RouteChanged. A hop that answers from another address than
+    // its own differs; and after each cycle one listed hop's time-to-live is sent to the target with a
+    // pinger of the check's own: the answer must come from that hop, and from the target only at the
+    // target's own distance. A silent hop just before the target is checked too: the target answering
+    // there is nearer. A route that ends short of the target is not checked. A UDP or TCP trace probes
+    // each distance toward the target already, so it has no check of its own: a distance that answers
+    // from another address than listed differs, whether the route reaches the target or not.
+    void SetCheckRoute(bool on) { m_checkRoute = on; }
+
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
     void SetTargetText(const char *text);
@@ -115,6 +145,7 @@ public:
 
     // The host part of a URL, into host (room for size characters and the end).
     static void StripUrl(const char *text, char *host, int size);
+    static TypedTarget ParseTarget(const char *text);
 
 private:
     using TraceHandler = void (TraceSession::*)(UINT message, WPARAM wParam, LPARAM lParam);
@@ -130,11 +161,15 @@ private:
     void OnPingDone(UINT message, WPARAM wParam, LPARAM lParam);
     void PingNextHop(UINT message, WPARAM wParam, LPARAM lParam);
 
-    void ResolveHost(UINT message, const char *text);
-    // The target as an address literal (the whole text dotted, or the IPv6 host of what StripUrl leaves)
-    // of a family the choice allows.
-    bool TypedAddress(IpAddress &address) const;
+    // The name of an address, or, for none, the addresses of name in the families given.
+    void ResolveHost(UINT message, const IpAddress &address, const char *name, wsock::HostFamilies families);
+    void ResolveTarget();
+    // Whether the family choice rules out the typed address; a name is never ruled out here.
+    bool FamilyRefuses(const IpAddress &address) const;
     void ProbeNextHop();
+    // The discovery probe with the time-to-live given. A destination that is no single host is refused
+    // before anything is sent, its outcome the bad-destination status as any probe's would be.
+    void SendProbe(BYTE ttl);
     void BeginMonitoring(int row = 0);
     void ShowFailedPing(DWORD status);
     void AddPlaceholderRow();
@@ -146,6 +181,11 @@ private:
     void CountNamedHop(const char *name);
     void AskToRunUpToThisHop(DWORD status);
     void SetTraceTitle(const char *shownName, const char *dotted);
+    void ResetRouteCheck();
+    void CheckHopAddress(const CPinger &hop, DWORD status, bool followed);
+    void CheckNextRouteHop();
+    void OnRouteChecked(DWORD status, LPARAM pinger);
+    void ReportRouteChange(RouteChange change);
 
     void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 3, 4)));
     int ShowMessage(const char *caption, UINT type, const char *format, ...) __attribute__((format(printf, 4, 5)));
@@ -153,6 +193,7 @@ private:
     struct TraceState
     {
         char targetText[TARGET_TEXT_LIMIT + 1] = {};
+        TypedTarget typed; // targetText parsed, at Start
         IpAddress targetAddress;
         ProbeOptions probeOptions;
         std::unique_ptr<CPinger> probe;
@@ -194,4 +235,18 @@ private:
     TraceState m_state;
     bool m_probeBeyondSilence = false;
     ProbeOptions m_probeChoice;
+
+    // The route check (SetCheckRoute): its own pinger, made at the first check and freed with the
+    // hops, the row checked next, and what the check that is out expects to hear.
+    struct RouteCheck
+    {
+        std::unique_ptr<CPinger> pinger;
+        int nextRow = 0;
+        bool pending = false;
+        DWORD expectedStatus = 0;
+        IpAddress expectedAddress;
+        bool changeReported = false;
+    };
+    bool m_checkRoute = false;
+    RouteCheck m_route;
 };

@@ -4,6 +4,27 @@
 
 #include "platform/wintypes.h"
 
+// Why a trace failed, given beside the box that tells the user so. A front that needs the reason
+// takes it from here; the box's words are for people and may change.
+enum class TraceFailure
+{
+    NameNotResolved, // the target is neither an address nor a name that resolves
+    NoPinger, // no ICMP handle could be had for the target
+    MaxHops, // discovery reached the hop limit before the target
+    DiscoveryError, // a probe of discovery was answered with an error status
+    MonitoringError // a ping of the monitoring cycle was answered with an error status
+};
+
+// What a route check found: the answers of one distance no longer match the hop list.
+enum class RouteChange
+{
+    HopAddressChanged, // a monitored hop answers from another address than the one listed
+    RouteShorter, // the target answers at a listed hop's distance
+    RouteLonger, // a hop answers where the target was listed
+    CheckedHopChanged, // another router answers at a listed hop's distance
+    TargetNearer // the target answers at the distance of the silent hop before it
+};
+
 class TraceView
 {
 public:
@@ -18,6 +39,14 @@ public:
     virtual void SetStatusText(int part, const char *text) = 0;
     // A message box with the caption and type given; returns the button chosen (IDYES, IDOK ...).
     virtual int ShowMessage(const char *caption, UINT type, const char *text) = 0;
+    // Called just before the box of a failure: why, the IP status of the error (0 for reasons without
+    // one) and the row it concerns (-1 for none).
+    virtual void TraceFailed(TraceFailure reason, DWORD ipStatus, int row)
+    {
+        (void)reason;
+        (void)ipStatus;
+        (void)row;
+    }
     // The window title, when the target is resolved.
     virtual void SetTitle(const char *title) = 0;
 
@@ -41,6 +70,9 @@ public:
         (void)status;
         (void)microseconds;
     }
+
+    // With the session's route check on: the route no longer runs as listed. Reported once per trace.
+    virtual void RouteChanged(RouteChange change) { (void)change; }
 
     // A full pass of the monitoring cycle ended, and the trace stopped. Either may stop the trace.
     virtual void CycleCompleted() { }

@@ -97,8 +97,9 @@ private slots:
         QTest::addColumn<int>("pixels"); // the PNG's width and height; 0 for a file that is not one
         QTest::newRow("program") << HOPWARDEN_INSTALL_BINDIR "/hopwarden" << 0;
         QTest::newRow("ICMP module") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-icmp.so" << 0;
-        QTest::newRow("window program") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-window" << 0;
-        QTest::newRow("metrics exporter") << HOPWARDEN_INSTALL_LIBDIR "/hopwarden/hopwarden-metrics" << 0;
+        QTest::newRow("window program") << HOPWARDEN_INSTALL_LIBEXECDIR "/hopwarden/hopwarden-window" << 0;
+        QTest::newRow("metrics exporter") << HOPWARDEN_INSTALL_LIBEXECDIR "/hopwarden/hopwarden-metrics" << 0;
+        QTest::newRow("probe program") << HOPWARDEN_INSTALL_LIBEXECDIR "/hopwarden/hopwarden-probe" << 0;
         QTest::newRow("desktop file") << HOPWARDEN_INSTALL_DATADIR "/applications/hopwarden.desktop" << 0;
         QTest::newRow("metainfo") << HOPWARDEN_INSTALL_DATADIR "/metainfo/" + METAINFO_ID + ".metainfo.xml" << 0;
         QTest::newRow("manual page") << HOPWARDEN_INSTALL_MANDIR "/man1/hopwarden.1.gz" << 0;
@@ -263,9 +264,7 @@ private slots:
     // host - r1 - r2 - target, names from the host's hosts file, the installed program in the host.
     void installedProgramReportsAcrossTheLab()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         netlab::Lab lab("in");
         const netlab::Lab::Chain chain = lab.chain(2);
         lab.setHostsFile(chain.host,

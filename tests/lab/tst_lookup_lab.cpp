@@ -4,6 +4,7 @@
 #include "netlab.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -31,6 +32,14 @@ int errorOf(const QStringList &outputLines)
     return -1;
 }
 
+// A name of a large pool: more addresses than a 1024-byte lookup area holds.
+constexpr int MANY_ADDRESSES = 200;
+
+QString manyAddress(int i)
+{
+    return QStringLiteral("10.2.%1.%2").arg(i / 100).arg(i % 100 + 1);
+}
+
 } // namespace
 
 class TstLookupLab : public QObject
@@ -48,7 +57,10 @@ private slots:
             QSKIP(qPrintable(m_noLab));
         m_lab = std::make_unique<netlab::Lab>("lk");
         m_ns = m_lab->addHost("a");
-        m_lab->setHostsFile(m_ns, "127.0.0.1 localhost\n10.1.2.3 router-one.lab router-one\n");
+        QByteArray hosts = "127.0.0.1 localhost\n10.1.2.3 router-one.lab router-one\n";
+        for (int i = 0; i < MANY_ADDRESSES; ++i)
+            hosts += manyAddress(i).toLatin1() + " many.lab\n";
+        m_lab->setHostsFile(m_ns, hosts);
         m_lab->setResolvConf(m_ns, "nameserver 127.0.0.1\n");
     }
 
@@ -96,6 +108,21 @@ private slots:
             QVERIFY(!output.join('\n').contains("name "));
         }
         QVERIFY2(elapsed < promptAnswerMs, qPrintable(QString::number(elapsed) + " ms"));
+    }
+
+    // The area keeps the addresses that fit, the first ones in the hosts file's order, and the lookup
+    // succeeds.
+    void nameWithMoreAddressesThanFit()
+    {
+        const auto result = m_lab->exec(m_ns, { LOOKUPPROBE_PATH, "forward", "many.lab" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+        const QStringList output = lines(result.out);
+        QCOMPARE(errorOf(output), 0);
+        QVERIFY(output.contains("name many.lab"));
+        const QStringList addresses = output.filter(QRegularExpression("^address "));
+        QVERIFY2(addresses.size() > 1 && addresses.size() < MANY_ADDRESSES, qPrintable(output.join(" | ")));
+        for (int i = 0; i < addresses.size(); ++i)
+            QCOMPARE(addresses[i], "address " + manyAddress(i));
     }
 
     // A name server that takes the query and never answers keeps the lookup thread waiting for the

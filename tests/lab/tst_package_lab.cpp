@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -212,7 +213,8 @@ private slots:
         QVERIFY2(fields.contains("Section: net\n"), qPrintable(fields));
         // From the linked libraries, and what is loaded at run time: the SVG image plugin (the toolbar)
         // and netbase's /etc/services (the port of the "whois" service).
-        for (const char *dependency : { "libqt6widgets6", "libprometheus-cpp-pull1.0", "libqt6svg6", "netbase" })
+        for (const char *dependency :
+            { "libqt6widgets6", "libprometheus-cpp-core1.0", "libmicrohttpd12", "libqt6svg6", "netbase" })
             QVERIFY2(fields.contains(QRegularExpression(QStringLiteral("Depends: .*\\b%1\\b").arg(dependency))),
                 qPrintable(fields));
         QVERIFY2(fields.contains(QRegularExpression("Recommends: .*\\bqt6-wayland\\b")), qPrintable(fields));
@@ -220,37 +222,37 @@ private slots:
 
     void holdsEveryFileInItsPlace()
     {
-        for (const char *path :
-            { "usr/bin/hopwarden", "usr/lib/hopwarden/hopwarden-icmp.so", "usr/lib/hopwarden/hopwarden-window",
-                "usr/lib/hopwarden/hopwarden-metrics", "usr/share/applications/hopwarden.desktop",
-                "usr/share/metainfo/io.github.hopwarden.hopwarden.metainfo.xml",
-                "usr/share/icons/hicolor/scalable/apps/hopwarden.svg",
-                "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz",
-                "usr/share/doc/hopwarden/copyright", "usr/share/doc/hopwarden/changelog.gz",
-                "lib/systemd/system/hopwarden-metrics.service", "etc/default/hopwarden-metrics",
-                "usr/share/hopwarden/grafana-dashboard.json", "usr/share/hopwarden/prometheus-alerts.yml" })
+        for (const char *path : { "usr/bin/hopwarden", "usr/lib/hopwarden/hopwarden-icmp.so",
+                 "usr/libexec/hopwarden/hopwarden-window", "usr/libexec/hopwarden/hopwarden-metrics",
+                 "usr/libexec/hopwarden/hopwarden-probe", "usr/share/applications/hopwarden.desktop",
+                 "usr/share/metainfo/io.github.hopwarden.hopwarden.metainfo.xml",
+                 "usr/share/icons/hicolor/scalable/apps/hopwarden.svg",
+                 "usr/share/icons/hicolor/48x48/apps/hopwarden.png", "usr/share/man/man1/hopwarden.1.gz",
+                 "usr/share/doc/hopwarden/copyright", "usr/share/doc/hopwarden/changelog.gz",
+                 "lib/systemd/system/hopwarden-metrics.service", "etc/default/hopwarden-metrics",
+                 "usr/share/hopwarden/grafana-dashboard.json", "usr/share/hopwarden/prometheus-alerts.yml" })
             QVERIFY2(QFileInfo(m_root.filePath(path)).isFile(), path);
         // Nothing in the shared library folders, where ldconfig and other programs would see it.
         const QStringList libraries
             = QDir(m_root.filePath("usr/lib")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
         QCOMPARE(libraries, QStringList { "hopwarden" });
-        // The only maintainer scripts are debhelper's for the service, which is neither enabled nor
-        // started: no ldconfig, no systemctl start.
-        QFile postinst(m_root.filePath("DEBIAN/postinst"));
-        if (postinst.open(QIODevice::ReadOnly)) {
-            const QByteArray script = postinst.readAll();
-            QVERIFY2(!script.contains("ldconfig") && !script.contains("systemctl --system start")
-                    && !script.contains("deb-systemd-invoke start"),
-                script.constData());
-        }
+        // The maintainer scripts give the probe program its capability and leave the service neither
+        // enabled nor started: no ldconfig, no systemctl start.
+        const Run postinst = runProgram("dpkg-deb", { "--info", deb(), "postinst" });
+        QCOMPARE(postinst.exitCode, 0);
+        const QByteArray &script = postinst.out;
+        QVERIFY2(script.contains("setcap cap_net_raw+ep \"$PROBE\"") && !script.contains("ldconfig")
+                && !script.contains("systemctl --system start") && !script.contains("deb-systemd-invoke start"),
+            script.constData());
     }
 
     // Stripped binaries whose debugging information is in the -dbgsym package, found by build id.
     void debugSymbolsAreInTheDbgsymPackage_data()
     {
         QTest::addColumn<QString>("path");
-        for (const char *path : { "usr/bin/hopwarden", "usr/lib/hopwarden/hopwarden-icmp.so",
-                 "usr/lib/hopwarden/hopwarden-window", "usr/lib/hopwarden/hopwarden-metrics" })
+        for (const char *path :
+            { "usr/bin/hopwarden", "usr/lib/hopwarden/hopwarden-icmp.so", "usr/libexec/hopwarden/hopwarden-window",
+                "usr/libexec/hopwarden/hopwarden-metrics", "usr/libexec/hopwarden/hopwarden-probe" })
             QTest::newRow(path) << path;
     }
     void debugSymbolsAreInTheDbgsymPackage()
@@ -265,6 +267,83 @@ private slots:
         const QString debugFile
             = m_debugRoot.filePath(QStringLiteral("usr/lib/debug/.build-id/%1/%2.debug").arg(id.left(2), id.mid(2)));
         QVERIFY2(QFileInfo(debugFile).isFile(), qPrintable(debugFile));
+    }
+
+    // The service measures on a stock system with CAP_NET_RAW alone, and stays as confined as before.
+    void serviceHoldsOnlyCapNetRaw()
+    {
+        const QString unit = m_root.filePath("lib/systemd/system/hopwarden-metrics.service");
+        QFile file(unit);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("\nCapabilityBoundingSet=CAP_NET_RAW\n")
+                && text.contains("\nAmbientCapabilities=CAP_NET_RAW\n") && text.contains("\nNoNewPrivileges=yes\n"),
+            text.constData());
+        if (tool("systemd-analyze").isEmpty())
+            QSKIP("systemd-analyze is not installed");
+        const Run run = runProgram("systemd-analyze", { "security", "--offline=yes", unit });
+        const QRegularExpressionMatch level
+            = QRegularExpression("Overall exposure level for \\S+: ([0-9.]+)").match(QString::fromUtf8(run.out));
+        QVERIFY2(level.hasMatch(), qPrintable(describe("systemd-analyze", run)));
+        QVERIFY2(level.captured(1).toDouble() <= 1.7, qPrintable(level.captured(0)));
+    }
+
+    // Installed: the capability on the probe program alone, which links no Qt; nobody traces under
+    // Debian's ping_group_range "1 0" through it; a purge leaves no file of the package behind.
+    void installsWithTheCapabilityOnTheProbeAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("installing the package needs root");
+        for (const char *name : { "getcap", "dpkg", "ldd", "unshare", "ip" })
+            if (tool(name).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(name)));
+        if (runProgram("dpkg-query", { "--status", "hopwarden" }).exitCode == 0)
+            QSKIP("a hopwarden package is installed on this system already: it is left alone");
+        const Run listed = runProgram("dpkg-deb", { "--contents", deb() });
+        Run install = runProgram("dpkg", { "--install", deb() });
+        auto purge = qScopeGuard([] { runProgram("dpkg", { "--purge", "hopwarden" }); });
+        QVERIFY2(install.exitCode == 0, qPrintable(describe("dpkg --install", install)));
+
+        const Run libraries = runProgram("ldd", { "/usr/libexec/hopwarden/hopwarden-probe" });
+        QCOMPARE(libraries.exitCode, 0);
+        QVERIFY2(!libraries.out.contains("libQt"), libraries.out.constData());
+
+        // The files dpkg put in place, for the purge to take away.
+        QStringList files;
+        for (const QString &line : QString::fromUtf8(listed.out).split('\n')) {
+            const QString path = line.section(' ', -1).mid(1);
+            if (path.size() > 1 && !path.endsWith('/') && !line.contains(" -> "))
+                files << path;
+        }
+        QVERIFY(files.contains("/usr/libexec/hopwarden/hopwarden-probe"));
+        // Of the package's files, only the probe program has a capability.
+        const Run caps = runProgram("getcap", files);
+        QCOMPARE(QString::fromUtf8(caps.out).trimmed(),
+            QStringLiteral("/usr/libexec/hopwarden/hopwarden-probe cap_net_raw=ep"));
+
+        // In a network namespace of its own whose ping_group_range is Debian's "1 0", nobody traces its
+        // loopback over both families through the installed probe program, with no advice on what would
+        // allow ICMP.
+        for (const QString target : { "127.0.0.1", "::1" }) {
+            const QString command = QStringLiteral("set -e; ip link set lo up;"
+                                                   " echo '1 0' > /proc/sys/net/ipv4/ping_group_range; cd /;"
+                                                   " exec setpriv --reuid=nobody --regid=nogroup --clear-groups"
+                                                   " /usr/bin/hopwarden --report --cycles 1 --format csv %1")
+                                        .arg(target);
+            const Run traced = runProgram("unshare", { "--net", "sh", "-c", command });
+            QVERIFY2(traced.exitCode == 0, qPrintable(describe("hopwarden --report " + target + " as nobody", traced)));
+            const QList<QByteArray> rows = traced.out.trimmed().split('\n');
+            QCOMPARE(rows.size(), 2);
+            QVERIFY2(rows[1].startsWith("1," + target.toLatin1() + ","), traced.out.constData());
+            QVERIFY2(!traced.err.contains("ping_group_range"), traced.err.constData());
+        }
+        purge.dismiss();
+        const Run removed = runProgram("dpkg", { "--purge", "hopwarden" });
+        QVERIFY2(removed.exitCode == 0, qPrintable(describe("dpkg --purge", removed)));
+        for (const QString &path : files)
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        QVERIFY(!QFileInfo::exists("/etc/default/hopwarden-metrics"));
+        QVERIFY(!QFileInfo::exists("/usr/libexec/hopwarden"));
     }
 
     // Unpacked anywhere, the package's program finds the package's module beside it and traces.

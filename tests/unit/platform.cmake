@@ -11,7 +11,7 @@ hopwarden_test(NAME tst_icmppacket
 target_include_directories(tst_icmppacket PRIVATE ${PROJECT_SOURCE_DIR})
 hopwarden_test(NAME tst_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_address.cpp LIBRARIES hopwarden_trace
     LABELS unit)
-hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core
+hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core crypt
     LABELS unit)
 add_dependencies(tst_metricshttp hopwarden hopwarden_metrics_program hopwarden_simnet)
 # The UDP and TCP probes of one flow, over loopback.
@@ -20,3 +20,12 @@ hopwarden_test(NAME tst_flowprobe
         ${PROJECT_SOURCE_DIR}/platform/icmp/echosocket.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/icmppacket.cpp
     LABELS unit)
 target_include_directories(tst_flowprobe PRIVATE ${PROJECT_SOURCE_DIR})
+# The probe program's request reader, and its client against the built program on loopback.
+hopwarden_test(NAME tst_probe
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_probe.cpp
+        ${PROJECT_SOURCE_DIR}/platform/icmp/probeprotocol.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/probeclient.cpp
+    LIBRARIES ${CMAKE_DL_LIBS}
+    LABELS unit)
+target_compile_definitions(tst_probe PRIVATE HOPWARDEN_PROBE_RELATIVE_DIR="${HOPWARDEN_PROBE_RELATIVE_DIR}"
+    PROBE_PROGRAM="$<TARGET_FILE:hopwarden_probe>")
+add_dependencies(tst_probe hopwarden_probe)

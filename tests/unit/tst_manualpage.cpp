@@ -92,7 +92,12 @@ private slots:
         const QString man = QStandardPaths::findExecutable("man");
         if (man.isEmpty())
             QSKIP("man is not installed (package man-db)");
+        // A locale that is not generated (a build machine's LANG) makes man warn that it cannot set it:
+        // that is no fault of the page, so the page is read in the locale every system has.
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
         process.start(man, { "--warnings", "-l", HOPWARDEN_MAN_PAGE });
         QVERIFY(process.waitForFinished(30000));
         const QByteArray errors = process.readAllStandardError();

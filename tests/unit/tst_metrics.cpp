@@ -433,6 +433,9 @@ private slots:
         QTest::newRow("route ends short of the target")
             << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nhop 10.0.0.3\n") << "10.0.0.3" << 8
             << "net_unreachable";
+        // The last status of the table, refused before any probe is sent.
+        QTest::newRow("multicast target: bad destination")
+            << QByteArray("hop 10.0.0.1\n") << "224.0.0.1" << 8 << "bad_destination";
     }
     void failedDiscoveryIsCounted()
     {
@@ -451,6 +454,86 @@ private slots:
         QCOMPARE(sample(text, "hopwarden_target_up", {}), 0.0);
         QVERIFY(QString::fromStdString(text).count("hopwarden_discovery_failures_total{") == 1);
         trace.Stop();
+    }
+
+    // The failure's status comes from the reason the session gives beside the box, never from the box's
+    // words: boxes here say something else, or the very words of another failure.
+    void failureStatusIsTheTypedReason_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<uint>("ipStatus");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("name not resolved, reworded")
+            << int(TraceFailure::NameNotResolved) << 0u << "No such host." << FAILURE_NAME_NOT_RESOLVED;
+        QTest::newRow("no ICMP handle, with the hop limit's words")
+            << int(TraceFailure::NoPinger) << 0u << "Maximum number of hops reached! (30)" << FAILURE_NO_ICMP;
+        QTest::newRow("hop limit, with the name's words")
+            << int(TraceFailure::MaxHops) << 0u << "Unable to locate this hostname!" << FAILURE_MAX_HOPS;
+        QTest::newRow("error in discovery, another status in the box")
+            << int(TraceFailure::DiscoveryError) << 11016u
+            << "Hop 2\nTrace failed\nDestination host unreachable\n\nRun trace up to this hop?"
+            << "source_quench";
+        QTest::newRow("error in discovery, a status with no label")
+            << int(TraceFailure::DiscoveryError) << 11050u << "Hop 1\nSomething odd"
+            << "unknown";
+        QTest::newRow("error while monitoring: counted by the pings, not here")
+            << int(TraceFailure::MonitoringError) << 11003u << "Hop 1: Trace failed\nDestination host unreachable"
+            << "";
+    }
+    void failureStatusIsTheTypedReason()
+    {
+        QFETCH(int, reason);
+        QFETCH(uint, ipStatus);
+        QFETCH(QString, box);
+        QFETCH(QString, status);
+        MetricsTrace trace("10.0.0.3", m_settings, 50);
+        trace.TraceFailed(TraceFailure(reason), DWORD(ipStatus), 1);
+        QCOMPARE(trace.ShowMessage("10.0.0.3", MB_ICONERROR | MB_YESNO, box.toUtf8().constData()), IDYES);
+        // A box alone, with the words the old boxes had, counts nothing more.
+        trace.ShowMessage("10.0.0.3", MB_ICONERROR, "Unable to create Pinger object!");
+        std::map<std::string, std::uint64_t> expected;
+        if (!status.isEmpty())
+            expected[status.toStdString()] = 1;
+        QCOMPARE(trace.Snapshot().failedDiscoveries, expected);
+    }
+
+    // The pause after a cycle: the settings' TraceDelay, and with an interval at least what is left of
+    // it since the cycle began, never less than the settings ask for.
+    void pauseAfterACycle_data()
+    {
+        QTest::addColumn<double>("intervalSeconds");
+        QTest::addColumn<int>("traceDelay");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("lowest");
+        QTest::addColumn<int>("highest");
+        // 0.2 s may be spent by the discovery already: the pause is then 0, as it should.
+        QTest::newRow("fractional interval: 0.2 s") << 0.2 << 0 << 200 << 0 << 200;
+        // 2.5 s are not, by a one-hop discovery on the simulated network.
+        QTest::newRow("fractional interval, longer") << 2.5 << 0 << 2500 << 1 << 2500;
+        QTest::newRow("interval with a longer TraceDelay") << 0.2 << 700 << 200 << 700 << 700;
+        QTest::newRow("no interval: TraceDelay alone") << 0.0 << 300 << 0 << 300 << 300;
+    }
+    void pauseAfterACycle()
+    {
+        QFETCH(double, intervalSeconds);
+        QFETCH(int, traceDelay);
+        QFETCH(int, intervalMs);
+        QFETCH(int, lowest);
+        QFETCH(int, highest);
+        const MetricsPacing pacing = PacingOf(intervalSeconds, 0);
+        QCOMPARE(pacing.intervalMs, intervalMs);
+
+        useScenario("hop 10.0.0.1\n");
+        Settings settings = m_settings;
+        settings.TraceDelay = traceDelay;
+        MetricsTrace trace("10.0.0.1", settings, 50, pacing);
+        trace.Start();
+        // The route is taken, and the pause set, as the first cycle ends.
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up; }, 10000));
+        const int pause = trace.Session().Options().TraceDelay;
+        trace.Stop();
+        QVERIFY2(pause >= lowest && pause <= highest, qPrintable(QString::number(pause)));
     }
 
     // Routes are traced again on a period: a hop silent at first is listed once it answers, and the

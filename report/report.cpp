@@ -37,6 +37,8 @@ std::string FailureReason(TraceFailure reason, DWORD ipStatus, int row)
         return "no ICMP socket could be opened for the target";
     case TraceFailure::MaxHops:
         return "the maximum number of hops was reached before the target";
+    case TraceFailure::RouteEndsInSilence:
+        return "the route ends in silence at hop " + std::to_string(row + 1);
     case TraceFailure::DiscoveryError:
     case TraceFailure::MonitoringError:
         return "hop " + std::to_string(row + 1) + ": " + IpStatusText(int(ipStatus));

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -149,16 +150,21 @@ private slots:
 
     // Each reply lands in one bucket; the text's buckets add up to the count, boundaries included. A
     // "TTL expired in transit" answer to a monitoring ping (a routing loop) is an error, not a reply.
+    // Bounds chosen as --buckets would, finer than the default.
     void histogramIsCumulative()
     {
+        const RttBucketBounds bounds
+            = { 50, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000, 2000000 };
         HopSeries hop = hopSeries("1", "10.0.0.1", "r1");
         for (const DWORD us : { 0u, 50u, 51u, 500u, 501u, 1000u, 2000000u, 2000001u })
-            hop.Count(IP_SUCCESS_STATUS, us);
-        hop.Count(IP_TIMED_OUT, 0);
-        hop.Count(HOST_UNREACHABLE, 0);
-        hop.Count(HOST_UNREACHABLE, 0);
-        hop.Count(IP_TTL_EXPIRED, 40);
-        const std::string text = FormatMetrics({ targetSeries("t", true, { hop }) });
+            hop.Count(IP_SUCCESS_STATUS, us, bounds);
+        hop.Count(IP_TIMED_OUT, 0, bounds);
+        hop.Count(HOST_UNREACHABLE, 0, bounds);
+        hop.Count(HOST_UNREACHABLE, 0, bounds);
+        hop.Count(IP_TTL_EXPIRED, 40, bounds);
+        TargetSeries target = targetSeries("t", true, { hop });
+        target.bucketBounds = bounds;
+        const std::string text = FormatMetrics({ target });
         const QList<std::pair<double, double>> buckets = { { 0.00005, 2 }, { 0.0001, 3 }, { 0.0005, 4 }, { 0.001, 6 },
             { 0.0025, 6 }, { 0.5, 6 }, { 1, 6 }, { 2, 7 }, { qInf(), 8 } };
         for (const auto &[bound, count] : buckets)
@@ -223,8 +229,8 @@ private slots:
         if (promtool.isEmpty())
             QSKIP("promtool is not installed (Debian package prometheus)");
         HopSeries odd = hopSeries("1", "10.0.0.1", "we\"ird\\name\nhere");
-        odd.Count(IP_SUCCESS_STATUS, 1234);
-        odd.Count(11050, 0);
+        odd.Count(IP_SUCCESS_STATUS, 1234, DefaultRttBucketBounds());
+        odd.Count(11050, 0, DefaultRttBucketBounds());
         HopSeries silent = hopSeries("2", "", "[No response]");
         TargetSeries failing = targetSeries("c", false, {});
         failing.discoveries = 3;
@@ -304,10 +310,10 @@ private slots:
         // and the route check, whose probe of hop 3 may come before the status, another.
         QVERIFY2(received >= 2 && received <= 3, qPrintable(QString::number(received)));
         QVERIFY(sample(text, "hopwarden_hop_received_total", { "target=\"10.0.0.3\"", "hop=\"1\"" }) >= 5);
-        QVERIFY(sample(text, "hopwarden_hop_rtt_seconds_bucket", { "target=\"10.0.0.3\"", "hop=\"3\"", "le=\"0.005\"" })
+        QVERIFY(sample(text, "hopwarden_hop_rtt_seconds_bucket", { "target=\"10.0.0.3\"", "hop=\"3\"", "le=\"0.002\"" })
             == 0);
         QCOMPARE(
-            sample(text, "hopwarden_hop_rtt_seconds_bucket", { "target=\"10.0.0.3\"", "hop=\"3\"", "le=\"0.01\"" }),
+            sample(text, "hopwarden_hop_rtt_seconds_bucket", { "target=\"10.0.0.3\"", "hop=\"3\"", "le=\"0.008\"" }),
             received);
         QCOMPARE(far.Discoveries(), 1);
         far.Stop();
@@ -392,6 +398,10 @@ private slots:
         // The last status of the table, refused before any probe is sent.
         QTest::newRow("multicast target: bad destination")
             << QByteArray("hop 10.0.0.1\n") << "224.0.0.1" << 8 << "bad_destination";
+        // Not walked to the hop limit: three silent rows end the route.
+        QTest::newRow("silent target: the route ends in silence")
+            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3 silent\n") << "10.0.0.3" << 30 << "timed_out";
+        QTest::newRow("no answer at all") << QByteArray("hop 10.0.0.1\n") << "10.9.9.9" << 30 << "timed_out";
     }
     void failedDiscoveryIsCounted()
     {
@@ -408,7 +418,10 @@ private slots:
         const std::string text = FormatMetrics({ trace.Snapshot() });
         QVERIFY(sample(text, "hopwarden_discovery_failures_total", { "status=\"" + status + "\"" }) >= 2);
         QCOMPARE(sample(text, "hopwarden_target_up", {}), 0.0);
-        QVERIFY(QString::fromStdString(text).count("hopwarden_discovery_failures_total{") == 1);
+        // The other known statuses are there at 0; none counts.
+        QCOMPARE(QString::fromStdString(text).count(QRegularExpression(
+                     "^hopwarden_discovery_failures_total\\{.* [1-9]", QRegularExpression::MultilineOption)),
+            1);
         trace.Stop();
     }
 
@@ -492,8 +505,8 @@ private slots:
         QVERIFY2(pause >= lowest && pause <= highest, qPrintable(QString::number(pause)));
     }
 
-    // Routes are traced again on a period: a hop silent at first is listed once it answers, and the
-    // hops that stayed keep counting in their series.
+    // Routes are traced again: a hop silent at first is listed once it answers, which is another route,
+    // and the hops that stayed keep counting in their series.
     void silentHopIsFoundAtTheNextDiscovery()
     {
         useScenario("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nafter 8 hop 2 silent=no\n");
@@ -510,9 +523,111 @@ private slots:
             },
             10000));
         QVERIFY(trace.Discoveries() >= 2);
-        // Discovered again, never counted as a change of the route.
-        QCOMPARE(trace.Snapshot().routeChanges, std::uint64_t(0));
+        // Another route than the one before: counted once.
+        QCOMPARE(trace.Snapshot().routeChanges, std::uint64_t(1));
         QVERIFY(trace.Series().hops[0].sent > trace.Series().hops[1].sent);
+        trace.Stop();
+    }
+
+    // A hop costs 12 series with the default buckets, more with more bounds chosen; a 6-hop target
+    // counts them all, target series beside.
+    void seriesOfASixHopTarget_data()
+    {
+        QTest::addColumn<QString>("buckets");
+        QTest::addColumn<int>("perHop");
+        QTest::newRow("default buckets") << QString() << 12;
+        QTest::newRow("three bounds") << "0.001,0.01,0.1" << 9;
+        QTest::newRow("fifteen bounds")
+            << "0.00005,0.0001,0.00025,0.0005,0.001,0.0025,0.005,0.01,0.025,0.05,0.1,0.25,0.5,1,2" << 21;
+    }
+    void seriesOfASixHopTarget()
+    {
+        QFETCH(QString, buckets);
+        QFETCH(int, perHop);
+        TargetSeries target = targetSeries("t", true, {});
+        target.lastDiscoverySeconds = 1700000000;
+        if (!buckets.isEmpty())
+            QCOMPARE(ParseRttBucketBounds(buckets.toStdString(), target.bucketBounds), std::string());
+        for (int hop = 1; hop <= 6; ++hop) {
+            HopSeries series = hopSeries(std::to_string(hop), "10.0.0." + std::to_string(hop), "r");
+            series.Count(IP_SUCCESS_STATUS, 700, target.bucketBounds);
+            target.hops.push_back(series);
+        }
+        const QStringList lines = QString::fromStdString(FormatMetrics({ target })).split('\n');
+        const auto count = [&](const QString &part) {
+            return int(std::count_if(lines.begin(), lines.end(),
+                [&](const QString &line) { return !line.startsWith('#') && line.contains(part); }));
+        };
+        for (int hop = 1; hop <= 6; ++hop)
+            QCOMPARE(count(QStringLiteral("hop=\"%1\"").arg(hop)), perHop);
+        QCOMPARE(count("target=\"t\""), 6 * perHop + 11);
+    }
+
+    void badBucketsAreRefused_data()
+    {
+        QTest::addColumn<QString>("buckets");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a number") << "0.1,x"
+                                      << "'x'";
+        QTest::newRow("empty bound") << "0.1,,0.2"
+                                     << "''";
+        QTest::newRow("not rising") << "0.1,0.1"
+                                    << "above the one before";
+        QTest::newRow("falling") << "0.2,0.1"
+                                 << "above the one before";
+        QTest::newRow("zero") << "0"
+                              << "from 0.000001";
+        QTest::newRow("beyond a minute") << "61"
+                                         << "to 60";
+        QStringList rising;
+        for (int bound = 1; bound <= RTT_BUCKET_BOUNDS_LIMIT + 1; ++bound)
+            rising << QString::number(bound * 0.001);
+        QTest::newRow("too many") << rising.join(',') << "at most";
+    }
+    void badBucketsAreRefused()
+    {
+        QFETCH(QString, buckets);
+        QFETCH(QString, error);
+        RttBucketBounds bounds = { 7 };
+        const std::string said = ParseRttBucketBounds(buckets.toStdString(), bounds);
+        QVERIFY2(QString::fromStdString(said).contains(error), said.c_str());
+        QVERIFY(!said.empty());
+        // A refused list leaves the bounds as they were.
+        QCOMPARE(bounds, RttBucketBounds { 7 });
+    }
+
+    // The counters of known reasons are there at 0 before anything failed, so that the first failure
+    // is an increase; hop errors are born with their first error.
+    void knownReasonsStartAtZero()
+    {
+        const std::string text = FormatMetrics({ targetSeries("t", true, { hopSeries("1", "10.0.0.1", "r") }) });
+        for (const char *status : { FAILURE_NAME_NOT_RESOLVED, FAILURE_MAX_HOPS, FAILURE_NO_ICMP,
+                 FAILURE_TARGET_NOT_REACHED, STATUS_TIMED_OUT })
+            QCOMPARE(
+                sample(text, "hopwarden_discovery_failures_total", { QStringLiteral("status=\"%1\"").arg(status) }),
+                0.0);
+        QCOMPARE(sample(text, "hopwarden_target_down_total", { "status=\"timed_out\"" }), 0.0);
+        QCOMPARE(sample(text, "hopwarden_hop_errors_total", {}), -1.0);
+    }
+
+    // The target stops answering while its route is monitored: down with the silence counted, without
+    // a discovery of its own, and up again with its first reply.
+    void silentTargetIsDownUntilItAnswers()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\nafter 10 hop 2 silent\nafter 60 hop 2 silent=no\n");
+        MetricsPacing pacing;
+        pacing.intervalMs = 20;
+        pacing.targetSilenceMs = 300;
+        MetricsTrace trace("10.0.0.2", m_settings, 50, pacing);
+        trace.Start();
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !trace.Series().up; }, 10000));
+        QCOMPARE(trace.Snapshot().targetDown, (std::map<std::string, std::uint64_t> { { "timed_out", 1 } }));
+        // Silent for at least the time given, over several pings.
+        QVERIFY(trace.Series().hops[1].sent - trace.Series().hops[1].received >= std::uint64_t(TARGET_DOWN_MISSES));
+        QVERIFY(QTest::qWaitFor([&] { return trace.Series().up; }, 10000));
+        QCOMPARE(trace.Discoveries(), 1);
+        QCOMPARE(trace.Snapshot().targetDown.at("timed_out"), std::uint64_t(1));
         trace.Stop();
     }
 

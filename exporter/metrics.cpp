@@ -1,5 +1,6 @@
 #include "metrics.h"
 
+#include "fleet.h"
 #include "metricstrace.h"
 #include "processmetrics.h"
 
@@ -16,7 +17,10 @@
 #include <prometheus/collectable.h>
 #include <prometheus/exposer.h>
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -38,6 +42,8 @@ namespace {
 
 const char METRICS_PATH[] = "/metrics";
 const char ALLOWED_METHODS[] = "GET, HEAD";
+// How long the targets file must stay unchanged before it is read again.
+const int TARGETS_FILE_SETTLE_MS = 300;
 
 // The HTTP server's limits. CivetWeb gives every connection a worker thread from first byte to last;
 // what makes this pool hard to starve is below.
@@ -113,17 +119,13 @@ bool CatchSignals()
 class MetricsCollector : public prometheus::Collectable
 {
 public:
-    explicit MetricsCollector(const std::vector<std::unique_ptr<MetricsTrace>> &traces)
-        : m_traces(traces)
+    explicit MetricsCollector(const MetricsFleet &fleet)
+        : m_fleet(fleet)
     { }
 
     std::vector<prometheus::MetricFamily> Collect() const override
     {
-        std::vector<TargetSeries> series;
-        series.reserve(m_traces.size());
-        for (const auto &trace : m_traces)
-            series.push_back(trace->Snapshot());
-        std::vector<prometheus::MetricFamily> families = MetricFamilies(series);
+        std::vector<prometheus::MetricFamily> families = MetricFamilies(m_fleet.Snapshot());
         families.push_back(BuildInfoFamily(HOPWARDEN_VERSION));
         for (prometheus::MetricFamily &family : ProcessFamilies(ReadProcessFigures()))
             families.push_back(std::move(family));
@@ -131,8 +133,8 @@ public:
     }
 
 private:
-    // Fixed before the server starts and until it has stopped; each trace locks its own series.
-    const std::vector<std::unique_ptr<MetricsTrace>> &m_traces;
+    // Lives until the server has stopped; it locks its list, each trace its own series.
+    const MetricsFleet &m_fleet;
 };
 
 // The one collector of the process, for the server's request callback.
@@ -240,6 +242,49 @@ std::unique_ptr<prometheus::Exposer> Listen(const std::string &port, std::string
     }
 }
 
+// The targets of the command line, then the file's; a target of both is traced once, as the command
+// line has it.
+std::vector<TargetEntry> AllTargets(const MetricsOptions &options, const TargetsFile &file)
+{
+    std::vector<TargetEntry> entries;
+    for (const std::string &target : options.targets) {
+        TargetEntry entry;
+        entry.target = target;
+        entries.push_back(entry);
+    }
+    for (const TargetEntry &entry : file.entries) {
+        if (std::find(options.targets.begin(), options.targets.end(), entry.target) != options.targets.end())
+            LogLine("",
+                options.targetsFile + ": line " + std::to_string(entry.line) + ": " + entry.target
+                    + " is on the command line already");
+        else
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The targets file as it is now; its skipped entries are logged.
+TargetsFile ReadTargets(const std::string &path)
+{
+    if (path.empty())
+        return {};
+    TargetsFile file = ReadTargetsFile(path);
+    for (const std::string &skipped : file.skipped)
+        LogLine("", path + ": " + skipped + "; skipped");
+    return file;
+}
+
+// Applies the targets file again; a file that cannot be read leaves the targets as they are.
+void ReloadTargets(const MetricsOptions &options, MetricsFleet &fleet)
+{
+    const TargetsFile file = ReadTargets(options.targetsFile);
+    if (!file.error.empty()) {
+        LogLine("", options.targetsFile + ": " + file.error + "; the targets stay as they were");
+        return;
+    }
+    fleet.Apply(AllTargets(options, file), fleet.Traced() + TargetsThatFit());
+}
+
 } // namespace
 
 std::string CheckListenAddress(const std::string &text)
@@ -257,6 +302,12 @@ int RunMetrics(const MetricsOptions &options)
     if (!CatchSignals()) {
         std::perror("hopwarden: signals");
         return 1;
+    }
+    RaiseOpenFileLimit();
+    const TargetsFile targetsFile = ReadTargets(options.targetsFile);
+    if (!targetsFile.error.empty()) {
+        std::fprintf(stderr, "hopwarden: %s: %s\n", options.targetsFile.c_str(), targetsFile.error.c_str());
+        return 2;
     }
     const std::string settingsFile = options.configFile.empty() ? SETTINGS_FILE : options.configFile;
     if (!options.configFile.empty() && access(settingsFile.c_str(), R_OK) != 0) {
@@ -277,13 +328,9 @@ int RunMetrics(const MetricsOptions &options)
     int status = 1;
     if (StartEchoService()) {
         const MetricsPacing pacing = PacingOf(options.intervalSeconds, options.rediscoverSeconds);
-        std::vector<std::unique_ptr<MetricsTrace>> traces;
-        for (const std::string &target : options.targets) {
-            traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));
-            traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
-        }
+        MetricsFleet fleet(AppSettings(), pacing, TraceFamilyChoice(options.family), options.bucketBounds);
 
-        auto collector = std::make_shared<MetricsCollector>(traces);
+        auto collector = std::make_shared<MetricsCollector>(fleet);
         activeCollector = collector.get();
         std::string error;
         std::unique_ptr<prometheus::Exposer> server = Listen(listen.civetPort, error);
@@ -293,7 +340,7 @@ int RunMetrics(const MetricsOptions &options)
         } else {
             server->RegisterCollectable(collector, METRICS_PATH);
             QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile] {
+            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
                 char signal = 0;
                 while (read(signalPipe[0], &signal, 1) == 1) {
                     if (signal != SIGHUP) {
@@ -302,21 +349,40 @@ int RunMetrics(const MetricsOptions &options)
                     }
                     LogLine("", "SIGHUP: reading " + settingsFile + " again");
                     LoadTraceSettings(settingsFile.c_str());
+                    if (!options.targetsFile.empty())
+                        ReloadTargets(options, fleet);
                 }
             });
-            for (auto &trace : traces)
-                trace->Start();
+            // The targets file is read again once it has stayed unchanged for a moment: an editor writes
+            // in steps, and may replace the file, which the watch on its folder sees.
+            QFileSystemWatcher watcher;
+            QTimer settle;
+            settle.setSingleShot(true);
+            settle.setInterval(TARGETS_FILE_SETTLE_MS);
+            QObject::connect(&settle, &QTimer::timeout, [&] { ReloadTargets(options, fleet); });
+            if (!options.targetsFile.empty()) {
+                const QFileInfo file(QString::fromStdString(options.targetsFile));
+                watcher.addPath(file.absoluteFilePath());
+                watcher.addPath(file.absolutePath());
+                const auto changed = [&watcher, &settle, path = file.absoluteFilePath()] {
+                    if (!watcher.files().contains(path) && QFileInfo::exists(path))
+                        watcher.addPath(path);
+                    settle.start();
+                };
+                QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, changed);
+                QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, changed);
+            }
+            fleet.Apply(AllTargets(options, targetsFile), TargetsThatFit());
             MSG message;
             while (GetMessage(&message)) { }
             // The server goes first: no scrape reads a trace that is stopping.
             server.reset();
-            for (auto &trace : traces)
-                trace->Stop();
+            fleet.Stop();
             status = 0;
         }
         activeCollector = nullptr;
         server.reset();
-        traces.clear();
+        fleet.Stop();
     }
     StopEchoService();
     wsock::WSACleanup();

@@ -2,6 +2,8 @@
 // (its Exposer over CivetWeb) answering GET /metrics with every target's series.
 #pragma once
 
+#include "metricstext.h"
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct MetricsOptions
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    std::string targetsFile; // --targets: more targets, read again on SIGHUP and when it changes
+    RttBucketBounds bucketBounds = DefaultRttBucketBounds();
 };
 
 // Checks ADDRESS:PORT (a dotted IPv4 address, or nothing for every address; a port from 1 to 65535);
@@ -25,5 +29,6 @@ struct MetricsOptions
 std::string CheckListenAddress(const std::string &text);
 
 // Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on, 1 when the echo
-// service cannot start. SIGHUP reads the settings file again.
+// service cannot start or the targets file cannot be read. SIGHUP reads the settings file and the
+// targets file again.
 int RunMetrics(const MetricsOptions &options);

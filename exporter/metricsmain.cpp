@@ -31,7 +31,8 @@ bool readSeconds(const char *text, double low, double high, double &seconds)
     return true;
 }
 
-// Metrics arguments: the address and at least one target, each once; 0 when they were read.
+// Metrics arguments: the address and at least one target or a targets file, each once; 0 when they
+// were read.
 int parseMetrics(int argc, char *argv[], MetricsOptions &options)
 {
     bool addressGiven = false;
@@ -40,7 +41,7 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         if (argument == XDG_SETTINGS_OPTION)
             continue;
         const bool valued = argument == "--metrics" || argument == "--interval" || argument == "--rediscover"
-            || argument == "--config";
+            || argument == "--config" || argument == "--targets" || argument == "--buckets";
         if (valued && i + 1 >= argc)
             return fail(
                 argument == "--metrics" ? "--metrics takes one ADDRESS:PORT" : (argument + " needs a value").c_str());
@@ -61,6 +62,13 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.configFile = argv[++i];
             if (options.configFile.empty())
                 return fail("--config needs a file name");
+        } else if (argument == "--targets") {
+            options.targetsFile = argv[++i];
+            if (options.targetsFile.empty())
+                return fail("--targets needs a file name");
+        } else if (argument == "--buckets") {
+            if (const std::string error = ParseRttBucketBounds(argv[++i], options.bucketBounds); !error.empty())
+                return fail(error.c_str());
         } else if (argument == "-4" || argument == "-6") {
             const int family = argument[1] - '0';
             if (options.family != 0 && options.family != family)
@@ -78,7 +86,9 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         return fail("--metrics takes one ADDRESS:PORT");
     if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
         return fail(error.c_str());
-    return options.targets.empty() ? fail("--metrics needs at least one target") : 0;
+    return options.targets.empty() && options.targetsFile.empty()
+        ? fail("--metrics needs at least one target, or --targets FILE")
+        : 0;
 }
 
 // The platform's chatter is no part of the exporter's output.

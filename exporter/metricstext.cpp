@@ -83,15 +83,27 @@ ClientMetric Counter(std::vector<ClientMetric::Label> labels, double value)
     return metric;
 }
 
-std::vector<ClientMetric::Label> HopLabels(const TargetSeries &target, const HopSeries &hop)
+// The labels of every series of a target: target (unless left out) and the target's own.
+std::vector<ClientMetric::Label> TargetLabels(const TargetSeries &target, bool targetLabel)
 {
-    return { Label("target", target.target), Label("hop", hop.hop) };
+    std::vector<ClientMetric::Label> labels;
+    if (targetLabel)
+        labels.push_back(Label("target", target.target));
+    for (const auto &[name, value] : target.labels)
+        labels.push_back(Label(name.c_str(), value));
+    return labels;
 }
 
-ClientMetric Histogram(const TargetSeries &target, const HopSeries &hop)
+std::vector<ClientMetric::Label> With(std::vector<ClientMetric::Label> labels, const char *name, std::string_view value)
+{
+    labels.push_back(Label(name, value));
+    return labels;
+}
+
+ClientMetric Histogram(const TargetSeries &target, std::vector<ClientMetric::Label> labels, const HopSeries &hop)
 {
     ClientMetric metric;
-    metric.label = HopLabels(target, hop);
+    metric.label = std::move(labels);
     std::uint64_t cumulative = 0;
     const RttBucketBounds &bounds = target.bucketBounds;
     for (size_t bucket = 0; bucket <= bounds.size(); ++bucket) {
@@ -181,7 +193,7 @@ std::string ValidUtf8(std::string_view value)
     return QString::fromUtf8(value.data(), qsizetype(value.size())).toUtf8().toStdString();
 }
 
-std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets)
+std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets, bool targetLabel)
 {
     MetricFamily up = Family("hopwarden_target_up", MetricType::Gauge,
         "1 while a route that reaches the target is monitored and the target answers, else 0 (see "
@@ -215,7 +227,7 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
             + STATUS_TIMED_OUT + " (no reply), or an error status as in hopwarden_hop_errors_total.");
 
     for (const TargetSeries &target : targets) {
-        const std::vector<ClientMetric::Label> labels = { Label("target", target.target) };
+        const std::vector<ClientMetric::Label> labels = TargetLabels(target, targetLabel);
         up.metric.push_back(Gauge(labels, target.up ? 1 : 0));
         hopCount.metric.push_back(Gauge(labels, double(target.hops.size())));
         discoveries.metric.push_back(Counter(labels, double(target.discoveries)));
@@ -225,24 +237,20 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
         for (const auto &[status, count] : WithKnownAtZero(target.failedDiscoveries,
                  { FAILURE_NAME_NOT_RESOLVED, FAILURE_MAX_HOPS, FAILURE_NO_ICMP, FAILURE_TARGET_NOT_REACHED,
                      STATUS_TIMED_OUT }))
-            failed.metric.push_back(Counter({ labels[0], Label("status", status) }, double(count)));
+            failed.metric.push_back(Counter(With(labels, "status", status), double(count)));
         for (const auto &[status, count] : WithKnownAtZero(target.targetDown, { STATUS_TIMED_OUT }))
-            down.metric.push_back(Counter({ labels[0], Label("status", status) }, double(count)));
+            down.metric.push_back(Counter(With(labels, "status", status), double(count)));
         for (const HopSeries &hop : target.hops) {
-            std::vector<ClientMetric::Label> hopLabels = HopLabels(target, hop);
-            info.metric.push_back(
-                Gauge({ hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) }, 1));
+            const std::vector<ClientMetric::Label> hopLabels = With(labels, "hop", hop.hop);
+            info.metric.push_back(Gauge(With(With(hopLabels, "address", hop.address), "name", hop.name), 1));
             // A hop that never answered is never pinged: its info series alone lists it.
             if (hop.address.empty())
                 continue;
             sent.metric.push_back(Counter(hopLabels, double(hop.sent)));
             received.metric.push_back(Counter(hopLabels, double(hop.received)));
-            rtt.metric.push_back(Histogram(target, hop));
-            for (const auto &[status, count] : hop.errors) {
-                std::vector<ClientMetric::Label> statusLabels = hopLabels;
-                statusLabels.push_back(Label("status", status));
-                errors.metric.push_back(Counter(std::move(statusLabels), double(count)));
-            }
+            rtt.metric.push_back(Histogram(target, hopLabels, hop));
+            for (const auto &[status, count] : hop.errors)
+                errors.metric.push_back(Counter(With(hopLabels, "status", status), double(count)));
         }
     }
     return { up, hopCount, info, sent, received, rtt, errors, discoveries, changes, last, failed, down };

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What prometheus-cpp's handler answers GET /metrics with, and so HEAD too.
@@ -54,6 +55,8 @@ struct HopSeries
 struct TargetSeries
 {
     std::string target; // as typed
+    // Labels of the target's own (from a targets file), on every series of it after target.
+    std::vector<std::pair<std::string, std::string>> labels;
     bool up = false; // monitoring a route that reaches the target
     std::vector<HopSeries> hops;
 
@@ -81,8 +84,9 @@ inline constexpr char STATUS_TIMED_OUT[] = "timed_out";
 // text format's own escapes (backslash, double quote, line feed) are the serializer's.
 std::string ValidUtf8(std::string_view value);
 
-// Every family of the targets, hops and the exporter itself.
-std::vector<prometheus::MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets);
+// Every family of the targets, hops and the exporter itself; without the target label for a scrape
+// that names its target (Prometheus adds its own).
+std::vector<prometheus::MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets, bool targetLabel = true);
 
 // hopwarden_build_info{version} 1.
 prometheus::MetricFamily BuildInfoFamily(const char *version);

@@ -100,6 +100,12 @@ void MetricsTrace::SetBucketBounds(const RttBucketBounds &bounds)
     m_series.bucketBounds = bounds;
 }
 
+void MetricsTrace::SetLabels(const std::vector<std::pair<std::string, std::string>> &labels)
+{
+    std::lock_guard lock(m_lock);
+    m_series.labels = labels;
+}
+
 void MetricsTrace::Start()
 {
     if (m_stopped)

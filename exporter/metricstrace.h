@@ -58,8 +58,9 @@ public:
     ~MetricsTrace() override;
     // Which family the target is traced over, from the next discovery on.
     void SetFamilyChoice(FamilyChoice choice);
-    // The round-trip histogram's bounds, before Start.
+    // The round-trip histogram's bounds, and labels of the target's own on its series, before Start.
     void SetBucketBounds(const RttBucketBounds &bounds);
+    void SetLabels(const std::vector<std::pair<std::string, std::string>> &labels);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 

@@ -1,5 +1,6 @@
 // The metrics exporter's text as Prometheus reads it, and its traces over the simulated network: two
 // targets in one process, error statuses counted without end, a changed route discovered again.
+#include "exporter/fleet.h"
 #include "exporter/metricstext.h"
 #include "exporter/metricstrace.h"
 #include "exporter/processmetrics.h"
@@ -629,6 +630,121 @@ private slots:
         QCOMPARE(trace.Discoveries(), 1);
         QCOMPARE(trace.Snapshot().targetDown.at("timed_out"), std::uint64_t(1));
         trace.Stop();
+    }
+
+    // A targets file: good entries kept with their labels and settings, bad ones named by line and
+    // skipped, a file of another shape refused whole.
+    void targetsFileIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("targets"); // "target label=value ... interval"
+        QTest::addColumn<QStringList>("skipped");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the shape") << QByteArray("targets:\n"
+                                                 "  - target: www.example.org\n"
+                                                 "    labels: {site: ams, role: web}\n"
+                                                 "    interval: 5\n"
+                                                 "  - target: 10.0.0.1\n")
+                                   << QStringList { "www.example.org site=ams role=web 5", "10.0.0.1 -1" }
+                                   << QStringList() << "";
+        QTest::newRow("bad entries named by line, the rest kept")
+            << QByteArray("targets:\n"
+                          "  - target: a\n"
+                          "  - labels: {x: y}\n"
+                          "  - target: b\n"
+                          "    interval: -1\n"
+                          "  - target: c\n"
+                          "    labels: {hop: 1}\n"
+                          "  - target: d\n"
+                          "    labels: {9x: 1}\n"
+                          "  - target: e\n"
+                          "    colour: red\n"
+                          "  - target: a\n"
+                          "  - target: f\n"
+                          "    port: 70000\n"
+                          "  - just a text\n"
+                          "  - target: g\n")
+            << QStringList { "a -1", "g -1" }
+            << QStringList { "line 3: the entry names no target", "line 4: interval:", "line 6: 'hop' cannot",
+                   "line 8: '9x' cannot", "line 10: unknown field 'colour'", "line 12: a is listed before",
+                   "line 13: port:", "line 15: an entry is a map" }
+            << "";
+        QTest::newRow("udp and tcp not yet traced")
+            << QByteArray("targets:\n  - target: a\n    probe: tcp\n    port: 443\n  - target: b\n    probe: udp\n"
+                          "  - target: c\n    probe: icmp\n  - target: d\n    probe: smoke\n")
+            << QStringList { "c -1" }
+            << QStringList { "line 2: probe: tcp is not yet supported", "line 5: probe: udp is not yet supported",
+                   "line 9: probe: takes" }
+            << "";
+        QTest::newRow("no list") << QByteArray("hosts: [a, b]\n") << QStringList() << QStringList() << "no list";
+        QTest::newRow("not YAML") << QByteArray("targets:\n  - target: [a\n") << QStringList() << QStringList()
+                                  << "line ";
+        QTest::newRow("empty list") << QByteArray("targets: []\n") << QStringList() << QStringList() << "";
+    }
+    void targetsFileIsRead()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, skipped);
+        QFETCH(QString, error);
+        const TargetsFile file = ParseTargetsText(text.toStdString());
+        QStringList targets;
+        for (const TargetEntry &entry : file.entries) {
+            QStringList words { QString::fromStdString(entry.target) };
+            for (const auto &[name, value] : entry.labels)
+                words << QString::fromStdString(name + "=" + value);
+            words << QString::number(entry.intervalSeconds);
+            targets << words.join(' ');
+        }
+        QTEST(targets, "targets");
+        QCOMPARE(file.skipped.size(), skipped.size());
+        for (qsizetype i = 0; i < skipped.size(); ++i)
+            QVERIFY2(QString::fromStdString(file.skipped[size_t(i)]).startsWith(skipped[i]),
+                file.skipped[size_t(i)].c_str());
+        QVERIFY2(error.isEmpty() ? file.error.empty() : QString::fromStdString(file.error).contains(error),
+            file.error.c_str());
+    }
+
+    // The targets change: one that stays keeps its counters, one that goes leaves its series, one that
+    // comes starts at 0; beyond what fits, a target is down with no_icmp and the others run.
+    void fleetFollowsItsTargets()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3\n");
+        MetricsPacing pacing;
+        pacing.intervalMs = 10;
+        MetricsFleet fleet(m_settings, pacing, FamilyChoice::IPv4First, DefaultRttBucketBounds());
+        const auto entry = [](const char *target, std::vector<std::pair<std::string, std::string>> labels = {}) {
+            TargetEntry made;
+            made.target = target;
+            made.labels = std::move(labels);
+            return made;
+        };
+        const auto sentTo = [&](const std::string &target) -> std::int64_t {
+            for (const TargetSeries &series : fleet.Snapshot())
+                if (series.target == target)
+                    return series.hops.empty() ? 0 : std::int64_t(series.hops[0].sent);
+            return -1;
+        };
+        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "ams" } }) }, 10);
+        QVERIFY(QTest::qWaitFor([&] { return sentTo("10.0.0.2") >= 5 && sentTo("10.0.0.3") >= 5; }, 10000));
+        // 10.0.0.3 goes, with other labels it is another target; 10.0.0.1 comes; one fits beside them.
+        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "fra" } }), entry("10.0.0.1") }, 2);
+        const std::int64_t kept = sentTo("10.0.0.2");
+        QVERIFY(kept >= 5);
+        const std::vector<TargetSeries> now = fleet.Snapshot();
+        QCOMPARE(int(now.size()), 3);
+        QCOMPARE(now[1].labels, (std::vector<std::pair<std::string, std::string>> { { "site", "fra" } }));
+        QVERIFY(now[1].hops.empty() && now[1].discoveries == 1);
+        // The third did not fit: down, and counted as without a socket.
+        QCOMPARE(now[2].target, std::string("10.0.0.1"));
+        QVERIFY(!now[2].up);
+        QCOMPARE(now[2].failedDiscoveries.at(FAILURE_NO_ICMP), std::uint64_t(1));
+        QCOMPARE(fleet.Traced(), 2);
+        QVERIFY(QTest::qWaitFor([&] { return sentTo("10.0.0.3") >= 2; }, 10000));
+        QVERIFY(sentTo("10.0.0.2") > kept);
+        const std::string text = FormatMetrics(fleet.Snapshot());
+        QCOMPARE(sample(text, "hopwarden_target_up", { "site=\"ams\"" }), -1.0);
+        QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"", "site=\"fra\"" }), 1.0);
+        fleet.Stop();
     }
 
     // A trace that stops (here: the target is on no route, the hops run out) is tried again.

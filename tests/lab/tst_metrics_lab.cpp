@@ -29,11 +29,18 @@
 #include <unistd.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 const char EXPORTER_PORT[] = "9450";
+// host2's exporter at the default pacing, started by the faults that need it.
+const char FLEET_PORT[] = "9451";
+// Where the exporters of many loopback targets listen, inside host2.
+const char LOOPBACK_PORT[] = "9452";
+const char LOOPBACK_PORT_FEW_FILES[] = "9453";
+const int LOOPBACK_TARGETS = 300;
 const char PROMETHEUS_ADDRESS[] = "127.0.0.1:9090";
 const char HOST2_LINK[] = "10.0.50";
 const char REDISCOVER_S[] = "4";
@@ -168,6 +175,24 @@ class TestMetricsLab : public QObject
         return hops;
     }
 
+    // 300 loopback addresses, 127.0.3.1 on.
+    static QString loopbackTargets()
+    {
+        QStringList targets;
+        for (int i = 0; i < LOOPBACK_TARGETS; ++i)
+            targets << QStringLiteral("127.0.%1.%2").arg(3 + i / 250).arg(1 + i % 250);
+        return targets.join(' ');
+    }
+
+    // The number of samples of name in text whose value is value.
+    static int countOf(const QByteArray &text, const QByteArray &name, const QByteArray &value)
+    {
+        int count = 0;
+        for (const QByteArray &line : text.split('\n'))
+            count += line.startsWith(name + "{") && line.endsWith(" " + value) ? 1 : 0;
+        return count;
+    }
+
     bool setLink(bool up)
     {
         const QString r1 = m_chain.routers[0];
@@ -222,8 +247,9 @@ private slots:
         config.write(QStringLiteral("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                     "scrape_configs:\n  - job_name: hopwarden\n    static_configs:\n"
                                     "      - targets: ['127.0.0.1:%1']\n        labels: {tracer: host}\n"
-                                    "      - targets: ['%2:%1']\n        labels: {tracer: host2}\n")
-                         .arg(EXPORTER_PORT, host2Address())
+                                    "      - targets: ['%2:%1']\n        labels: {tracer: host2}\n"
+                                    "      - targets: ['%2:%3']\n        labels: {tracer: fleet}\n")
+                         .arg(EXPORTER_PORT, host2Address(), FLEET_PORT)
                          .toUtf8());
         config.close();
         QVERIFY(QDir(m_dir.path()).mkpath("tsdb"));
@@ -512,6 +538,109 @@ private slots:
         QVERIFY2(text.contains("hop=\"2\",address=\"" + target + "\""), text.constData());
         QVERIFY2(!text.contains("hop=\"3\""), text.constData());
         QVERIFY2(text.contains("hopwarden_target_up{target=\"" + target + "\"} 1"), text.constData());
+    }
+
+    // 300 targets under an open-file limit of 1024 (soft and hard): every one traced and up, and a
+    // scrape answered. Under 400, those that do not fit are named in the log and down with no_icmp,
+    // the others up, and /metrics answers.
+    void hundredsOfTargetsUnderTheFileLimit()
+    {
+        const QString log = m_dir.filePath("fewfiles.log");
+        for (const auto &[port, limit, redirect] : { std::tuple { LOOPBACK_PORT, 1024, QString() },
+                 std::tuple { LOOPBACK_PORT_FEW_FILES, 400, QStringLiteral(" 2>'%1'").arg(log) } })
+            startIn(m_host2,
+                QStringLiteral("ulimit -n %1 && cd '%2' && exec '%3/hopwarden' --metrics 127.0.0.1:%4 %5%6")
+                    .arg(limit)
+                    .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), port, loopbackTargets(), redirect));
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = fetch(m_host2, QStringLiteral("http://127.0.0.1:%1/metrics").arg(LOOPBACK_PORT));
+                         return countOf(text, "hopwarden_target_up", "1") == LOOPBACK_TARGETS;
+                     },
+                     60000),
+            qPrintable(QString::number(countOf(text, "hopwarden_target_up", "1"))));
+        int up = 0;
+        int refused = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                text = fetch(m_host2, QStringLiteral("http://127.0.0.1:%1/metrics").arg(LOOPBACK_PORT_FEW_FILES));
+                up = countOf(text, "hopwarden_target_up", "1");
+                refused = 0;
+                for (const QByteArray &line : text.split('\n'))
+                    refused += line.startsWith("hopwarden_discovery_failures_total{") && line.contains("no_icmp")
+                        && line.endsWith(" 1");
+                return up > 0 && refused > 0 && up + refused == LOOPBACK_TARGETS;
+            },
+            60000));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray said = file.readAll();
+        QVERIFY2(said.contains("127.0.4.50: not traced: no descriptors left"), said.constData());
+        QCOMPARE(int(said.count(": not traced: no descriptors left")), refused);
+    }
+
+    // At the default pacing (one cycle a second, a discovery every 300 s): the router at hop 2, silent,
+    // is replaced by another that answers; the change is seen and counted within 20 s. Then the target
+    // goes silent: down within 10 s with the silence counted, and up again with its replies.
+    void faultsAreSeenInTime()
+    {
+        const QString r1 = m_chain.routers[0];
+        const QString r2 = m_chain.routers[1];
+        QVERIFY(m_lab->silenceRouter(r2));
+        startIn(m_host2,
+            QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics %3:%4 %5")
+                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), host2Address(), FLEET_PORT,
+                    m_chain.targetAddress));
+        const QString fleet = "tracer=\"fleet\"," + targetLabel();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return query("hopwarden_hop_info{" + fleet + ",hop=\"2\",address=\"\"}").size() == 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return query("hopwarden_target_up{" + fleet + "} == 1").size() == 1; }, 30000));
+        const QList<Sample> before = query("hopwarden_route_changes_total{" + fleet + "}");
+        QCOMPARE(before.size(), 1);
+
+        const QString r3 = m_lab->addHost("r3");
+        m_lab->connect(r1, "10.0.62.1/24", r3, "10.0.62.2/24");
+        m_lab->connect(r3, "10.0.63.1/24", m_chain.target, "10.0.63.2/24");
+        QVERIFY(m_lab->setSysctl(r3, "net.ipv4.ip_forward", "1"));
+        for (const QString &ns : { r3, m_chain.target })
+            for (const char *conf : { "all", "default" })
+                QVERIFY(m_lab->setSysctl(ns, QStringLiteral("net.ipv4.conf.%1.rp_filter").arg(conf), "0"));
+        QVERIFY(m_lab->sh(r3, QStringLiteral("ip route add %1 via 10.0.63.2").arg(m_chain.targetNetwork)));
+        QVERIFY(m_lab->sh(r3, QStringLiteral("ip route add %1.0/24 via 10.0.62.1").arg(HOST2_LINK)));
+        QVERIFY(m_lab->sh(r1, QStringLiteral("ip route replace %1 via 10.0.62.2").arg(m_chain.targetNetwork)));
+        const auto restore = qScopeGuard([&] {
+            m_lab->sh(r1,
+                QStringLiteral("ip route replace %1 via %2").arg(m_chain.targetNetwork, m_chain.routerAddresses[1]));
+            m_lab->sh(r2, "nft delete table inet hwsilent");
+        });
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return query("hopwarden_hop_info{" + fleet + ",hop=\"2\",address=\"10.0.62.2\"}").size() == 1
+                        && query("hopwarden_route_changes_total{" + fleet + "} > " + QString::number(before[0].value))
+                               .size()
+                        == 1;
+                },
+                20000 + 2000),
+            "the new router at hop 2 was not seen and counted within 20 s");
+
+        QVERIFY(m_lab->sh(m_chain.target,
+            "nft 'add table inet hwquiet { chain input { type filter hook input priority 0; "
+            "icmp type echo-request drop; }; }'"));
+        auto speak = qScopeGuard([&] { m_lab->sh(m_chain.target, "nft delete table inet hwquiet"); });
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return query("hopwarden_target_up{" + fleet + "} == 0").size() == 1
+                             && query("hopwarden_target_down_total{" + fleet + ",status=\"timed_out\"} > 0").size()
+                             == 1;
+                     },
+                     10000 + 2000),
+            "the silent target was not down within 10 s");
+        speak.dismiss();
+        QVERIFY(m_lab->sh(m_chain.target, "nft delete table inet hwquiet"));
+        QVERIFY2(QTest::qWaitFor([&] { return query("hopwarden_target_up{" + fleet + "} == 1").size() == 1; }, 10000),
+            "the target was not up again with its replies");
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,11 @@
 #include <string>
 
 namespace {
+
+// Every target has an echo worker thread, and glibc gives threads that allocate arenas of their own,
+// whose pages stay resident: with hundreds of targets they would double the exporter's memory. The
+// allocations are the UI thread's and the HTTP server's, few and small: one arena serves them.
+const int MALLOC_ARENAS = 1;
 
 int fail(const char *message)
 {
@@ -105,6 +112,8 @@ int main(int argc, char *argv[])
     MetricsOptions options;
     if (const int status = parseMetrics(argc, argv, options))
         return status;
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, MALLOC_ARENAS);
     ApplyXdgSettingsOption(argc, argv);
     qInstallMessageHandler(quietMessages);
     // Nothing here needs GLib's main loop; Qt's own dispatcher costs less per event.

@@ -160,11 +160,10 @@ int TargetsThatFit()
     return int(std::clamp<long>(left / DESCRIPTORS_PER_TARGET, 0, INT32_MAX));
 }
 
-MetricsFleet::MetricsFleet(const Settings &options, MetricsPacing pacing, FamilyChoice family, RttBucketBounds bounds)
+MetricsFleet::MetricsFleet(const Settings &options, MetricsPacing pacing, Prepare prepare)
     : m_options(options)
     , m_pacing(pacing)
-    , m_family(family)
-    , m_bounds(std::move(bounds))
+    , m_prepare(std::move(prepare))
 { }
 
 MetricsFleet::~MetricsFleet()
@@ -207,7 +206,6 @@ void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int capacity)
         if (traced >= capacity) {
             member->refused.target = entry.target;
             member->refused.labels = entry.labels;
-            member->refused.bucketBounds = m_bounds;
             member->refused.failedDiscoveries[FAILURE_NO_ICMP] = 1;
             LogLine(entry.target,
                 "not traced: no descriptors left under the open-file limit (" + std::to_string(capacity)
@@ -217,9 +215,9 @@ void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int capacity)
             if (entry.intervalSeconds > 0)
                 pacing.intervalMs = int(std::lround(entry.intervalSeconds * 1000));
             member->trace = std::make_unique<MetricsTrace>(entry.target, m_options, ROUTE_RETRY_PAUSE_MS, pacing);
-            member->trace->SetFamilyChoice(m_family);
-            member->trace->SetBucketBounds(m_bounds);
             member->trace->SetLabels(entry.labels);
+            if (m_prepare)
+                m_prepare(*member->trace);
             member->trace->Start();
             ++traced;
         }

@@ -6,6 +6,7 @@
 
 #include "metricstrace.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,9 @@ int TargetsThatFit();
 class MetricsFleet
 {
 public:
-    MetricsFleet(const Settings &options, MetricsPacing pacing, FamilyChoice family, RttBucketBounds bounds);
+    // prepare is called for each new trace before it starts (family, buckets, AS numbers ...).
+    using Prepare = std::function<void(MetricsTrace &)>;
+    MetricsFleet(const Settings &options, MetricsPacing pacing, Prepare prepare);
     ~MetricsFleet();
     MetricsFleet(const MetricsFleet &) = delete;
     MetricsFleet &operator=(const MetricsFleet &) = delete;
@@ -90,8 +93,7 @@ private:
 
     const Settings &m_options;
     const MetricsPacing m_pacing;
-    const FamilyChoice m_family;
-    const RttBucketBounds m_bounds;
+    const Prepare m_prepare;
     mutable std::mutex m_lock; // the list; each trace locks its own series
     std::vector<std::unique_ptr<Member>> m_members;
 };

@@ -1,5 +1,5 @@
 // The metrics exporter, started by hopwarden for --metrics: no window, no display, Qt Core and
-// prometheus-cpp's HTTP server.
+// its own HTTP server.
 #include "metrics.h"
 
 #include "settings/settingsfolder.h"
@@ -38,8 +38,8 @@ bool readSeconds(const char *text, double low, double high, double &seconds)
     return true;
 }
 
-// Metrics arguments: the address and at least one target or a targets file, each once; 0 when they
-// were read.
+// Metrics arguments: the address, and targets each once (none for an exporter probed through
+// /probe alone); 0 when they were read.
 int parseMetrics(int argc, char *argv[], MetricsOptions &options)
 {
     bool addressGiven = false;
@@ -48,7 +48,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         if (argument == XDG_SETTINGS_OPTION)
             continue;
         const bool valued = argument == "--metrics" || argument == "--interval" || argument == "--rediscover"
-            || argument == "--config" || argument == "--targets" || argument == "--buckets";
+            || argument == "--config" || argument == "--web-config" || argument == "--targets"
+            || argument == "--buckets" || argument == "--probe-idle" || argument == "--max-probes";
         if (valued && i + 1 >= argc)
             return fail(
                 argument == "--metrics" ? "--metrics takes one ADDRESS:PORT" : (argument + " needs a value").c_str());
@@ -73,14 +74,30 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.targetsFile = argv[++i];
             if (options.targetsFile.empty())
                 return fail("--targets needs a file name");
+        } else if (argument == "--probe-idle") {
+            double seconds = 0;
+            if (!readSeconds(argv[++i], 1, 86400, seconds) || seconds != int(seconds))
+                return fail("--probe-idle takes whole seconds from 1 to 86400");
+            options.probeIdleSeconds = int(seconds);
+        } else if (argument == "--max-probes") {
+            double count = 0;
+            if (!readSeconds(argv[++i], 0, 100000, count) || count != int(count))
+                return fail("--max-probes takes a whole number from 0 to 100000");
+            options.maxProbes = int(count);
         } else if (argument == "--buckets") {
             if (const std::string error = ParseRttBucketBounds(argv[++i], options.bucketBounds); !error.empty())
                 return fail(error.c_str());
+        } else if (argument == "--web-config") {
+            options.webConfigFile = argv[++i];
+            if (options.webConfigFile.empty())
+                return fail("--web-config needs a file name");
         } else if (argument == "-4" || argument == "-6") {
             const int family = argument[1] - '0';
             if (options.family != 0 && options.family != family)
                 return fail("-4 and -6 cannot go together");
             options.family = family;
+        } else if (argument == "--asn") {
+            options.asn = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return fail("unknown option");
         } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {
@@ -93,9 +110,7 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         return fail("--metrics takes one ADDRESS:PORT");
     if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
         return fail(error.c_str());
-    return options.targets.empty() && options.targetsFile.empty()
-        ? fail("--metrics needs at least one target, or --targets FILE")
-        : 0;
+    return 0;
 }
 
 // The platform's chatter is no part of the exporter's output.

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-// What prometheus-cpp's handler answers GET /metrics with, and so HEAD too.
-inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; charset=utf-8";
+// The text format's media type, for GET and HEAD /metrics.
+inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Upper bounds of the round-trip histogram's buckets in microseconds by default: a factor of four apart
 // from a LAN hop's 0.5 ms to a satellite link's 512 ms, so that with +Inf, the sum, the count, the info
@@ -37,6 +37,7 @@ struct HopSeries
     std::string hop; // the hop number as shown
     std::string address; // dotted, empty for a hop that never answered
     std::string name;
+    std::string asn; // the AS number ("64500") with --asn once answered, else empty and no label
 
     std::uint64_t sent = 0;
     std::uint64_t received = 0;

@@ -21,10 +21,10 @@ namespace {
 
 const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
-                     "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
+                     "                 [--history FILE.csv] [--asn] [--xdg-settings] TARGET\n"
                      "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--interval S] [--rediscover S]\n"
-                     "                 [--buckets LIST] [--targets FILE] [--config FILE] [--xdg-settings]\n"
-                     "                 [TARGET...]\n"
+                     "                 [--buckets LIST] [--targets FILE] [--config FILE] [--web-config FILE]\n"
+                     "                 [--probe-idle S] [--max-probes N] [--asn] [--xdg-settings] [TARGET...]\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 or an IPv6 address, or a URL) and\n"
                      "pings every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -35,8 +35,11 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --asn            report, metrics: also ask each hop's AS number (and prefix) of a DNS\n"
+                     "                   zone, Team Cymru's unless [AS] Zone= and Zone6= name another\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-                     "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
+                     "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, an\n"
+                     "                   IPv6 one in brackets, or none for every address of both families)\n"
                      "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
                      "                   (default 1: each hop and one route check per second; 0: the\n"
                      "                   settings file's delays alone)\n"
@@ -45,7 +48,13 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "                   (default 0.0005,0.002,0.008,0.032,0.128,0.512)\n"
                      "  --targets FILE   metrics: more targets, with labels of their own, from a YAML file that\n"
                      "                   is read again on SIGHUP and when it changes\n"
+                     "  --probe-idle S   metrics: a target of /probe?target=X is traced while scraped and for S\n"
+                     "                   seconds after (default 600)\n"
+                     "  --max-probes N   metrics: at most N targets of /probe at once; beyond, 503 (default 1000)\n"
                      "  --config FILE    metrics: read the settings from FILE\n"
+                     "  --web-config FILE\n"
+                     "                   metrics: HTTPS and passwords from the web configuration file of\n"
+                     "                   Prometheus exporters (tls_server_config, basic_auth_users)\n"
                      "  --xdg-settings   keep the settings in $XDG_CONFIG_HOME/hopwarden/ (by default\n"
                      "                   ~/.config/hopwarden/, made when missing), not in the current folder;\n"
                      "                   the desktop's menu entry starts the window with it\n"
@@ -73,6 +82,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
             if (options.family != 0 && options.family != family)
                 return fail("-4 and -6 cannot go together");
             options.family = family;
+            continue;
+        }
+        if (std::strcmp(argument, "--asn") == 0) {
+            options.asn = true;
             continue;
         }
         if (std::strcmp(argument, "--history") == 0) {

@@ -119,7 +119,7 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
     // Every text first: a column's field depends on all of its rows.
     const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
     std::vector<TextColumn> shown;
-    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
+    for (int kind : COLUMN_ORDER) {
         if (!columns.columns[kind].visible)
             continue;
         TextColumn column { columns.columns[kind].textWidth, { columns.columns[kind].title } };

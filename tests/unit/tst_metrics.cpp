@@ -711,7 +711,7 @@ private slots:
         useScenario("hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3\n");
         MetricsPacing pacing;
         pacing.intervalMs = 10;
-        MetricsFleet fleet(m_settings, pacing, FamilyChoice::IPv4First, DefaultRttBucketBounds());
+        MetricsFleet fleet(m_settings, pacing, {});
         const auto entry = [](const char *target, std::vector<std::pair<std::string, std::string>> labels = {}) {
             TargetEntry made;
             made.target = target;

@@ -3,6 +3,7 @@
 #include "exporter/fleet.h"
 #include "exporter/metricstext.h"
 #include "exporter/metricstrace.h"
+#include "exporter/probesessions.h"
 #include "exporter/processmetrics.h"
 
 #include "echo/echoservice.h"
@@ -745,6 +746,67 @@ private slots:
         QCOMPARE(sample(text, "hopwarden_target_up", { "site=\"ams\"" }), -1.0);
         QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"", "site=\"fra\"" }), 1.0);
         fleet.Stop();
+    }
+
+    // Queries /probe refuses, and starts nothing for.
+    void probeRefusesBadQueries_data()
+    {
+        QTest::addColumn<QStringList>("query"); // name=value ...
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no target") << QStringList {} << "takes target=";
+        QTest::newRow("empty target") << QStringList { "target=" } << "takes target=";
+        QTest::newRow("too long") << QStringList { "target=" + QString(128, 'a') } << "longer than 127";
+        QTest::newRow("control characters") << QStringList { "target=a\nb" } << "control characters";
+        QTest::newRow("tcp") << QStringList { "target=a", "probe=tcp", "port=443" } << "not yet supported";
+        QTest::newRow("unknown probe") << QStringList { "target=a", "probe=smoke" } << "takes icmp";
+        QTest::newRow("port with icmp") << QStringList { "target=a", "port=1" } << "not icmp";
+    }
+    void probeRefusesBadQueries()
+    {
+        QFETCH(QStringList, query);
+        QFETCH(QString, error);
+        std::map<std::string, std::string> arguments;
+        for (const QString &argument : query)
+            arguments[argument.section('=', 0, 0).toStdString()] = argument.section('=', 1).toStdString();
+        ProbeSessions probes(m_settings, {}, {}, 60000, 10);
+        const ProbeAnswer answer = probes.Scrape(arguments);
+        QCOMPARE(answer.status, 400);
+        QVERIFY2(QString::fromStdString(answer.body).contains(error), answer.body.c_str());
+        QCOMPARE(probes.Size(), size_t(0));
+    }
+
+    // The first scrape starts the trace, later ones see it count, without the target label; beyond the
+    // limit another target gets 503; a target not scraped for the idle time is no longer traced, and a
+    // scrape then starts it anew at 0.
+    void probeSessionsFollowTheirScrapes()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\n");
+        MetricsPacing pacing;
+        pacing.intervalMs = 10;
+        ProbeSessions probes(m_settings, pacing, {}, 600, 1);
+        const std::map<std::string, std::string> target = { { "target", "10.0.0.2" } };
+        ProbeAnswer answer = probes.Scrape(target);
+        QCOMPARE(answer.status, 200);
+        QVERIFY2(QString::fromStdString(answer.body).contains("hopwarden_target_up 0"), answer.body.c_str());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer = probes.Scrape(target);
+                return sample(answer.body, "hopwarden_hop_sent_total", { "hop=\"2\"" }) >= 5;
+            },
+            10000));
+        QVERIFY2(!QString::fromStdString(answer.body).contains("target="), answer.body.c_str());
+        QVERIFY(QString::fromStdString(answer.body).contains("hopwarden_target_up 1"));
+        const ProbeAnswer beyond = probes.Scrape({ { "target", "10.0.0.1" } });
+        QCOMPARE(beyond.status, 503);
+        QVERIFY(QString::fromStdString(beyond.body).contains("--max-probes"));
+        QCOMPARE(probes.Size(), size_t(1));
+        QVERIFY(QTest::qWaitFor([&] { return probes.Size() == 0; }, 10000));
+        answer = probes.Scrape(target);
+        QCOMPARE(answer.status, 200);
+        QVERIFY2(
+            QString::fromStdString(answer.body).contains("\nhopwarden_discoveries_total 0\n"), answer.body.c_str());
+        probes.Stop();
+        QCOMPARE(probes.Scrape(target).status, 503);
     }
 
     // A trace that stops (here: the target is on no route, the hops run out) is tried again.

@@ -41,6 +41,8 @@ const char FLEET_PORT[] = "9451";
 const char LOOPBACK_PORT[] = "9452";
 const char LOOPBACK_PORT_FEW_FILES[] = "9453";
 const int LOOPBACK_TARGETS = 300;
+// host's exporter of a targets file and of /probe, which Prometheus scrapes for the target.
+const char PROBE_PORT[] = "9454";
 const char PROMETHEUS_ADDRESS[] = "127.0.0.1:9090";
 const char HOST2_LINK[] = "10.0.50";
 const char REDISCOVER_S[] = "4";
@@ -173,6 +175,30 @@ class TestMetricsLab : public netlab::ChainTest
         return count;
     }
 
+    // The targets file of the probe exporter: "ADDRESS [label=value]" per entry.
+    void writeTargetsFile(const QStringList &entries)
+    {
+        QByteArray text = "targets:\n";
+        for (const QString &entry : entries) {
+            text += "  - target: " + entry.section(' ', 0, 0).toLatin1() + "\n";
+            if (const QString label = entry.section(' ', 1); !label.isEmpty())
+                text += "    labels: {" + label.section('=', 0, 0).toLatin1() + ": " + label.section('=', 1).toLatin1()
+                    + "}\n";
+        }
+        // Replaced whole, as an editor does.
+        QFile file(m_dir.filePath("targets.yml.new"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QVERIFY(QFile::remove(m_dir.filePath("targets.yml")) || !QFile::exists(m_dir.filePath("targets.yml")));
+        QVERIFY(file.rename(m_dir.filePath("targets.yml")));
+    }
+
+    QByteArray probeText()
+    {
+        return fetch(m_chain.host, QStringLiteral("http://127.0.0.1:%1/metrics").arg(PROBE_PORT));
+    }
+
     bool setLink(bool up)
     {
         const QString r1 = m_chain.routers[0];
@@ -215,6 +241,11 @@ private slots:
 
         startExporter(
             m_chain.host, QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress + " " + MOVING_NAME);
+        writeTargetsFile({ m_chain.routerAddresses[0] + " site=west", m_chain.targetAddress });
+        startIn(m_chain.host,
+            QStringLiteral("cd '%1' && echo $$ > probe.pid && exec '%2/hopwarden' --metrics 127.0.0.1:%3 "
+                           "--interval 0.2 --targets targets.yml --max-probes 1")
+                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), PROBE_PORT));
         startExporter(m_host2, QStringLiteral("%1:%2").arg(host2Address(), EXPORTER_PORT), m_chain.targetAddress);
 
         QFile config(m_dir.filePath("prometheus.yml"));
@@ -223,8 +254,14 @@ private slots:
                                     "scrape_configs:\n  - job_name: hopwarden\n    static_configs:\n"
                                     "      - targets: ['127.0.0.1:%1']\n        labels: {tracer: host}\n"
                                     "      - targets: ['%2:%1']\n        labels: {tracer: host2}\n"
-                                    "      - targets: ['%2:%3']\n        labels: {tracer: fleet}\n")
-                         .arg(EXPORTER_PORT, host2Address(), FLEET_PORT)
+                                    "      - targets: ['%2:%3']\n        labels: {tracer: fleet}\n"
+                                    "  - job_name: hopwarden_probe\n    metrics_path: /probe\n"
+                                    "    static_configs:\n      - targets: ['%4']\n"
+                                    "    relabel_configs:\n"
+                                    "      - source_labels: [__address__]\n        target_label: __param_target\n"
+                                    "      - source_labels: [__param_target]\n        target_label: instance\n"
+                                    "      - target_label: __address__\n        replacement: 127.0.0.1:%5\n")
+                         .arg(EXPORTER_PORT, host2Address(), FLEET_PORT, m_chain.targetAddress, PROBE_PORT)
                          .toUtf8());
         config.close();
         QVERIFY(QDir(m_dir.path()).mkpath("tsdb"));
@@ -504,6 +541,69 @@ private slots:
         QVERIFY2(text.contains("hop=\"2\",address=\"" + target + "\""), text.constData());
         QVERIFY2(!text.contains("hop=\"3\""), text.constData());
         QVERIFY2(text.contains("hopwarden_target_up{target=\"" + target + "\"} 1"), text.constData());
+    }
+
+    // Prometheus probes the target through /probe, relabelled as the README shows: the series carry its
+    // instance and no target label; a second target is beyond --max-probes 1.
+    void probeIsScrapedByPrometheus()
+    {
+        QList<Sample> up;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                up = query(
+                    "hopwarden_target_up{job=\"hopwarden_probe\",instance=\"" + m_chain.targetAddress + "\"} == 1");
+                return up.size() == 1;
+            },
+            60000));
+        QVERIFY(up[0].target.isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [&] { // Two hops since the shortcut to r2.
+                return query("hopwarden_hop_received_total{job=\"hopwarden_probe\"} > 0").size() == 2;
+            },
+            30000));
+        QCOMPARE(query("{job=\"hopwarden_probe\",exported_target!=\"\"}").size(), 0);
+        QCOMPARE(statusOf(m_chain.host,
+                     QStringLiteral("http://127.0.0.1:%1/probe?target=%2").arg(PROBE_PORT, m_chain.routerAddresses[1])),
+            QByteArray("503"));
+        QCOMPARE(
+            statusOf(m_chain.host, QStringLiteral("http://127.0.0.1:%1/probe").arg(PROBE_PORT)), QByteArray("400"));
+    }
+
+    // The targets file changes under SIGHUP: the target that stays keeps counting in its series, r1's
+    // go, r2's start at 0. Changed again without a signal, it is read again all the same.
+    void targetsFileIsFollowed()
+    {
+        const QByteArray target = "hopwarden_hop_sent_total{" + targetLabel() + ",hop=\"1\"}";
+        const QByteArray r1
+            = "hopwarden_target_up{target=\"" + m_chain.routerAddresses[0].toLatin1() + "\",site=\"west\"}";
+        const QByteArray r2
+            = "hopwarden_hop_sent_total{target=\"" + m_chain.routerAddresses[1].toLatin1() + "\",hop=\"2\"}";
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor([&] { return value(text = probeText(), r1) == 1 && value(text, target) > 5; }, 60000),
+            text.constData());
+        const double sent = value(text, target);
+        writeTargetsFile({ m_chain.targetAddress, m_chain.routerAddresses[1] });
+        QVERIFY(m_lab->sh(m_chain.host, QStringLiteral("kill -HUP $(cat '%1/probe.pid')").arg(m_dir.path())));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = probeText();
+                         return !text.contains(r1) && value(text, r2) > 0;
+                     },
+                     30000),
+            text.constData());
+        QVERIFY2(value(text, target) > sent, text.constData());
+        QVERIFY(value(text, r2) < value(text, target));
+        writeTargetsFile(
+            { m_chain.targetAddress, m_chain.routerAddresses[1], m_chain.routerAddresses[0] + " site=east" });
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return value(text = probeText(),
+                                    "hopwarden_target_up{target=\"" + m_chain.routerAddresses[0].toLatin1()
+                                        + "\",site=\"east\"}")
+                             == 1;
+                     },
+                     30000),
+            text.constData());
     }
 
     // 300 targets under an open-file limit of 1024 (soft and hard): every one traced and up, and a

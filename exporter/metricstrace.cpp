@@ -332,21 +332,30 @@ void MetricsTrace::TakeRoute()
     }
 }
 
-// A discovery that reached the target and found another route than the last one that did is a
-// change of the route, however it was asked for: counted and logged with its first difference.
+// A discovery that reached the target and found another route than the routes before it is a change
+// of the route, however it was asked for: counted and logged with its first difference. Routers that
+// limit their ICMP answers leave a row silent in one discovery and not in the next, so a row that is
+// silent now is no difference, and one that answers is compared with the last address that answered
+// at its distance: a router where none ever answered is a difference, one answering again is not.
 void MetricsTrace::CompareWithLastRoute(const std::vector<HopSeries> &route)
 {
-    const std::vector<HopSeries> last = std::exchange(m_lastRoute, route);
-    if (last.empty())
-        return;
-    const auto shown = [](const HopSeries &hop) { return hop.address.empty() ? std::string("silent") : hop.address; };
+    const bool first = m_knownRoute.empty();
+    std::vector<std::string> known = m_knownRoute;
+    known.resize(route.size());
     std::string difference;
-    for (size_t row = 0; row < std::min(last.size(), route.size()) && difference.empty(); ++row)
-        if (last[row].address != route[row].address)
-            difference = "hop " + route[row].hop + " is " + shown(route[row]) + ", was " + shown(last[row]);
-    if (difference.empty() && last.size() != route.size())
-        difference = std::to_string(route.size()) + " hops, were " + std::to_string(last.size());
-    if (difference.empty())
+    for (size_t row = 0; row < route.size(); ++row) {
+        const std::string &address = route[row].address;
+        if (address.empty())
+            continue;
+        if (difference.empty() && known[row] != address)
+            difference = "hop " + route[row].hop + " is " + address + ", was "
+                + (known[row].empty() ? std::string("silent") : known[row]);
+        known[row] = address;
+    }
+    if (difference.empty() && !first && m_knownRoute.size() != route.size())
+        difference = std::to_string(route.size()) + " hops, were " + std::to_string(m_knownRoute.size());
+    m_knownRoute = std::move(known);
+    if (first || difference.empty())
         return;
     LogLine(m_series.target, "the route changed: " + difference);
     std::lock_guard lock(m_lock);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AsnLookup;
 class TraceSession;
@@ -122,8 +123,9 @@ private:
     bool m_stopped = false;
     // One failure is counted per discovery at most.
     bool m_failureCounted = false;
-    // The hops of the last route that reached the target, to tell whether a discovery found another.
-    std::vector<HopSeries> m_lastRoute;
+    // Per distance, the last address that answered there on a route that reached the target, to tell
+    // whether a discovery found another route; as long as the last such route.
+    std::vector<std::string> m_knownRoute;
     // The monitored target's pings: unanswered in a row, since when, and whether it is down.
     int m_targetMisses = 0;
     qint64 m_lastTargetReplyMs = 0;

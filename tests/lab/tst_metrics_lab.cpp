@@ -244,7 +244,7 @@ private slots:
         writeTargetsFile({ m_chain.routerAddresses[0] + " site=west", m_chain.targetAddress });
         startIn(m_chain.host,
             QStringLiteral("cd '%1' && echo $$ > probe.pid && exec '%2/hopwarden' --metrics 127.0.0.1:%3 "
-                           "--interval 0.2 --targets targets.yml --max-probes 1")
+                           "--targets targets.yml --max-probes 1")
                 .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), PROBE_PORT));
         startExporter(m_host2, QStringLiteral("%1:%2").arg(host2Address(), EXPORTER_PORT), m_chain.targetAddress);
 
@@ -591,7 +591,10 @@ private slots:
                      },
                      30000),
             text.constData());
-        QVERIFY2(value(text, target) > sent, text.constData());
+        // Kept, not started again at 0: at least what it had, and counting on.
+        QVERIFY2(
+            value(text, target) >= sent, qPrintable(QStringLiteral("%1 then %2").arg(sent).arg(value(text, target))));
+        QVERIFY(QTest::qWaitFor([&] { return value(text = probeText(), target) > sent; }, 10000));
         QVERIFY(value(text, r2) < value(text, target));
         writeTargetsFile(
             { m_chain.targetAddress, m_chain.routerAddresses[1], m_chain.routerAddresses[0] + " site=east" });
@@ -612,12 +615,20 @@ private slots:
     void hundredsOfTargetsUnderTheFileLimit()
     {
         const QString log = m_dir.filePath("fewfiles.log");
+        std::vector<QProcess *> started;
         for (const auto &[port, limit, redirect] : { std::tuple { LOOPBACK_PORT, 1024, QString() },
                  std::tuple { LOOPBACK_PORT_FEW_FILES, 400, QStringLiteral(" 2>'%1'").arg(log) } })
-            startIn(m_host2,
+            started.push_back(startIn(m_host2,
                 QStringLiteral("ulimit -n %1 && cd '%2' && exec '%3/hopwarden' --metrics 127.0.0.1:%4 %5%6")
                     .arg(limit)
-                    .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), port, loopbackTargets(), redirect));
+                    .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), port, loopbackTargets(), redirect)));
+        // Their 600 targets would weigh on the faults that follow.
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *process : started) {
+                process->terminate();
+                process->waitForFinished(10000);
+            }
+        });
         QByteArray text;
         QVERIFY2(QTest::qWaitFor(
                      [&] {

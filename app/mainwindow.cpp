@@ -228,6 +228,7 @@ public:
         const bool canContinue = idle && WindowSession().CanContinue();
         EnableMenuItem(GetMenu(ui.window), IDM_CONTINUE, MF_BYCOMMAND | (canContinue ? MF_ENABLED : MF_GRAYED));
         EnableWindow(ui.targetBoxWindow, idle ? TRUE : FALSE);
+        WindowHistory().ShowInputIdle(idle);
     }
     void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
     int ShowMessage(const char *caption, UINT type, const char *text) override

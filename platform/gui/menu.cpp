@@ -66,10 +66,8 @@ std::size_t buildItems(QMenu *menu, const MenuTemplate &menuTemplate, std::size_
             QAction *action = menu->addAction(QString::fromUtf8(item.text));
             action->setProperty(commandProperty, item.command);
             action->setEnabled(!(item.flags & MF_GRAYED));
-            if (item.flags & MF_CHECKED) {
-                action->setCheckable(true);
-                action->setChecked(true);
-            }
+            action->setCheckable(item.flags & (MF_CHECKED | MF_CHECKABLE));
+            action->setChecked(item.flags & MF_CHECKED);
             const UINT command = item.command;
             QObject::connect(action, &QAction::triggered, action, [menu, command] {
                 if (HWND owner = ownerOf(menu))

@@ -413,8 +413,8 @@ private slots:
         QTest::newRow("at the right edge") << QByteArray("Xpos=324\r\nYpos=150\r\n");
         QTest::newRow("in the top left corner") << QByteArray("Xpos=0\r\nYpos=0\r\n");
     }
-    // Help > Contents opens its window over the main window and whole on the screen's free area, frame
-    // included, wherever the main window stands.
+    // Help > Contents opens its window over the middle of the main window and whole on the screen's free
+    // area, frame included, wherever the main window stands.
     void helpWindowWholeOnTheScreen()
     {
         QFETCH(QByteArray, placement);
@@ -433,7 +433,8 @@ private slots:
             const QString where = QStringLiteral("help at %1, main window at %2, the screen's free area %3")
                                       .arg(describeRect(outer), describeRect(owner), describeRect(area));
             QVERIFY2(area.contains(outer), qPrintable(where));
-            QVERIFY2(outer.intersects(owner), qPrintable(where));
+            // Over the middle of the main window, as far as the screen lets it be.
+            QVERIFY2(std::abs(outer.center().x() - owner.center().x()) <= 2, qPrintable(where));
         });
     }
 
@@ -441,27 +442,30 @@ private slots:
     {
         QTest::addColumn<QByteArray>("scale");
         QTest::addColumn<QByteArray>("placement");
-        QTest::newRow("the window's first size") << QByteArray("1") << QByteArray();
-        QTest::newRow("the first size at scale 2") << QByteArray("2") << QByteArray();
+        QTest::addColumn<int>("height");
+        QTest::newRow("the first size, a tall pane") << QByteArray("1") << QByteArray() << 200;
+        QTest::newRow("the first size at scale 2, a tall pane") << QByteArray("2") << QByteArray() << 200;
         QTest::newRow("a tall window, made small and tall again")
-            << QByteArray("1") << QByteArray("Xpos=20\r\nYpos=20\r\nWidth=700\r\nHeight=700\r\n");
+            << QByteArray("1") << QByteArray("Xpos=20\r\nYpos=20\r\nWidth=700\r\nHeight=700\r\n") << 160;
     }
-    // The history pane at its height (160 pixels) leaves the list more than three and a half rows: in a
+    // The history pane at the height it was left at leaves the list more than three and a half rows: in a
     // small window it gives way, down to its own least height; where the window has room it keeps its
     // height, and gets it back when the window grows again.
     void paneGivesWayToTheList()
     {
         QFETCH(QByteArray, scale);
         QFETCH(QByteArray, placement);
+        QFETCH(int, height);
         if (!qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
             qputenv("QT_SCALE_FACTOR", scale);
             ownProcess();
             qunsetenv("QT_SCALE_FACTOR");
             return;
         }
-        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Window]\r\n" + placement + "History=160\r\n");
+        writeFile("hopwarden.ini",
+            QByteArray(NO_NAMES) + "[Window]\r\n" + placement + "History=" + QByteArray::number(height) + "\r\n");
         const bool tall = !placement.isEmpty();
-        runProgram(TARGET, [tall] {
+        runProgram(TARGET, [tall, height] {
             QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
             QDockWidget *dock = HistoryDock();
             QTreeView *view = HopListView();
@@ -475,8 +479,7 @@ private slots:
                                            .arg(describeRect(inWindow(dock)), describeRect(mainWindow()->geometry()));
                 QVERIFY2(dock->isVisible() && dock->height() >= dock->minimumSizeHint().height(), qPrintable(layout));
                 QVERIFY2(rows > 3.5, qPrintable(layout));
-                if (roomy)
-                    QVERIFY2(dock->height() == 160, qPrintable(layout));
+                QVERIFY2(roomy == (dock->height() == height), qPrintable(layout));
             };
             check(tall);
             if (!tall)
@@ -484,7 +487,6 @@ private slots:
             mainWindow()->resize(mainWindow()->width(), 300);
             QTRY_VERIFY(mainWindow()->height() <= 300);
             check(false);
-            QVERIFY(dock->height() < 160);
             mainWindow()->resize(mainWindow()->width(), 700);
             QTRY_VERIFY(mainWindow()->height() >= 650);
             check(true);

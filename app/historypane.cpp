@@ -24,8 +24,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QScrollBar>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>

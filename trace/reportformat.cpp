@@ -173,6 +173,9 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
     page += "<title>Hopwarden report: " + target + "</title>\n";
     page += "<style>\n"
             "body { font-family: sans-serif; }\n"
+            "dl { display: grid; grid-template-columns: max-content auto; gap: 2px 16px; }\n"
+            "dt { font-weight: bold; }\n"
+            "dd { margin: 0; }\n"
             "table { border-collapse: collapse; }\n"
             "th, td { border: 1px solid #999; padding: 2px 8px; text-align: left; }\n"
             ".number { text-align: right; font-variant-numeric: tabular-nums; }\n"

@@ -10,6 +10,7 @@
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
 #include "platform/gui/dialog.h"
@@ -267,11 +268,13 @@ public:
     {
         ::RefreshHopRow(Hops().at(row), row, firstKind, endKind);
         WindowHistory().RefreshHopRow(row, Hops().at(row));
+        AskHopOwner(row);
     }
     void ClearHopRows() override
     {
         ::ClearHopRows();
         WindowHistory().ClearHopRows();
+        ClearHopOwners();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
@@ -341,6 +344,9 @@ void OnCommand(UINT command)
     case IDM_HOP_WHOIS:
         OnHopWhoisCommand(ui.window);
         break;
+    case IDM_HOP_WHOIS_AS:
+        OnHopWhoisAsCommand(ui.window);
+        break;
     case IDM_TOGGLE_HOP:
         ToggleHopIgnored();
         break;
@@ -367,6 +373,9 @@ void OnCommand(UINT command)
         break;
     case IDM_JITTER_COLUMN:
         ToggleColumn(COLUMN_JITTER);
+        break;
+    case IDM_ASN_COLUMN:
+        ToggleColumn(COLUMN_ASN);
         break;
     case IDM_RTT_TENTHS:
         ShowRttTenths(!RttTenthsShown());
@@ -649,6 +658,8 @@ UINT ColumnCommand(int kind)
         return IDM_STDEV_COLUMN;
     case COLUMN_JITTER:
         return IDM_JITTER_COLUMN;
+    case COLUMN_ASN:
+        return IDM_ASN_COLUMN;
     default:
         return IDM_FIRST_COLUMN + UINT(kind);
     }
@@ -664,6 +675,8 @@ void ToggleColumn(int kind)
         ShowColumn(kind);
     const UINT mark = Columns().columns[kind].visible ? MF_CHECKED : MF_UNCHECKED;
     CheckMenuItem(GetMenu(MainWindow()), ColumnCommand(kind), MF_BYCOMMAND | mark);
+    if (kind == COLUMN_ASN)
+        ShowHopOwners(Columns().columns[kind].visible);
 }
 
 bool RttTenthsShown()

@@ -6,6 +6,7 @@
 #include "echo/echoservice.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/gui/accelerator.h"
 #include "platform/gui/dialog.h"
@@ -86,6 +87,7 @@ int ProgramEntry(const char *commandLine)
     CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
     SetListedHops(&WindowSession().Hops());
     SetHopListRightButton(OnHopListRightButton);
+    AttachHopOwners(WindowSession().Hops());
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();

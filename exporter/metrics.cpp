@@ -244,6 +244,10 @@ int RunMetrics(const MetricsOptions &options)
         for (const std::string &target : options.targets) {
             traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));
             traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
+            if (options.asn) {
+                const AsnZones zones = ReadAsnZones(settingsFile.c_str());
+                traces.back()->ShowHopOwners(zones.zone, zones.zone6);
+            }
         }
 
         const MetricsCollector collector(traces);

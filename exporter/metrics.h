@@ -19,6 +19,7 @@ struct MetricsOptions
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    bool asn = false; // each hop's AS number on its info series
 };
 
 // Checks ADDRESS:PORT (a literal IPv4 address, an IPv6 one in brackets, or nothing for every address of

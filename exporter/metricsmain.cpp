@@ -70,6 +70,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             if (options.family != 0 && options.family != family)
                 return fail("-4 and -6 cannot go together");
             options.family = family;
+        } else if (argument == "--asn") {
+            options.asn = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return fail("unknown option");
         } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {

@@ -29,6 +29,7 @@ struct HopSeries
     std::string hop; // the hop number as shown
     std::string address; // dotted, empty for a hop that never answered
     std::string name;
+    std::string asn; // the AS number ("64500") with --asn once answered, else empty and no label
 
     std::uint64_t sent = 0;
     std::uint64_t received = 0;

@@ -272,8 +272,8 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
     loadImages();
 
     const ColumnTable &table = Columns();
-    for (const ColumnDef &column : table.columns)
-        if (column.visible)
+    for (int kind : COLUMN_ORDER)
+        if (const ColumnDef &column = table.columns[kind]; column.visible)
             InsertListColumn(column.position, column.title, column.width);
 
     if (mainWindow)

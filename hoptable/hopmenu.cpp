@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "hoplist.h"
+#include "hopowners.h"
 
 #include "echo/pinger.h"
 #include "platform/gui/menu.h"
@@ -20,6 +21,7 @@ namespace {
 struct HopMenuState
 {
     int contextRow = -1;
+    char asText[WHOIS_DOMAIN_TEXT_LIMIT + 1] = {}; // "AS64500" of the context row, while the menu offers it
 };
 
 HopMenuState hopMenu;
@@ -48,6 +50,15 @@ void rewriteItems(HMENU menu, int row, const CPinger &pinger)
     std::snprintf(text, sizeof text, "&WhoIs %s", WhoisDomain());
     const UINT state = std::strcmp(pinger.GetName(), UNKNOWN_HOST_NAME) == 0 ? MF_GRAYED : MF_ENABLED;
     ModifyMenu(menu, IDM_HOP_WHOIS, MF_BYCOMMAND | MF_STRING | state, IDM_HOP_WHOIS, text);
+
+    // The AS's record is offered only while the hop has an AS number to show.
+    DeleteMenu(menu, IDM_HOP_WHOIS_AS, MF_BYCOMMAND);
+    const std::string asn = HopOwnerAsn(row);
+    std::snprintf(hopMenu.asText, sizeof hopMenu.asText, "%s%s", asn.empty() ? "" : "AS", asn.c_str());
+    if (!asn.empty()) {
+        std::snprintf(text, sizeof text, "WhoIs %s", hopMenu.asText);
+        AppendMenu(menu, MF_STRING, IDM_HOP_WHOIS_AS, text);
+    }
 }
 
 } // namespace
@@ -96,6 +107,14 @@ void OnHopListRightButton(int x, int y)
     SetWhoisAutoRun(true);
     const QPoint screen = HopListView()->viewport()->mapToGlobal(QPoint(x, y));
     TrackPopupMenu(menu, TPM_LEFTALIGN, screen.x(), screen.y(), 0, HopMenuOwner(), nullptr);
+}
+
+void OnHopWhoisAsCommand(HWND owner)
+{
+    if (!hopMenu.asText[0])
+        return;
+    SetWhoisDomain(hopMenu.asText);
+    ShowWhoisDialog(owner);
 }
 
 void ToggleHopIgnored()

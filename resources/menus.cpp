@@ -27,6 +27,7 @@ const MenuTemplateItem mainMenuItems[] = {
     { MF_SEPARATOR, 0, nullptr },
     { MF_CHECKABLE, 40060, "S&tDev" },
     { MF_CHECKABLE, 40061, "&Jitter" },
+    { MF_CHECKABLE, 40063, "AS N&umber" },
     { MF_SEPARATOR, 0, nullptr },
     { MF_CHECKABLE, 40035, "Latency &Chart" },
     { MF_SEPARATOR, 0, nullptr },

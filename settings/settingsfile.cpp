@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "platform/profile.h"
+#include "trace/asn.h"
 #include "trace/columns.h"
 
 #include <algorithm>
@@ -146,6 +147,22 @@ void RemoveWindowSetting(const char *key)
 {
     if (ReadWindowSetting(key, 1) == ReadWindowSetting(key, 2)) // the key is there
         WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
+}
+
+namespace {
+
+std::string readAsnZone(const char *key, const char *defaultZone, const char *file)
+{
+    char zone[256] = {};
+    GetPrivateProfileStringA("AS", key, "", zone, sizeof zone, file);
+    return std::string(zone) == defaultZone ? std::string() : std::string(zone);
+}
+
+} // namespace
+
+AsnZones ReadAsnZones(const char *file)
+{
+    return { readAsnZone("Zone", DEFAULT_ASN_ZONE, file), readAsnZone("Zone6", DEFAULT_ASN_ZONE6, file) };
 }
 
 std::string LoadTraceSettings(const char *file)

@@ -39,6 +39,16 @@ void WriteWindowSetting(const char *key, int value);
 // Removes the key of [Window] when it is there; the file is left as it is otherwise.
 void RemoveWindowSetting(const char *key);
 
+// Keys "Zone" and "Zone6" of [AS]: the DNS zones the hops' AS numbers are asked from, for a site that runs a
+// mirror of its own; empty when missing or the default. The program never writes them: a zone is the
+// user's line in the file, kept as it is by every save.
+struct AsnZones
+{
+    std::string zone;
+    std::string zone6;
+};
+AsnZones ReadAsnZones(const char *file = SETTINGS_FILE);
+
 // What a trace without a window takes from the file (the settings file unless another is named): the
 // options, validated, and which columns show with what widths. Returns the options that the file holds
 // out of range, each as "Key=value as read (now value taken)", separated by ", "; empty when none is.

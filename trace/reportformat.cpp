@@ -1,7 +1,9 @@
 #include "reportformat.h"
 
+#include "asn.h"
 #include "csvtext.h"
 #include "history.h"
+#include "hopfigures.h"
 #include "hoptext.h"
 #include "session.h"
 
@@ -19,10 +21,16 @@
 
 namespace {
 
+// The origin of a hop that answered, when its AS numbers are asked for and it has one.
+const AsnOrigin *hopOrigin(const HopList &hops, const CPinger &hop)
+{
+    return hops.asn && !hop.IsNoResponse() ? hops.asn->Origin(hop.GetTargetIp()) : nullptr;
+}
+
 std::string FormatCsv(const HopList &hops)
 {
-    std::string text
-        = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,jitter_ms\n";
+    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,"
+                       "jitter_ms,asn,prefix\n";
     for (int row = 0; row < hops.count; ++row) {
         const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
@@ -58,6 +66,12 @@ std::string FormatCsv(const HopList &hops)
                 text += value;
             }
         }
+        const AsnOrigin *origin = hopOrigin(hops, hop);
+        text += ",";
+        if (origin)
+            text += origin->asn + "," + CsvTextCell(origin->prefix);
+        else
+            text += ",";
         text += "\n";
     }
     return text;
@@ -85,6 +99,9 @@ std::string FormatJson(const HopList &hops)
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_STDEV))) : QJsonValue();
         entry["jitter_us"]
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_JITTER))) : QJsonValue();
+        const AsnOrigin *origin = hopOrigin(hops, hop);
+        entry["asn"] = origin ? QJsonValue(qint64(std::stoll(origin->asn))) : QJsonValue();
+        entry["prefix"] = origin ? QJsonValue(QString::fromStdString(origin->prefix)) : QJsonValue();
         rows.append(entry);
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
@@ -164,6 +181,11 @@ std::string ReportCell(const HopList &hops, int row, int kind)
     return ShownName(hops.CellText(row, kind, true));
 }
 
+bool isNumberColumn(int kind)
+{
+    return kind >= COLUMN_SENT && kind != COLUMN_ASN;
+}
+
 // A page of its own that reads without its style sheet: the heading, the target and time in a list,
 // and a table with a header row. Counts and times are right-aligned where styles apply.
 std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const ReportHeading &heading)
@@ -204,17 +226,17 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
         page += "</dl>\n";
     }
     page += "<table border=\"1\">\n<thead>\n<tr>";
-    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
+    for (int kind : COLUMN_ORDER)
         if (columns.columns[kind].visible)
-            page += std::string(kind >= COLUMN_SENT ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
+            page += std::string(isNumberColumn(kind) ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
                 + HtmlText(columns.columns[kind].title) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
     for (int row = 0; row < hops.count && row < HOP_LIST_CAPACITY; ++row) {
         page += "<tr>";
-        for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
+        for (int kind : COLUMN_ORDER) {
             if (!columns.columns[kind].visible)
                 continue;
-            page += kind >= COLUMN_SENT ? "<td class=\"number\">" : "<td>";
+            page += isNumberColumn(kind) ? "<td class=\"number\">" : "<td>";
             page += HtmlText(ReportCell(hops, row, kind)) + "</td>";
         }
         page += "</tr>\n";

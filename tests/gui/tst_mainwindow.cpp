@@ -172,7 +172,7 @@ private slots:
             auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
             QVERIFY(window);
             // Item texts: the toggles of View and Options, and items that toggle nothing.
-            const QStringList toggles = { "H&ost Name", "% &Loss", "S&tDev", "&Jitter", "Latency &Chart",
+            const QStringList toggles = { "H&ost Name", "% &Loss", "S&tDev", "&Jitter", "AS N&umber", "Latency &Chart",
                 "Te&nths of milliseconds", "&Prefer IPv6", "&Keep monitoring after errors" };
             const QStringList commandsOnly = { "&Hostname List       Ctrl + L", "&Setup     Ctrl + S" };
             int seen = 0;

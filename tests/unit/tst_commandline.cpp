@@ -402,10 +402,10 @@ private slots:
         QTest::newRow("-6 and a bracketed URL")
             << QStringList { "--report", "-6", "--cycles", "1", "--format", "csv", "https://[2001:db8:4::1]:443/" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
-                             "stdev_ms,jitter_ms",
-                   "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0",
-                   "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0",
-                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+                             "stdev_ms,jitter_ms,asn,prefix",
+                   "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0,,",
+                   "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0,,",
+                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0,," }
             << "";
         QTest::newRow("IPv4 target on the same route: the table as ever")
             << QStringList { "--report", "--cycles", "1", "10.0.0.4" } << 0
@@ -423,9 +423,9 @@ private slots:
         QTest::newRow("IPv4-mapped address: traced over IPv4")
             << QStringList { "--report", "--cycles", "1", "--format", "csv", "[::ffff:10.0.0.4]" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
-                             "stdev_ms,jitter_ms",
-                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0", "2,,[No response],,,,,,,,,",
-                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+                             "stdev_ms,jitter_ms,asn,prefix",
+                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0,,", "2,,[No response],,,,,,,,,,,",
+                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0,," }
             << "";
         QTest::newRow("IPv6 multicast: refused before anything is sent")
             << QStringList { "--report", "ff02::1" } << 1 << QStringList() << "\nBad destination\n";

@@ -190,7 +190,7 @@ private slots:
             return QString::fromStdString(FormatReport(hops, Columns(), ReportFormat::Csv));
         };
         const QString plain = csvOf("x");
-        QVERIFY2(plain.endsWith("\n1,198.51.100.7,x,5,4,20,40.0,26.5,20.0,40.0,9.3,9.3\n"), qPrintable(plain));
+        QVERIFY2(plain.endsWith("\n1,198.51.100.7,x,5,4,20,40.0,26.5,20.0,40.0,9.3,9.3,,\n"), qPrintable(plain));
         QCOMPARE(csvOf(name.constData()), QString(plain).replace(",x,", "," + cell + ","));
     }
 

@@ -2,6 +2,7 @@
 
 #include "historypane.h"
 #include "mainwindow.h"
+#include "reportfile.h"
 
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
@@ -198,6 +199,7 @@ void LoadSettings()
     }
     if (ReadWindowSetting(RTT_TENTHS_KEY, 0) & 1)
         ShowRttTenths(true);
+    LoadReportDialogSettings();
 
     const QRect centred = centredPlacement();
     const QRect outer
@@ -253,6 +255,7 @@ bool SaveSettings(std::string *error)
         WriteWindowSetting(RTT_TENTHS_KEY, 1);
     else
         RemoveWindowSetting(RTT_TENTHS_KEY);
+    SaveReportDialogSettings();
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
     return batch.commit(error);

@@ -2,7 +2,7 @@
 
 #include "asn.h"
 #include "columns.h"
-#include "hoptext.h"
+#include "hopfigures.h"
 
 #include "echo/pinger.h"
 #include "platform/format.h"

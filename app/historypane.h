@@ -70,6 +70,8 @@ public:
     std::int64_t shownEnd() const;
     QRect plotArea() const;
     int shownRow() const;
+    // Where the time labels were painted last, left to right.
+    const std::vector<QRect> &timeLabelAreas() const { return m_timeLabels; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -82,6 +84,7 @@ private:
     std::int64_t m_start = 0;
     std::int64_t m_end = 0;
     std::vector<HistoryBin> m_bins;
+    std::vector<QRect> m_timeLabels;
     QString m_hoverText;
 };
 

@@ -54,8 +54,28 @@ constexpr int TOOLBAR_ID = 999;
 constexpr int STATUS_BAR_ID = 997;
 constexpr int TARGET_BOX_LIMIT = 128;
 constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
-// Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
+// Widths of the status bar's three parts: their right edges are 48, 240 and the window's end, in pixels
+// of the 8-point font they were measured in (STATUS_PART_FONT); the bar's own font scales them.
 constexpr int STATUS_PART_WIDTHS[2] = { 48, 192 };
+constexpr char STATUS_PART_FONT[] = "MS Sans Serif";
+constexpr int STATUS_PART_FONT_POINTS = 8;
+
+// The average character width of a font, measured as dialog units are.
+int averageCharacterWidth(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    return (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1)
+        / 2;
+}
+
+// A part's width at the font, so that what fits in it at the 8-point font fits at any other.
+int statusPartWidth(int part, const QFont &font)
+{
+    QFont measured(QString::fromLatin1(STATUS_PART_FONT), STATUS_PART_FONT_POINTS);
+    measured.setStyleHint(QFont::SansSerif);
+    const int reference = std::max(averageCharacterWidth(measured), 1);
+    return (STATUS_PART_WIDTHS[part] * averageCharacterWidth(font) + reference / 2) / reference;
+}
 
 // The light-grey stock brush behind the window's bars and panes.
 constexpr QColor WINDOW_BACKGROUND(192, 192, 192);
@@ -230,6 +250,7 @@ public:
         const bool canContinue = idle && WindowSession().CanContinue();
         EnableMenuItem(GetMenu(ui.window), IDM_CONTINUE, MF_BYCOMMAND | (canContinue ? MF_ENABLED : MF_GRAYED));
         EnableWindow(ui.targetBoxWindow, idle ? TRUE : FALSE);
+        WindowHistory().ShowInputIdle(idle);
     }
     void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
     int ShowMessage(const char *caption, UINT type, const char *text) override
@@ -476,7 +497,8 @@ bool CreateToolbar()
     return true;
 }
 
-// The parts sit at fixed places whatever the bar's own layout does: right edges 48, 240 and the end.
+// The parts sit at fixed places whatever the bar's own layout does: right edges 48, 240 (at the 8-point
+// font) and the end.
 // They are not in that layout, so QStatusBar never hides, shows or moves them on its own.
 class StatusPartsPlacement : public QObject
 {
@@ -490,7 +512,8 @@ public:
         const int height = ui.statusBar->height();
         int left = 0;
         for (int part = 0; part < 3; ++part) {
-            const int width = part < 2 ? STATUS_PART_WIDTHS[part] : std::max(ui.statusBar->width() - left, 0);
+            const int width = part < 2 ? statusPartWidth(part, ui.statusParts[part]->font())
+                                       : std::max(ui.statusBar->width() - left, 0);
             ui.statusParts[part]->setGeometry(left, 0, width, height);
             left += width;
         }
@@ -502,7 +525,7 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange)
             place();
         return false;
     }

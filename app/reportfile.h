@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "trace/reportformat.h"
 
 #include <QString>
 
@@ -11,6 +12,14 @@ class TraceSession;
 // The command: asks for a file and writes the report of the session's trace; a failure is a box.
 void SaveReportCommand(HWND owner, const TraceSession &session);
 // The session's table, with the window's columns, in the format that path's extension names (text for
-// any other), headed by the trace's target and the time now. False with the reason in error when the
+// any other), headed as WindowReportHeading says. False with the reason in error when the
 // file cannot be written; an existing file then stays as it was.
 bool SaveReportFile(const QString &path, const TraceSession &session, QString *error);
+// The heading of the window's report now: the session's, with the start and running time of the window's
+// history.
+ReportHeading WindowReportHeading(const TraceSession &session);
+
+// Where Save Report's dialog opens: the folder of the last report saved and its type, kept in the
+// settings file from one run to the next. Read with the other settings, written with them.
+void LoadReportDialogSettings();
+void SaveReportDialogSettings();

@@ -3,6 +3,7 @@
 #include "historypane.h"
 #include "mainwindow.h"
 #include "probedialog.h"
+#include "reportfile.h"
 
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
@@ -201,6 +202,7 @@ void LoadSettings()
     }
     if (ReadWindowSetting(RTT_TENTHS_KEY, 0) & 1)
         ShowRttTenths(true);
+    LoadReportDialogSettings();
 
     const QRect centred = centredPlacement();
     const QRect outer
@@ -257,6 +259,7 @@ bool SaveSettings(std::string *error)
         WriteWindowSetting(RTT_TENTHS_KEY, 1);
     else
         RemoveWindowSetting(RTT_TENTHS_KEY);
+    SaveReportDialogSettings();
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
     return batch.commit(error);

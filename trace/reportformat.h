@@ -6,7 +6,9 @@
 #include "hopdata.h"
 #include "probeoptions.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 enum class ReportFormat
 {
@@ -16,17 +18,43 @@ enum class ReportFormat
     Html
 };
 
-// What the HTML page says it is of: the target as typed and when the table was taken, as text.
+class TraceHistory;
+class TraceSession;
+
+// One line of the page's trace settings: the Setup dialog's words and the value.
+struct ReportSetting
+{
+    std::string name;
+    std::string value;
+};
+
+// What the HTML page says it is of: the target as typed and when the table was taken, as text; then,
+// each where it is known, the address traced, the probe, the trace's start (seconds since the epoch) and
+// how long it ran, the host it ran from and the settings that shape its figures.
 struct ReportHeading
 {
     std::string target;
     std::string time;
+    std::string address;
+    std::string probe;
+    std::int64_t started = 0;
+    std::int64_t runningSeconds = -1; // -1: no start known, neither is shown
+    std::string sourceHost;
+    std::vector<ReportSetting> settings;
 };
+
+// The probe a session sends, as the page names it when it is echo.
+inline constexpr char ICMP_ECHO_PROBE[] = "ICMP echo";
+
+// The heading of the session's report, taken now: its target and address, the probe it sends, the start
+// and running time that history (fed by the session's view) kept, this host's name and the session's
+// options.
+ReportHeading SessionReportHeading(const TraceSession &session, const TraceHistory &history);
 
 // The text, CSV and JSON take no heading: they are the table alone, except that a trace with UDP or
 // TCP probes says so in a line above the table (in CSV a line starting with '#'), and JSON names the
 // probe and port in every hop.
-// probe: what the trace sent.
+// probe: what the trace sent; the page names it when the heading does not.
 std::string FormatReport(const HopList &hops, const ColumnTable &columns, ReportFormat format,
     const ReportHeading &heading = {}, const ProbeOptions &probe = {});
 

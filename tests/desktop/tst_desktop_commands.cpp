@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -402,15 +403,22 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
             QTRY_VERIFY(QFile::exists(path));
             const QByteArray saved = readFile(path);
+            ReportHeading heading = WindowReportHeading(WindowSession());
+            heading.time = "TIME";
             const QByteArray expected
-                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
+                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), heading));
             // The page says when it was saved; everything else is the table's.
             const QString shown = QString::fromUtf8(saved).replace(
                 QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>"), "<dt>Time</dt><dd>TIME</dd>");
             QCOMPARE(shown, QString::fromUtf8(expected));
             QVERIFY(saved.contains("10.0.0.3"));
-            if (format == int(ReportFormat::Html))
+            if (format == int(ReportFormat::Html)) {
                 QVERIFY(saved.contains("<dt>Target</dt><dd>10.0.0.3</dd>"));
+                QVERIFY(saved.contains("<dt>Address</dt><dd>10.0.0.3</dd>"));
+                QVERIFY(saved.contains("<dt>Probe</dt><dd>ICMP echo</dd>"));
+                QVERIFY(saved.contains(("<dt>From host</dt><dd>" + QSysInfo::machineHostName() + "</dd>").toUtf8()));
+                QVERIFY(saved.contains("<dt>Started</dt>") && heading.runningSeconds >= 0);
+            }
             QCOMPARE(boxes, QStringList());
             // A folder that is not there: no file, and the reason for the box.
             QString error;
@@ -419,6 +427,83 @@ private slots:
             QVERIFY(!QFile::exists(QDir::current().filePath("missing/" + file)));
         });
         QCOMPARE(setupSection(readFile("hopwarden.ini")).size(), 8);
+    }
+
+    void saveReportDialogComesBack_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("type"); // the key's value, "" for none
+        QTest::addColumn<bool>("folderGone");
+        QTest::newRow("an HTML page") << "reports/trace.html"
+                                      << "html" << false;
+        QTest::newRow("text, the default type") << "reports/trace.txt"
+                                                << "" << false;
+        QTest::newRow("CSV in a folder removed since") << "reports/trace.csv"
+                                                       << "csv" << true;
+    }
+    // Save Report's dialog opens at the next start where the last report went, with its type chosen;
+    // the settings file holds the type only while it is not text. A folder that has gone is no place to
+    // open in: the dialog opens in the current folder then, the type still the last one.
+    void saveReportDialogComesBack()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, type);
+        QFETCH(bool, folderGone);
+        const int phase = ownProcess(2);
+        if (phase == 0)
+            return;
+        const QString folder = QDir::current().absoluteFilePath("reports");
+        const QString suffix = type.isEmpty() ? QStringLiteral("txt") : type;
+        // The dialog runs its own loop until it closes: it is looked at from a timer of that loop.
+        bool handled = false;
+        QTimer driver;
+        auto whenDialogShows = [&](const std::function<void(QFileDialog *)> &action) {
+            QObject::connect(&driver, &QTimer::timeout, [&, action] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible() || handled)
+                    return;
+                handled = true;
+                driver.stop();
+                action(dialog);
+            });
+            driver.start(50);
+        };
+        if (phase == 1) {
+            QVERIFY(QDir().mkpath(folder));
+            runProgram(TARGET, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+                stopTrace();
+                whenDialogShows([&](QFileDialog *) {
+                    QVERIFY(xdotool({ "key", "ctrl+a" }));
+                    QVERIFY(xdotool({ "type", "--delay", "20", QDir::current().absoluteFilePath(file) }));
+                    QVERIFY(xdotool({ "key", "Return" }));
+                });
+                clickMenuItem("alt+f", SAVE_REPORT_ITEM);
+                QTRY_VERIFY_WITH_TIMEOUT(handled && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+                QTRY_VERIFY(QFile::exists(file));
+            });
+            const QByteArray settings = readFile("hopwarden.ini");
+            QVERIFY2(settings.contains("ReportFolder=" + folder.toUtf8() + "\r\n"), settings.constData());
+            QCOMPARE(settings.contains("ReportType="), !type.isEmpty());
+            if (!type.isEmpty())
+                QVERIFY(settings.contains("ReportType=" + type.toUtf8() + "\r\n"));
+            return;
+        }
+        if (folderGone)
+            QVERIFY(QDir(folder).removeRecursively());
+        runProgram("", [&] {
+            whenDialogShows([&](QFileDialog *dialog) {
+                QCOMPARE(dialog->directory().absolutePath(), folderGone ? QDir::currentPath() : folder);
+                QVERIFY2(
+                    dialog->selectedNameFilter().contains("*." + suffix), qPrintable(dialog->selectedNameFilter()));
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), "hopwarden-report." + suffix);
+                dialog->reject();
+            });
+            clickMenuItem("alt+f", SAVE_REPORT_ITEM);
+            QTRY_VERIFY_WITH_TIMEOUT(handled && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+        });
     }
 
     void copyOffersHtml_data()

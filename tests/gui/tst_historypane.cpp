@@ -70,6 +70,13 @@ QColor pixelAt(QWidget *widget, const QPoint &point)
 }
 
 const QColor LOSS_RED(220, 0, 0);
+const QColor STRIP_NO_REPLY(235, 235, 235);
+
+// Stopped time is a pale blue crossed by darker lines.
+bool isStopped(const QColor &colour)
+{
+    return colour == QColor(214, 222, 240) || colour == QColor(150, 164, 200);
+}
 
 QByteArray readFile(const char *name)
 {
@@ -226,6 +233,155 @@ private slots:
                 QCOMPARE(chart->shownEnd(), FIXED_SECOND + 1);
                 QCOMPARE(chart->shownEnd() - chart->shownStart(), spans[span]);
             }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // A trace younger than the span chosen fills the chart's width: it shows its age, at least a minute,
+    // until the span is reached.
+    void shownTimeFollowsTheTracesAge_data()
+    {
+        QTest::addColumn<int>("age");
+        QTest::addColumn<QList<int>>("shown"); // for 1 min, 10 min, 1 h and All
+        QTest::newRow("one second") << 1 << QList<int> { 60, 60, 60, 60 };
+        QTest::newRow("90 seconds") << 90 << QList<int> { 60, 90, 90, 90 };
+        QTest::newRow("the 10 minutes reached") << 600 << QList<int> { 60, 600, 600, 600 };
+        QTest::newRow("past 10 minutes") << 601 << QList<int> { 60, 600, 601, 601 };
+        QTest::newRow("past the hour") << 5000 << QList<int> { 60, 600, 3600, 5000 };
+    }
+    void shownTimeFollowsTheTracesAge()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            QFETCH(int, age);
+            QFETCH(QList<int>, shown);
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().setClock([age] { return (FIXED_SECOND - age + 1) * 1000; });
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+            ShowHistoryPane(true);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            for (int span = 0; span < 4; ++span) {
+                QTest::mouseClick(HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span)), Qt::LeftButton);
+                QCOMPARE(chart->shownEnd(), FIXED_SECOND + 1);
+                QCOMPARE(int(chart->shownEnd() - chart->shownStart()), shown[span]);
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // The time labels of the chart at any width, span and font: never one over another, all inside the
+    // plot's width, and at least one of them (two at the window's font). A label that has no room is left out; its tick
+    // stays.
+    void timeLabelsNeverOverlap_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("age");
+        QTest::newRow("the window's font, two hours") << 0 << 7200;
+        QTest::newRow("the window's font, 97 seconds") << 0 << 97;
+        QTest::newRow("14 points, two hours") << 14 << 7200;
+        QTest::newRow("20 points, 7 minutes") << 20 << 421;
+    }
+    void timeLabelsNeverOverlap()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            QFETCH(int, pointSize);
+            QFETCH(int, age);
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().setClock([age] { return (FIXED_SECOND - age + 1) * 1000; });
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            // Seconds that are no round values, so the first tick lies near the left edge.
+            WindowHistory().setClock([] { return (FIXED_SECOND + 7) * 1000 + 500; });
+            ShowHistoryPane(true);
+            // A chart of its own, as wide as each case asks; it shows what the pane's span selects.
+            HistoryChart chart(nullptr);
+            if (pointSize > 0) {
+                QFont font = chart.font();
+                font.setPointSize(pointSize);
+                chart.setFont(font);
+            }
+            for (int span = 0; span < 4; ++span) {
+                QTest::mouseClick(HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span)), Qt::LeftButton);
+                for (int width = 400; width <= 2000; width += 25) {
+                    chart.resize(width, 200);
+                    chart.grab();
+                    const std::vector<QRect> &labels = chart.timeLabelAreas();
+                    const QRect plot = chart.plotArea();
+                    const QString where = QString("span %1, %2 pixels wide").arg(span).arg(width);
+                    QVERIFY2(!labels.empty(), qPrintable(where + ": no label"));
+                    for (std::size_t index = 0; index < labels.size(); ++index) {
+                        const QRect &label = labels[index];
+                        QVERIFY2(label.left() >= plot.left() && label.right() <= plot.right(), qPrintable(where));
+                        if (index > 0 && labels[index - 1].right() >= label.left())
+                            QFAIL(qPrintable(where
+                                + QString(": label %1 ends at %2, the next starts at %3")
+                                      .arg(index - 1)
+                                      .arg(labels[index - 1].right())
+                                      .arg(label.left())));
+                    }
+                    // At the window's font a minute or more across 400 pixels has room for two labels.
+                    QVERIFY2(pointSize > 0 || labels.size() >= 2, qPrintable(where));
+                }
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // Time after a Stop has a look of its own, in the strips and behind the chart: not the grey of a
+    // second without a reply, nor the plot's white. Continue ends it.
+    void stoppedTimeHasItsOwnLook()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            std::int64_t now = FIXED_SECOND - 40;
+            WindowHistory().setClock([&now] { return now * 1000 + 500; });
+            WindowHistory().ShowInputIdle(false);
+            fillHistory(1);
+            WindowHistory().setClock([&now] { return now * 1000 + 500; });
+            CPinger hop(0x0100000a);
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            now += 10; // FIXED_SECOND - 30
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().ShowInputIdle(true);
+            now += 15; // FIXED_SECOND - 15
+            WindowHistory().ShowInputIdle(false);
+            now += 15; // FIXED_SECOND
+            ShowHistoryPane(true);
+            QTest::mouseClick(HistoryDock()->findChild<QToolButton *>("span0"), Qt::LeftButton);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(QTest::qWaitForWindowExposed(chart));
+            QCOMPARE(chart->shownEnd() - chart->shownStart(), 60);
+            const QRect plot = chart->plotArea();
+            auto xOf
+                = [&](double secondsAgo) { return plot.left() + int((60 - secondsAgo + 0.5) * plot.width() / 60.0); };
+            const QImage chartImage = chart->grab().toImage();
+            const QImage stripImage = strips->grab().toImage();
+            auto look = [&](double secondsAgo) {
+                const int x = xOf(secondsAgo);
+                return std::pair { chartImage.pixelColor(x, plot.top() + plot.height() / 3),
+                    stripImage.pixelColor(x, 2) };
+            };
+            // Running without a bucket (between the two pings, after Continue), and stopped.
+            for (const double secondsAgo : { 35, 5 }) {
+                QCOMPARE(look(secondsAgo).first, QColor(Qt::white));
+                QCOMPARE(look(secondsAgo).second, STRIP_NO_REPLY);
+            }
+            QVERIFY(isStopped(look(22).first));
+            QVERIFY(isStopped(look(22).second));
+            // A stop that goes on reaches now.
+            WindowHistory().ShowInputIdle(true);
+            now += 20;
+            const QImage later = strips->grab().toImage();
+            QVERIFY(isStopped(later.pixelColor(xOf(5), 2)));
+            QVERIFY(isStopped(later.pixelColor(xOf(1), 2)));
+            WindowHistory().ShowInputIdle(false);
             WindowHistory().setClock({});
         });
     }

@@ -18,7 +18,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
+#include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -158,6 +160,32 @@ private slots:
             const std::string longText(400, 'x');
             SetStatusText(1, "%s", longText.c_str());
             QCOMPARE(StatusText(1).size(), 255);
+        });
+    }
+
+    // Every item that takes a check mark looks alike, checked or not, ever checked or never: the View
+    // items that start unchecked show their empty box as the Options items do. The style draws the box
+    // for a checkable item outside any group, and no box for any other item.
+    void checkableItemsShareOneLook()
+    {
+        runProgram([] {
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QVERIFY(window);
+            // Item texts: the toggles of View and Options, and items that toggle nothing.
+            const QStringList toggles = { "H&ost Name", "% &Loss", "S&tDev", "&Jitter", "AS N&umber", "Latency &Chart",
+                "Te&nths of milliseconds", "&Prefer IPv6", "&Keep monitoring after errors" };
+            const QStringList commandsOnly = { "&Hostname List       Ctrl + L", "&Setup     Ctrl + S" };
+            int seen = 0;
+            for (QAction *menuAction : window->menuBar()->actions()) {
+                for (QAction *item : menuAction->menu()->actions()) {
+                    if (!toggles.contains(item->text()) && !commandsOnly.contains(item->text()))
+                        continue;
+                    ++seen;
+                    QVERIFY2(item->isCheckable() == toggles.contains(item->text()) && !item->actionGroup(),
+                        qPrintable(item->text()));
+                }
+            }
+            QCOMPARE(seen, toggles.size() + commandsOnly.size());
         });
     }
 

@@ -57,38 +57,40 @@ const QColor STRIP_EMPTY(235, 235, 235);
 // Grey, yet 6:1 on the white plot.
 const QColor EMPTY_TEXT_COLOUR(96, 96, 96);
 
-struct HistoryPaneState
-{
-    QPointer<QDockWidget> dock;
-    HistoryChart *chart = nullptr;
-    HistoryStrips *strips = nullptr;
-    QTimer *timer = nullptr;
-    int span = HISTORY_DEFAULT_SPAN;
-    bool sized = false; // shown at a height once
-    // The height asked for at start-up, given again while the window takes its placed size.
-    int wantedHeight = 0;
-    QElapsedTimer wantedSince;
-    QPointer<QItemSelectionModel> watchedSelection;
-    HWND owner = nullptr;
-};
+HistoryPane *currentPane = nullptr;
 
-HistoryPaneState pane;
+void saveHistory(HWND owner, const HistoryPane &pane);
+
+HopTable &tableOf(const HistoryPane &pane)
+{
+    return pane.table ? *pane.table : CurrentHopTable();
+}
+
+const HopList &hopsOf(const HistoryPane &pane)
+{
+    return pane.table ? *pane.table->listedHops : Hops();
+}
+
+QTreeView *listOf(const HistoryPane &pane)
+{
+    return tableOf(pane).widgets.view;
+}
 
 // The row shown: the list's selected one, else the last hop.
-int shownHopRow()
+int shownHopRow(const HistoryPane &pane)
 {
-    if (QTreeView *list = HopListView(); list && list->selectionModel()) {
+    if (QTreeView *list = listOf(pane); list && list->selectionModel()) {
         const QModelIndexList rows = list->selectionModel()->selectedRows();
         if (!rows.isEmpty())
             return rows.first().row();
     }
-    return std::max(Hops().count, WindowHistory().rowCount()) - 1;
+    return std::max(hopsOf(pane).count, pane.history.rowCount()) - 1;
 }
 
 // The seconds the chart and the strips show: the chosen span up to now, or the whole trace.
-std::pair<std::int64_t, std::int64_t> shownSeconds()
+std::pair<std::int64_t, std::int64_t> shownSeconds(const HistoryPane &pane)
 {
-    const TraceHistory &history = WindowHistory();
+    const TraceHistory &history = pane.history;
     const std::int64_t end = history.now() + 1;
     const std::int64_t span = HISTORY_SPANS[pane.span];
     if (span > 0)
@@ -96,7 +98,7 @@ std::pair<std::int64_t, std::int64_t> shownSeconds()
     return { std::min(history.firstSecond(), end - HISTORY_SPANS[0]), end };
 }
 
-void repaintPane()
+void repaintPane(const HistoryPane &pane)
 {
     if (pane.chart)
         pane.chart->update();
@@ -105,14 +107,14 @@ void repaintPane()
 }
 
 // A selection in the list shows its hop at once rather than at the next tick.
-void watchSelection()
+void watchSelection(HistoryPane &pane)
 {
-    QTreeView *list = HopListView();
+    QTreeView *list = listOf(pane);
     QItemSelectionModel *selection = list ? list->selectionModel() : nullptr;
     if (!selection || selection == pane.watchedSelection)
         return;
     pane.watchedSelection = selection;
-    QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane.chart, [] { repaintPane(); });
+    QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane.chart, [&pane] { repaintPane(pane); });
 }
 
 QString clockText(std::int64_t second, bool withSeconds)
@@ -262,10 +264,40 @@ int StripLossHeight(const HistoryBucket &bucket, int height)
     return std::clamp(share, 1, most);
 }
 
+HistoryPane::~HistoryPane()
+{
+    if (currentPane == this)
+        currentPane = nullptr;
+}
+
+void HistoryPane::forgetWidgets()
+{
+    dock = nullptr;
+    chart = nullptr;
+    strips = nullptr;
+    timer = nullptr;
+    span = HISTORY_DEFAULT_SPAN;
+    sized = false;
+    wantedHeight = 0;
+    watchedSelection = nullptr;
+    growthFilter = nullptr;
+    owner = nullptr;
+}
+
+HistoryPane &CurrentHistoryPane()
+{
+    static HistoryPane processPane;
+    return currentPane ? *currentPane : processPane;
+}
+
+void SetCurrentHistoryPane(HistoryPane *pane)
+{
+    currentPane = pane;
+}
+
 TraceHistory &WindowHistory()
 {
-    static TraceHistory history;
-    return history;
+    return CurrentHistoryPane().history;
 }
 
 std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, std::int64_t end, int left, int width)
@@ -306,8 +338,9 @@ QString HistoryBinText(const HistoryBucket &bucket)
     return text;
 }
 
-HistoryChart::HistoryChart(QWidget *parent)
+HistoryChart::HistoryChart(QWidget *parent, HistoryPane &pane)
     : QWidget(parent)
+    , m_pane(pane)
 {
     setObjectName("historyChart");
     setMouseTracking(true);
@@ -324,23 +357,23 @@ QRect HistoryChart::plotArea() const
 
 int HistoryChart::shownRow() const
 {
-    return shownHopRow();
+    return shownHopRow(m_pane);
 }
 
 std::int64_t HistoryChart::shownStart() const
 {
-    return shownSeconds().first;
+    return shownSeconds(m_pane).first;
 }
 
 std::int64_t HistoryChart::shownEnd() const
 {
-    return shownSeconds().second;
+    return shownSeconds(m_pane).second;
 }
 
 void HistoryChart::updateSpan()
 {
-    std::tie(m_start, m_end) = shownSeconds();
-    const HopHistory *hop = WindowHistory().row(shownHopRow());
+    std::tie(m_start, m_end) = shownSeconds(m_pane);
+    const HopHistory *hop = m_pane.history.row(shownHopRow(m_pane));
     const QRect plot = plotArea();
     m_bins = hop ? HistoryBins(*hop, m_start, m_end, plot.left(), plot.width()) : std::vector<HistoryBin>();
 }
@@ -353,13 +386,14 @@ void HistoryChart::paintEvent(QPaintEvent *)
     const QRect plot = plotArea();
     painter.fillRect(plot, PLOT_BACKGROUND);
 
-    const int row = shownHopRow();
+    const int row = shownHopRow(m_pane);
+    const HopList &hops = hopsOf(m_pane);
     QString title = "No hop";
-    if (row >= 0 && Hops().at(row))
+    if (row >= 0 && hops.at(row))
         title = QString("Hop %1   %2   %3")
-                    .arg(Hops().CellText(row, COLUMN_HOP))
-                    .arg(Hops().CellText(row, COLUMN_IP_ADDRESS))
-                    .arg(QString::fromStdString(ShownName(Hops().CellText(row, COLUMN_HOST_NAME))));
+                    .arg(hops.CellText(row, COLUMN_HOP))
+                    .arg(hops.CellText(row, COLUMN_IP_ADDRESS))
+                    .arg(QString::fromStdString(ShownName(hops.CellText(row, COLUMN_HOST_NAME))));
     painter.setPen(Qt::black);
     painter.drawText(QRect(AXIS_WIDTH, 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(title, Qt::ElideRight, plot.width()));
@@ -457,12 +491,14 @@ void HistoryChart::leaveEvent(QEvent *)
 void HistoryChart::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    menu.addAction("Save history...", [] { SaveHistoryCommand(pane.owner); });
+    const HistoryPane &pane = m_pane;
+    menu.addAction("Save history...", [&pane] { saveHistory(pane.owner, pane); });
     menu.exec(event->globalPos());
 }
 
-HistoryStrips::HistoryStrips(QWidget *parent)
+HistoryStrips::HistoryStrips(QWidget *parent, HistoryPane &pane)
     : QWidget(parent)
+    , m_pane(pane)
 {
     setObjectName("historyStrips");
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -471,7 +507,7 @@ HistoryStrips::HistoryStrips(QWidget *parent)
 
 int HistoryStrips::stripHeight() const
 {
-    const int rows = std::max(WindowHistory().rowCount(), 1);
+    const int rows = std::max(m_pane.history.rowCount(), 1);
     return std::clamp(height() / rows, STRIP_MIN_HEIGHT, STRIP_MAX_HEIGHT);
 }
 
@@ -479,12 +515,13 @@ void HistoryStrips::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    const TraceHistory &history = WindowHistory();
-    const auto [start, end] = shownSeconds();
+    const TraceHistory &history = m_pane.history;
+    const HopList &hops = hopsOf(m_pane);
+    const auto [start, end] = shownSeconds(m_pane);
     const int left = AXIS_WIDTH;
     const int width = std::max(1, this->width() - AXIS_WIDTH - 8);
     const int strip = stripHeight();
-    const int selected = shownHopRow();
+    const int selected = shownHopRow(m_pane);
     QFont small = font();
     small.setPixelSize(std::max(strip - 1, 6));
     painter.setFont(small);
@@ -504,10 +541,10 @@ void HistoryStrips::paintEvent(QPaintEvent *)
             painter.setPen(Qt::black);
             painter.drawRect(area.adjusted(0, 0, -1, -1));
         }
-        if (strip >= 8 && Hops().at(row)) {
+        if (strip >= 8 && hops.at(row)) {
             painter.setPen(Qt::black);
             painter.drawText(QRect(0, top, AXIS_WIDTH - 4, strip), Qt::AlignRight | Qt::AlignVCenter,
-                Hops().CellText(row, COLUMN_HOP));
+                hops.CellText(row, COLUMN_HOP));
         }
     }
 }
@@ -515,7 +552,7 @@ void HistoryStrips::paintEvent(QPaintEvent *)
 // A click on a strip selects its hop in the list, which the chart then shows.
 void HistoryStrips::mousePressEvent(QMouseEvent *event)
 {
-    QTreeView *list = HopListView();
+    QTreeView *list = listOf(m_pane);
     const int row = int(event->position().y()) / stripHeight();
     if (!list || !list->model() || row >= list->model()->rowCount())
         return;
@@ -524,6 +561,7 @@ void HistoryStrips::mousePressEvent(QMouseEvent *event)
 
 void CreateHistoryPane(QMainWindow *window, HWND owner)
 {
+    HistoryPane &pane = CurrentHistoryPane();
     if (!window || pane.dock)
         return;
     pane.owner = owner;
@@ -555,29 +593,30 @@ void CreateHistoryPane(QMainWindow *window, HWND owner)
     selector->addStretch(1);
     selector->addWidget(new HistoryLegend(content));
     layout->addLayout(selector);
-    QObject::connect(group, &QButtonGroup::idClicked, content, [](int span) {
+    QObject::connect(group, &QButtonGroup::idClicked, content, [&pane](int span) {
         pane.span = span;
-        repaintPane();
+        repaintPane(pane);
     });
 
-    pane.chart = new HistoryChart(content);
-    pane.strips = new HistoryStrips(content);
+    pane.chart = new HistoryChart(content, pane);
+    pane.strips = new HistoryStrips(content, pane);
     layout->addWidget(pane.chart, 3);
     layout->addWidget(pane.strips, 2);
     dock->setWidget(content);
 
     pane.timer = new QTimer(dock);
     pane.timer->setInterval(HISTORY_REPAINT_MS);
-    QObject::connect(pane.timer, &QTimer::timeout, dock, [] { repaintPane(); });
-    QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [](bool visible) {
+    QObject::connect(pane.timer, &QTimer::timeout, dock, [&pane] { repaintPane(pane); });
+    QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [&pane](bool visible) {
         if (visible) {
-            watchSelection();
+            watchSelection(pane);
             pane.timer->start();
         } else {
             pane.timer->stop();
         }
     });
-    QObject::connect(dock, &QObject::destroyed, [] { pane = HistoryPaneState {}; });
+    // The pane outlives its dock (the window goes first at shutdown).
+    QObject::connect(dock, &QObject::destroyed, [&pane] { pane.forgetWidgets(); });
 
     window->addDockWidget(Qt::BottomDockWidgetArea, dock);
     dock->hide();
@@ -586,11 +625,12 @@ void CreateHistoryPane(QMainWindow *window, HWND owner)
 
 QDockWidget *HistoryDock()
 {
-    return pane.dock;
+    return CurrentHistoryPane().dock;
 }
 
 bool HistoryPaneShown()
 {
+    const HistoryPane &pane = CurrentHistoryPane();
     return pane.dock && !pane.dock->isHidden();
 }
 
@@ -601,30 +641,41 @@ namespace {
 class WindowGrowthFilter : public QObject
 {
 public:
-    using QObject::QObject;
+    WindowGrowthFilter(QObject *parent, HistoryPane &pane)
+        : QObject(parent)
+        , m_pane(pane)
+    { }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         constexpr qint64 placementTimeMs = 2000;
-        if (event->type() != QEvent::Resize || pane.wantedHeight <= 0 || !pane.dock)
+        if (event->type() != QEvent::Resize || m_pane.wantedHeight <= 0 || !m_pane.dock)
             return false;
-        if (pane.wantedSince.elapsed() > placementTimeMs || !pane.dock->isVisible()) {
-            pane.wantedHeight = 0;
+        if (m_pane.wantedSince.elapsed() > placementTimeMs || !m_pane.dock->isVisible()) {
+            m_pane.wantedHeight = 0;
             return false;
         }
         auto *window = static_cast<QMainWindow *>(watched);
-        const int height = pane.wantedHeight;
+        const int height = m_pane.wantedHeight;
         QMetaObject::invokeMethod(
-            window, [window, height] { window->resizeDocks({ pane.dock }, { height }, Qt::Vertical); },
+            window,
+            [window, height, dock = m_pane.dock] {
+                if (dock)
+                    window->resizeDocks({ dock }, { height }, Qt::Vertical);
+            },
             Qt::QueuedConnection);
         return false;
     }
+
+private:
+    HistoryPane &m_pane;
 };
 
 } // namespace
 
 void ShowHistoryPane(bool shown, int height)
 {
+    HistoryPane &pane = CurrentHistoryPane();
     if (!pane.dock)
         return;
     pane.dock->setVisible(shown);
@@ -637,10 +688,9 @@ void ShowHistoryPane(bool shown, int height)
             // A window that is still being placed grows after this; the pane keeps its height then.
             pane.wantedHeight = std::max(height, PANE_MIN_HEIGHT);
             pane.wantedSince.start();
-            static WindowGrowthFilter *filter = nullptr;
-            if (!filter) {
-                filter = new WindowGrowthFilter(window);
-                window->installEventFilter(filter);
+            if (!pane.growthFilter) {
+                pane.growthFilter = new WindowGrowthFilter(pane.dock, pane);
+                window->installEventFilter(pane.growthFilter);
             }
         }
     }
@@ -654,6 +704,7 @@ void ToggleHistoryPane()
 
 int HistoryPaneHeight()
 {
+    const HistoryPane &pane = CurrentHistoryPane();
     return pane.dock ? pane.dock->height() : 0;
 }
 
@@ -672,13 +723,22 @@ bool SaveHistoryFile(const QString &path, const TraceHistory &history, const Hop
 
 void SaveHistoryCommand(HWND owner)
 {
+    saveHistory(owner, CurrentHistoryPane());
+}
+
+namespace {
+
+void saveHistory(HWND owner, const HistoryPane &pane)
+{
     const QString path = QFileDialog::getSaveFileName(
         WindowWidget(owner), "Save history", "hopwarden-history.csv", "CSV files (*.csv);;All files (*)");
     if (path.isEmpty())
         return;
     QString error;
-    if (!SaveHistoryFile(path, WindowHistory(), Hops(), &error)) {
+    if (!SaveHistoryFile(path, pane.history, hopsOf(pane), &error)) {
         const QByteArray text = ("Unable to save the history to " + path + ":\n" + error).toUtf8();
         MessageBox(owner, text.constData(), APP_TITLE, MB_ICONERROR | MB_OK);
     }
 }
+
+} // namespace

@@ -6,12 +6,19 @@
 #include "platform/wintypes.h"
 #include "trace/history.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
+class HistoryChart;
+class HistoryStrips;
+class HopTable;
 class QDockWidget;
+class QItemSelectionModel;
 class QMainWindow;
+class QTimer;
 struct HopList;
 
 // The spans of the selector in seconds; 0 is the whole trace.
@@ -21,6 +28,40 @@ inline constexpr int HISTORY_REPAINT_MS = 1000;
 inline constexpr int HISTORY_PANE_DEFAULT_HEIGHT = 160;
 // Key of [Window]: the pane's height in pixels while it is shown; no key while it is hidden.
 inline constexpr char HISTORY_PANE_KEY[] = "History";
+
+// One window's history and the pane that shows it. The window owns it and makes it current; the
+// functions below act on the current one (until a window makes one current, one of the process's own).
+class HistoryPane
+{
+public:
+    HistoryPane() = default;
+    HistoryPane(const HistoryPane &) = delete;
+    HistoryPane &operator=(const HistoryPane &) = delete;
+    ~HistoryPane();
+
+    TraceHistory history;
+    // The list whose hops the pane shows and whose selection it follows; the current one when null.
+    HopTable *table = nullptr;
+
+    QPointer<QDockWidget> dock;
+    HistoryChart *chart = nullptr;
+    HistoryStrips *strips = nullptr;
+    QTimer *timer = nullptr;
+    int span = HISTORY_DEFAULT_SPAN;
+    bool sized = false; // shown at a height once
+    // The height asked for at start-up, given again while the window takes its placed size.
+    int wantedHeight = 0;
+    QElapsedTimer wantedSince;
+    QPointer<QItemSelectionModel> watchedSelection;
+    QObject *growthFilter = nullptr;
+    HWND owner = nullptr;
+
+    // What the pane's dock held goes with it; the history stays.
+    void forgetWidgets();
+};
+
+HistoryPane &CurrentHistoryPane();
+void SetCurrentHistoryPane(HistoryPane *pane);
 
 // The window's history, fed from its trace view.
 TraceHistory &WindowHistory();
@@ -62,7 +103,7 @@ class HistoryChart : public QWidget
     Q_OBJECT
 
 public:
-    explicit HistoryChart(QWidget *parent);
+    HistoryChart(QWidget *parent, HistoryPane &pane);
     // The bin text under the mouse, "" when it is over none.
     const QString &hoverText() const { return m_hoverText; }
     // The seconds shown now: [start, end).
@@ -79,6 +120,7 @@ protected:
 
 private:
     void updateSpan();
+    HistoryPane &m_pane;
     std::int64_t m_start = 0;
     std::int64_t m_end = 0;
     std::vector<HistoryBin> m_bins;
@@ -90,7 +132,7 @@ class HistoryStrips : public QWidget
     Q_OBJECT
 
 public:
-    explicit HistoryStrips(QWidget *parent);
+    HistoryStrips(QWidget *parent, HistoryPane &pane);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -98,4 +140,5 @@ protected:
 
 private:
     int stripHeight() const;
+    HistoryPane &m_pane;
 };

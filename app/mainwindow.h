@@ -5,8 +5,42 @@
 #include "resources/resourcedata.h"
 #include "trace/traceoptions.h"
 
+#include <memory>
+
+class HistoryPane;
+class HopTable;
 class QComboBox;
 class QString;
+class TraceSession;
+
+// The main window with what it owns: its trace session, its hop list and its history pane. The functions
+// below are the program's entry points; they act on the current window, which is the program's one
+// (instance()) unless another was made current.
+class AppWindow
+{
+public:
+    AppWindow();
+    AppWindow(const AppWindow &) = delete;
+    AppWindow &operator=(const AppWindow &) = delete;
+    ~AppWindow();
+
+    static AppWindow &instance();
+    static AppWindow &current();
+    // This window, its hop list and its history pane become the ones the entry points act on.
+    void makeCurrent();
+
+    // The session is made at its first use; endSession lets it go.
+    TraceSession &session();
+    void endSession();
+    HopTable &hopTable();
+    HistoryPane &historyPane();
+
+    struct State;
+    State &state() { return *m_state; }
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 bool CreateMainWindow();
 bool CreateTargetBox();
@@ -32,7 +66,6 @@ void SetStatusText(int part, const char *format, ...) __attribute__((format(prin
 QString StatusText(int part);
 
 // The window's one trace session, made at its first use; EndWindowSession lets it go.
-class TraceSession;
 TraceSession &WindowSession();
 // -4 or -6 on the command line: the family every trace of this run uses, whatever the Options menu says.
 void SetCommandLineFamily(FamilyChoice choice);

@@ -9,8 +9,12 @@
 #include "platform/wintypes.h"
 #include "trace/hopdata.h"
 
+#include <QIcon>
+#include <QPointer>
+
 class CPinger;
 class QMainWindow;
+class QStandardItemModel;
 class QTreeView;
 
 // Resource numbers of the row images and their indexes in the list's image list.
@@ -18,6 +22,40 @@ inline constexpr int IDB_HOP_ACTIVE = 133;
 inline constexpr int IDB_HOP_IGNORED = 134;
 inline constexpr int HOP_IMAGE_ACTIVE = 0;
 inline constexpr int HOP_IMAGE_IGNORED = 1;
+
+// One hop list's state: its widgets, the hop data it shows and its context menu. A window owns one and
+// makes it current; the functions below act on the current one (until a window makes one current, a
+// list of the process's own).
+class HopTable
+{
+public:
+    HopTable() = default;
+    HopTable(const HopTable &) = delete;
+    HopTable &operator=(const HopTable &) = delete;
+    ~HopTable();
+
+    struct Widgets
+    {
+        QPointer<QTreeView> view;
+        QPointer<QStandardItemModel> model;
+        HWND window = nullptr;
+        QIcon images[2];
+        bool imagesLoaded = false;
+    };
+    Widgets widgets;
+    // Without a session the list shows an empty hop table numbered by the program's options.
+    HopList noHops;
+    HopList *listedHops = &noHops;
+    HWND menuOwner = nullptr;
+    HMENU contextMenu = nullptr;
+    void (*rightButtonHandler)(int x, int y) = nullptr;
+    // The row last hit by a right click (or chosen from the keyboard); -1 before the first.
+    int contextRow = -1;
+};
+
+HopTable &CurrentHopTable();
+// Null gives the process's own list back.
+void SetCurrentHopTable(HopTable *table);
 
 // The hop data the list shows: the window's trace session's. Until one is set, an empty list.
 HopList &Hops();

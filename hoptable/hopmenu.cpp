@@ -17,13 +17,6 @@
 
 namespace {
 
-struct HopMenuState
-{
-    int contextRow = -1;
-};
-
-HopMenuState hopMenu;
-
 CPinger *pingerOf(int row)
 {
     return Hops().at(row);
@@ -78,7 +71,7 @@ int HopRowAt(int x, int y)
 
 int HopContextRow()
 {
-    return hopMenu.contextRow;
+    return CurrentHopTable().contextRow;
 }
 
 void OnHopListRightButton(int x, int y)
@@ -86,7 +79,7 @@ void OnHopListRightButton(int x, int y)
     const int row = HopRowAt(x, y);
     if (row < 0)
         return;
-    hopMenu.contextRow = row;
+    CurrentHopTable().contextRow = row;
     const CPinger *pinger = pingerOf(row);
     HMENU menu = GetSubMenu(HopPopupMenu(), 0);
     if (pinger->IsNoResponse() || !menu)
@@ -100,14 +93,15 @@ void OnHopListRightButton(int x, int y)
 
 void ToggleHopIgnored()
 {
-    CPinger *pinger = pingerOf(hopMenu.contextRow);
+    const int row = CurrentHopTable().contextRow;
+    CPinger *pinger = pingerOf(row);
     if (!pinger)
         return;
     if (pinger->IsIgnored()) {
         pinger->SetIgnored(false);
-        SetRowImage(hopMenu.contextRow, 1);
+        SetRowImage(row, 1);
     } else {
         pinger->SetIgnored(true);
-        SetRowImage(hopMenu.contextRow, 0);
+        SetRowImage(row, 0);
     }
 }

@@ -628,6 +628,16 @@ QDockWidget *HistoryDock()
     return CurrentHistoryPane().dock;
 }
 
+std::vector<QWidget *> HistorySpanButtons()
+{
+    std::vector<QWidget *> buttons;
+    if (QDockWidget *dock = CurrentHistoryPane().dock)
+        for (int span = 0; span < int(std::size(HISTORY_SPANS)); ++span)
+            if (auto *button = dock->findChild<QToolButton *>(QString("span%1").arg(span)))
+                buttons.push_back(button);
+    return buttons;
+}
+
 bool HistoryPaneShown()
 {
     const HistoryPane &pane = CurrentHistoryPane();

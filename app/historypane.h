@@ -70,6 +70,8 @@ TraceHistory &WindowHistory();
 // the boxes of Save history. Once per window.
 void CreateHistoryPane(QMainWindow *window, HWND owner = nullptr);
 QDockWidget *HistoryDock();
+// The span selector's buttons, in their order; none before the pane is made.
+std::vector<QWidget *> HistorySpanButtons();
 bool HistoryPaneShown();
 // Shows the pane (with its height in pixels when above 0, else as it was, at first
 // HISTORY_PANE_DEFAULT_HEIGHT) or hides it, and sets the View item's check mark.

@@ -39,6 +39,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdarg>
@@ -704,6 +705,16 @@ void ShowToolbarButton(UINT command, bool visible)
 {
     if (QAction *action = toolbarAction(windowState().ui, command))
         action->setVisible(visible);
+}
+
+void OrderTabStops()
+{
+    std::vector<QWidget *> stops = { windowState().ui.targetBox, static_cast<QWidget *>(HopListView()) };
+    for (QWidget *button : HistorySpanButtons())
+        stops.push_back(button);
+    stops.erase(std::remove(stops.begin(), stops.end(), nullptr), stops.end());
+    for (std::size_t stop = 1; stop < stops.size(); ++stop)
+        QWidget::setTabOrder(stops[stop - 1], stops[stop]);
 }
 
 void SetStatusText(int part, const char *format, ...)

@@ -56,6 +56,8 @@ HWND TargetBoxWindow();
 HWND TargetEditWindow();
 QComboBox *TargetBox();
 void ShowToolbarButton(UINT command, bool visible);
+// Tab walks the target box, the hop list and the history pane's span buttons, in that order.
+void OrderTabStops();
 
 // The tool tip of a toolbar command.
 const char *ToolTipText(UINT command);

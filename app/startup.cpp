@@ -94,6 +94,8 @@ int ProgramEntry(const char *commandLine)
     CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
     SetListedHops(&WindowSession().Hops());
     SetHopListRightButton(OnHopListRightButton);
+    SetHopListMenuKey(OnHopListMenuKey);
+    OrderTabStops();
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();

@@ -7,10 +7,12 @@
 #include "settings/options.h"
 #include "trace/columns.h"
 
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -229,6 +231,36 @@ private:
     HopTable &m_table;
 };
 
+// Shift+F10 and the Menu key (which Qt turns into a keyboard context menu event) ask the list's owner
+// for the hop menu; the view's own handling would hand the event on to the main window.
+class MenuKeyFilter : public QObject
+{
+public:
+    MenuKeyFilter(QObject *parent, HopTable &table)
+        : QObject(parent)
+        , m_table(table)
+    { }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        bool menuKey = false;
+        if (event->type() == QEvent::ContextMenu)
+            menuKey = static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard;
+        else if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            menuKey = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        }
+        if (!menuKey)
+            return false;
+        if (m_table.menuKeyHandler)
+            m_table.menuKeyHandler();
+        return true;
+    }
+
+private:
+    HopTable &m_table;
+};
+
 void repaintList()
 {
     if (QTreeView *view = CurrentHopTable().widgets.view)
@@ -297,6 +329,7 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
     table.widgets.model = model;
     table.widgets.window = CreateWindowFor(view, HopListProc);
     view->viewport()->installEventFilter(new RightButtonFilter(view, table));
+    view->installEventFilter(new MenuKeyFilter(view, table));
 
     loadImages();
 
@@ -325,6 +358,11 @@ QTreeView *HopListView()
 void SetHopListRightButton(void (*onRightButton)(int x, int y))
 {
     CurrentHopTable().rightButtonHandler = onRightButton;
+}
+
+void SetHopListMenuKey(void (*onMenuKey)())
+{
+    CurrentHopTable().menuKeyHandler = onMenuKey;
 }
 
 // The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.

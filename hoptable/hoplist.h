@@ -49,6 +49,7 @@ public:
     HWND menuOwner = nullptr;
     HMENU contextMenu = nullptr;
     void (*rightButtonHandler)(int x, int y) = nullptr;
+    void (*menuKeyHandler)() = nullptr;
     // The row last hit by a right click (or chosen from the keyboard); -1 before the first.
     int contextRow = -1;
 };
@@ -78,6 +79,9 @@ LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // What a right button going down at (x, y) of the rows area does (the hop context menu's
 // OnHopListRightButton); nothing until it is set.
 void SetHopListRightButton(void (*onRightButton)(int x, int y));
+// What Shift+F10 or the Menu key in the list does (the hop context menu's OnHopListMenuKey); nothing
+// until it is set.
+void SetHopListMenuKey(void (*onMenuKey)());
 
 // Releases the row images at shutdown; rows keep the images they show, later SetRowImage calls fail.
 void DestroyHopImages();

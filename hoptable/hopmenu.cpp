@@ -10,12 +10,17 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// Pixels from the row's left edge to the corner of a menu opened from the keyboard.
+constexpr int MENU_KEY_INDENT = 16;
 
 CPinger *pingerOf(int row)
 {
@@ -74,11 +79,11 @@ int HopContextRow()
     return CurrentHopTable().contextRow;
 }
 
-void OnHopListRightButton(int x, int y)
+namespace {
+
+// The menu of a row that holds a pinger, at point of the rows area.
+void showMenu(int row, const QPoint &point)
 {
-    const int row = HopRowAt(x, y);
-    if (row < 0)
-        return;
     CurrentHopTable().contextRow = row;
     const CPinger *pinger = pingerOf(row);
     HMENU menu = GetSubMenu(HopPopupMenu(), 0);
@@ -87,8 +92,39 @@ void OnHopListRightButton(int x, int y)
     rewriteItems(menu, row, *pinger);
     // Whether or not its WhoIs item is chosen: the next WhoIs window to open runs its query at once.
     SetWhoisAutoRun(true);
-    const QPoint screen = HopListView()->viewport()->mapToGlobal(QPoint(x, y));
+    const QPoint screen = HopListView()->viewport()->mapToGlobal(point);
     TrackPopupMenu(menu, TPM_LEFTALIGN, screen.x(), screen.y(), 0, HopMenuOwner(), nullptr);
+}
+
+int keyboardRow(const QTreeView &view)
+{
+    if (const QItemSelectionModel *selection = view.selectionModel()) {
+        const QModelIndexList rows = selection->selectedRows();
+        if (!rows.isEmpty())
+            return rows.first().row();
+    }
+    return view.currentIndex().isValid() ? view.currentIndex().row() : -1;
+}
+
+} // namespace
+
+void OnHopListRightButton(int x, int y)
+{
+    const int row = HopRowAt(x, y);
+    if (row >= 0)
+        showMenu(row, QPoint(x, y));
+}
+
+void OnHopListMenuKey()
+{
+    QTreeView *view = HopListView();
+    const int row = view && view->model() ? keyboardRow(*view) : -1;
+    if (row < 0 || !pingerOf(row))
+        return;
+    view->scrollTo(view->model()->index(row, 0));
+    // Below the row's first visible pixels, where the mouse would have opened it.
+    const QRect bounds = rowBounds(view, row);
+    showMenu(row, QPoint(std::max(bounds.left(), 0) + MENU_KEY_INDENT, bounds.bottom()));
 }
 
 void ToggleHopIgnored()

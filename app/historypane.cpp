@@ -244,7 +244,7 @@ private:
     {
         static const std::vector<Entry> list = {
             { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), true, false },
-            { "red: share lost", false, true },
+            { "red: share lost or failed", false, true },
             { "no reply", false, false },
         };
         return list;

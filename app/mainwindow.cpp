@@ -6,6 +6,8 @@
 #include "reportfile.h"
 #include "setupdialog.h"
 
+#include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
@@ -335,11 +337,28 @@ public:
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
         w.history.history.HopPinged(row, w.owner.session().Hops().at(row), status, microseconds);
+        showRowError(row, status);
     }
     bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
     void TraceStopped() override { SetFocus(ui.targetEditWindow); }
 
 private:
+    // While the trace keeps monitoring after errors, a hop's row shows the error its last request met
+    // until the hop answers again; a time-out is no answer and leaves it.
+    void showRowError(int row, DWORD status)
+    {
+        const EchoOutcome outcome = ClassifyOutcome(status);
+        if (outcome == EchoOutcome::TimedOut)
+            return;
+        const AsCurrent scope(w);
+        if (outcome == EchoOutcome::Answered) {
+            SetRowError(row, nullptr);
+        } else if (w.owner.session().KeepsMonitoringAfterErrors()) {
+            const std::string text = std::string("Last request failed: ") + IpStatusText(int(status));
+            SetRowError(row, text.c_str());
+        }
+    }
+
     AppWindow::State &w;
     MainWindowState &ui;
 };

@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -20,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -49,6 +51,7 @@ constexpr WPARAM MK_RBUTTON = 0x0002;
 // the column that shows them is removed or another is inserted before it.
 const int itemDataRole = Qt::UserRole;
 const int imageIndexRole = Qt::UserRole + 1;
+const int errorTextRole = Qt::UserRole + 2;
 
 HopTable *currentTable = nullptr;
 
@@ -93,7 +96,9 @@ void showRowImage(QStandardItemModel *model, int row)
 {
     if (model->columnCount() == 0)
         return;
-    const int index = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    int index = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    if (index == HOP_IMAGE_ACTIVE && !model->headerData(row, Qt::Vertical, errorTextRole).toString().isEmpty())
+        index = HOP_IMAGE_ERROR;
     const HopTable::Widgets &widgets = CurrentHopTable().widgets;
     const QVariant image = widgets.imagesLoaded ? QVariant(widgets.images[index]) : QVariant();
     cellItem(model, row, 0)->setData(image, Qt::DecorationRole);
@@ -115,6 +120,7 @@ void loadImages()
     HopTable::Widgets &widgets = CurrentHopTable().widgets;
     widgets.images[HOP_IMAGE_ACTIVE] = loadImage(IDB_HOP_ACTIVE);
     widgets.images[HOP_IMAGE_IGNORED] = loadImage(IDB_HOP_IGNORED);
+    widgets.images[HOP_IMAGE_ERROR] = loadImage(IDB_HOP_ERROR);
     widgets.imagesLoaded = true;
 }
 
@@ -261,6 +267,36 @@ private:
     HopTable &m_table;
 };
 
+// A row's tool tip is the error its hop last met; rows without one show none.
+class RowTipFilter : public QObject
+{
+public:
+    RowTipFilter(QObject *parent, HopTable &table)
+        : QObject(parent)
+        , m_table(table)
+    { }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip || !m_table.widgets.view)
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QTreeView *view = m_table.widgets.view;
+        const QModelIndex index = view->indexAt(help->pos());
+        const QAbstractItemModel *model = view->model();
+        const QString text
+            = index.isValid() ? model->headerData(index.row(), Qt::Vertical, errorTextRole).toString() : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(index));
+        return true;
+    }
+
+private:
+    HopTable &m_table;
+};
+
 void repaintList()
 {
     if (QTreeView *view = CurrentHopTable().widgets.view)
@@ -330,6 +366,7 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
     table.widgets.window = CreateWindowFor(view, HopListProc);
     view->viewport()->installEventFilter(new RightButtonFilter(view, table));
     view->installEventFilter(new MenuKeyFilter(view, table));
+    view->viewport()->installEventFilter(new RowTipFilter(view, table));
 
     loadImages();
 
@@ -380,8 +417,8 @@ LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 void DestroyHopImages()
 {
     HopTable::Widgets &widgets = CurrentHopTable().widgets;
-    widgets.images[HOP_IMAGE_ACTIVE] = QIcon();
-    widgets.images[HOP_IMAGE_IGNORED] = QIcon();
+    for (QIcon &image : widgets.images)
+        image = QIcon();
     widgets.imagesLoaded = false;
 }
 
@@ -446,7 +483,29 @@ bool SetRowImage(int row, int active)
 int RowImage(int row)
 {
     QStandardItemModel *model = listModel();
-    return isRow(model, row) ? model->headerData(row, Qt::Vertical, imageIndexRole).toInt() : -1;
+    if (!isRow(model, row))
+        return -1;
+    const int image = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    return image == HOP_IMAGE_ACTIVE && !RowErrorText(row).isEmpty() ? HOP_IMAGE_ERROR : image;
+}
+
+bool SetRowError(int row, const char *text)
+{
+    QStandardItemModel *model = listModel();
+    if (!isRow(model, row))
+        return false;
+    const QString error = QString::fromUtf8(text ? text : "");
+    if (model->headerData(row, Qt::Vertical, errorTextRole).toString() == error)
+        return true;
+    model->setHeaderData(row, Qt::Vertical, error.isEmpty() ? QVariant() : QVariant(error), errorTextRole);
+    showRowImage(model, row);
+    return true;
+}
+
+QString RowErrorText(int row)
+{
+    QStandardItemModel *model = listModel();
+    return isRow(model, row) ? model->headerData(row, Qt::Vertical, errorTextRole).toString() : QString();
 }
 
 int RowItemData(int row)

@@ -20,8 +20,12 @@ class QTreeView;
 // Resource numbers of the row images and their indexes in the list's image list.
 inline constexpr int IDB_HOP_ACTIVE = 133;
 inline constexpr int IDB_HOP_IGNORED = 134;
+inline constexpr int IDB_HOP_ERROR = 136;
 inline constexpr int HOP_IMAGE_ACTIVE = 0;
 inline constexpr int HOP_IMAGE_IGNORED = 1;
+// An active row whose hop's last request ended in an error (SetRowError).
+inline constexpr int HOP_IMAGE_ERROR = 2;
+inline constexpr int HOP_IMAGE_COUNT = 3;
 
 // One hop list's state: its widgets, the hop data it shows and its context menu. A window owns one and
 // makes it current; the functions below act on the current one (until a window makes one current, a
@@ -39,7 +43,7 @@ public:
         QPointer<QTreeView> view;
         QPointer<QStandardItemModel> model;
         HWND window = nullptr;
-        QIcon images[2];
+        QIcon images[HOP_IMAGE_COUNT];
         bool imagesLoaded = false;
     };
     Widgets widgets;
@@ -95,8 +99,13 @@ bool SetCellText(int row, int position, const char *text);
 // The image of the row's first displayed cell: HOP_IMAGE_ACTIVE when active is non-zero, else
 // HOP_IMAGE_IGNORED.
 bool SetRowImage(int row, int active);
-// HOP_IMAGE_ACTIVE or HOP_IMAGE_IGNORED; -1 for a row that does not exist.
+// The image the row shows: HOP_IMAGE_ACTIVE, HOP_IMAGE_IGNORED or HOP_IMAGE_ERROR; -1 for a row that does
+// not exist.
 int RowImage(int row);
+// The error the row's hop last met, shown by an active row's image and in the row's tool tip until it is
+// cleared (null or empty text). False for a row that does not exist.
+bool SetRowError(int row, const char *text);
+QString RowErrorText(int row);
 // The row's item data as InsertHopRow stored it; -1 for a row that does not exist.
 int RowItemData(int row);
 

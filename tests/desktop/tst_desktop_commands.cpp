@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cstdio>
@@ -54,6 +55,9 @@ const char ROUTE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3
 // The second hop answers its probe, then reports the host unreachable to every ping.
 const char SECOND_HOP_UNREACHABLE[]
     = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\nafter 1 hop 2 status=11003\n";
+// The second hop answers its probe, fails its next pings (host unreachable), then answers again.
+const char SECOND_HOP_FAILS_A_WHILE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n"
+                                        "after 1 hop 2 status=11003\nafter 8 hop 2 status=0\n";
 const char TARGET[] = "10.0.0.3";
 const char KEEP_MONITORING_ITEM[] = "&Keep monitoring after errors";
 const char CONTINUE_ITEM[] = "&Continue     Ctrl + T";
@@ -391,6 +395,38 @@ private slots:
         }
         runProgram("", [] { QVERIFY(grayed(IDM_CONTINUE)); });
         QVERIFY(!readFile("hopwarden.ini").contains("Continue"));
+    }
+
+    // With Keep monitoring after errors on, a hop whose last request failed says so in its row (its image,
+    // the error in its tool tip) until it answers again; the other rows stay as they were.
+    void hopInErrorShowsInItsRow()
+    {
+        if (!ownProcess())
+            return;
+        useRoute(SECOND_HOP_FAILS_A_WHILE);
+        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nPingDelay=100\r\nKeepMonitoring=1\r\n");
+        runProgram(TARGET, [] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && RowImage(1) == HOP_IMAGE_ERROR, TRACE_TIMEOUT_MS);
+            QCOMPARE(RowImage(0), HOP_IMAGE_ACTIVE);
+            QCOMPARE(RowImage(2), HOP_IMAGE_ACTIVE);
+            const QString error = QStringLiteral("Last request failed: Destination host unreachable");
+            QCOMPARE(RowErrorText(1), error);
+            QTreeView *view = HopListView();
+            const QPoint row = view->viewport()->mapToGlobal(view->visualRect(view->model()->index(1, 2)).center());
+            QVERIFY(xdotool({ "mousemove", QString::number(row.x()), QString::number(row.y()) }));
+            QTRY_COMPARE(QToolTip::text(), error);
+            savePicture("hop-in-error.png");
+            // It answers again: the row is as any other.
+            QTRY_VERIFY_WITH_TIMEOUT(RowImage(1) == HOP_IMAGE_ACTIVE, TRACE_TIMEOUT_MS);
+            QVERIFY(shownCount(1, "Recv") > 1);
+            QCOMPARE(RowErrorText(1), QString());
+            QVERIFY(xdotool({ "mousemove", "2", "2" }));
+            QVERIFY(xdotool({ "mousemove", QString::number(row.x()), QString::number(row.y() + 1) }));
+            QTest::qWait(1000);
+            QVERIFY(!QToolTip::isVisible());
+            stopTrace();
+            QCOMPARE(boxes, QStringList());
+        });
     }
 
     void menuKeysOpenTheHopMenu_data()

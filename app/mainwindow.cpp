@@ -28,6 +28,7 @@
 #include "whois/whoisdialog.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -228,6 +229,8 @@ struct AppWindow::State
     std::unique_ptr<TraceSession> session;
     void (*closing)() = nullptr;
     FamilyState family;
+    ReportChoice reportChoice;
+    ReportTimes reportTimes;
     HopTable hopTable;
     HistoryPane history;
 };
@@ -289,6 +292,7 @@ public:
     { }
     void TargetTaken(const char *target) override
     {
+        w.reportTimes = { QDateTime::currentDateTimeUtc(), QDateTime() };
         AddRecentEntry(ui.targetBox, target);
         if (ui.targetBox)
             ui.targetBox->lineEdit()->selectAll();
@@ -297,6 +301,9 @@ public:
     void ShowInputIdle(bool idle) override
     {
         ::ShowInputIdle(ui, idle);
+        // Busy again after a Stop: a Continue, which goes on with the trace's time.
+        if (!idle)
+            w.reportTimes.stopped = QDateTime();
         // Continue is offered while idle with hops to go on with; a continued trace keeps the target box
         // closed as a started one does.
         const bool canContinue = idle && w.owner.session().CanContinue();
@@ -340,7 +347,11 @@ public:
         showRowError(row, status);
     }
     bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
-    void TraceStopped() override { SetFocus(ui.targetEditWindow); }
+    void TraceStopped() override
+    {
+        w.reportTimes.stopped = QDateTime::currentDateTimeUtc();
+        SetFocus(ui.targetEditWindow);
+    }
 
 private:
     // While the trace keeps monitoring after errors, a hop's row shows the error its last request met
@@ -432,7 +443,7 @@ void OnCommand(AppWindow::State &w, UINT command)
         session.ContinueTrace();
         break;
     case IDM_SAVE_REPORT:
-        SaveReportCommand(ui.window, session);
+        SaveReportCommand(ui.window, session, w.reportChoice, w.reportTimes);
         break;
     case IDM_STDEV_COLUMN:
         ToggleColumn(COLUMN_STDEV);
@@ -791,6 +802,11 @@ void SetPreferIPv6(bool on)
 {
     windowState().family.preferIPv6 = on;
     CheckMenuItem(GetMenu(MainWindow()), IDM_PREFER_IPV6, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+ReportChoice &WindowReportChoice()
+{
+    return windowState().reportChoice;
 }
 
 void EndWindowSession()

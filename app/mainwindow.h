@@ -75,6 +75,9 @@ void SetCommandLineFamily(FamilyChoice choice);
 bool PreferIPv6();
 void SetPreferIPv6(bool on);
 void EndWindowSession();
+// Where Save Report's dialog opens, and with which type.
+struct ReportChoice;
+ReportChoice &WindowReportChoice();
 // Options > Keep monitoring after errors: the session's option and the item's check mark.
 void SetKeepMonitoring(bool on);
 

@@ -153,7 +153,10 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
             "</style>\n</head>\n<body>\n";
     page += "<h1>Hopwarden report</h1>\n<dl>\n";
     page += "<dt>Target</dt><dd>" + target + "</dd>\n";
-    page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n</dl>\n";
+    page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n";
+    for (const auto &[name, text] : heading.details)
+        page += "<dt>" + HtmlText(name) + "</dt><dd>" + HtmlText(text) + "</dd>\n";
+    page += "</dl>\n";
     page += "<table border=\"1\">\n<thead>\n<tr>";
     for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
         if (columns.columns[kind].visible)

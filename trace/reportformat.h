@@ -6,6 +6,8 @@
 #include "hopdata.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 enum class ReportFormat
 {
@@ -15,11 +17,13 @@ enum class ReportFormat
     Html
 };
 
-// What the HTML page says it is of: the target as typed and when the table was taken, as text.
+// What the HTML page says it is of: the target as typed and when the table was taken, as text; then
+// any further facts of the trace, as name and text, in their order.
 struct ReportHeading
 {
     std::string target;
     std::string time;
+    std::vector<std::pair<std::string, std::string>> details = {};
 };
 
 // The text, CSV and JSON take no heading: they are the table alone.

@@ -27,16 +27,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
+#include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -170,6 +177,44 @@ QStringList setupSection(const QByteArray &file)
 QString withoutWindowSection(const QByteArray &file)
 {
     return QString::fromLatin1(file).remove(QRegularExpression(QStringLiteral("\\[Window\\]\\r\\n[^\\[]*")));
+}
+
+// The facts the HTML page lists beside its target and time, as headless Chromium reads them from the page.
+void checkPageFacts(const QString &page)
+{
+    QTemporaryDir profile;
+    QStringList arguments { "--headless", "--disable-gpu", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile.path() };
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0)
+        arguments << "--no-sandbox";
+    QProcess browser;
+    browser.start(QStringLiteral("chromium"), arguments << "--dump-dom" << QUrl::fromLocalFile(page).toString());
+    QVERIFY2(browser.waitForFinished(60000), "chromium did not finish");
+    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
+    QMap<QString, QString> facts;
+    QStringList names;
+    const QRegularExpression fact(QStringLiteral("<dt>([^<]*)</dt><dd>([^<]*)</dd>"));
+    for (auto match = fact.globalMatch(dom); match.hasNext();) {
+        const QRegularExpressionMatch next = match.next();
+        names << next.captured(1);
+        facts[next.captured(1)] = next.captured(2);
+    }
+    QCOMPARE(names,
+        QStringList({ "Target", "Time", "Address", "Probe", "Started (UTC)", "Duration", "Source host", "Ping timeout",
+            "Delay between pings", "Delay between traces", "Max hops", "Max retries per initial ping",
+            "Ignore first hop", "Keep monitoring after errors" }));
+    QCOMPARE(facts["Address"], QStringLiteral("10.0.0.3"));
+    QCOMPARE(facts["Probe"], QStringLiteral("ICMP echo"));
+    const QDateTime started = QDateTime::fromString(facts["Started (UTC)"], Qt::ISODate);
+    QVERIFY2(started.isValid() && facts["Started (UTC)"].endsWith('Z'), qPrintable(facts["Started (UTC)"]));
+    QVERIFY(qAbs(started.secsTo(QDateTime::currentDateTimeUtc())) < 120);
+    QVERIFY2(
+        QRegularExpression("^\\d+:\\d\\d:\\d\\d$").match(facts["Duration"]).hasMatch(), qPrintable(facts["Duration"]));
+    QCOMPARE(facts["Source host"], QSysInfo::machineHostName());
+    QCOMPARE(facts["Ping timeout"], QStringLiteral("1000 ms"));
+    QCOMPARE(facts["Max hops"], QStringLiteral("32"));
+    QCOMPARE(facts["Keep monitoring after errors"], QStringLiteral("no"));
 }
 
 // Every test function's phase starts where the one before it ended; the first starts afresh.
@@ -495,6 +540,59 @@ private slots:
         });
     }
 
+    // Save Report's dialog opens where the last report went, with its type, also after a restart; a report
+    // saved in the current folder as text (the defaults) leaves no key behind.
+    void saveReportRemembersItsPlace()
+    {
+        if (!ownProcess(2))
+            return;
+        QDir().mkpath("reports");
+        const QString folder = QDir::current().absoluteFilePath("reports");
+        const auto save = [](const QString &expectedFolder, const QString &expectedName, const QString &typed) {
+            QTimer driver;
+            bool filledIn = false;
+            QObject::connect(&driver, &QTimer::timeout, [&] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible() || filledIn)
+                    return;
+                filledIn = true;
+                driver.stop();
+                QCOMPARE(QFileInfo(dialog->directory().absolutePath()), QFileInfo(expectedFolder));
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), expectedName);
+                QVERIFY2(dialog->selectedNameFilter().contains("*." + QFileInfo(expectedName).suffix()),
+                    qPrintable(dialog->selectedNameFilter()));
+                QVERIFY(xdotool({ "key", "ctrl+a" }));
+                QVERIFY(xdotool({ "type", "--delay", "20", typed }));
+                QVERIFY(xdotool({ "key", "Return" }));
+            });
+            driver.start(50);
+            QVERIFY(xdotool({ "key", "ctrl+r" }));
+            QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+            QTRY_VERIFY(QFile::exists(typed));
+        };
+        if (phase() == 1) {
+            runProgram(TARGET, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+                stopTrace();
+                save(QDir::currentPath(), "hopwarden-report.txt", folder + "/first.csv");
+            });
+            const QByteArray settings = readFile("hopwarden.ini");
+            QVERIFY2(settings.contains("ReportFolder=" + folder.toUtf8() + "\r\n"), settings);
+            QVERIFY2(settings.contains("ReportType=csv\r\n"), settings);
+            return;
+        }
+        runProgram(TARGET, [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            save(folder, "hopwarden-report.csv", QDir::current().absoluteFilePath("second.txt"));
+        });
+        const QByteArray settings = readFile("hopwarden.ini");
+        QVERIFY2(!settings.contains("ReportFolder") && !settings.contains("ReportType"), settings);
+        QCOMPARE(boxes, QStringList());
+    }
+
     void saveReport_data()
     {
         QTest::addColumn<QString>("typed");
@@ -555,13 +653,17 @@ private slots:
             const QByteArray saved = readFile(path);
             const QByteArray expected
                 = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
-            // The page says when it was saved; everything else is the table's.
+            // The page says when it was saved and what the trace was (read below); everything else is the
+            // table's.
             const QString shown = QString::fromUtf8(saved).replace(
-                QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>"), "<dt>Time</dt><dd>TIME</dd>");
+                QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>\n(<dt>[^<]*</dt><dd>[^<]*</dd>\n)*"),
+                "<dt>Time</dt><dd>TIME</dd>\n");
             QCOMPARE(shown, QString::fromUtf8(expected));
             QVERIFY(saved.contains("10.0.0.3"));
-            if (format == int(ReportFormat::Html))
+            if (format == int(ReportFormat::Html)) {
                 QVERIFY(saved.contains("<dt>Target</dt><dd>10.0.0.3</dd>"));
+                checkPageFacts(path);
+            }
             QCOMPARE(boxes, QStringList());
             // A folder that is not there: no file, and the reason for the box.
             QString error;

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -41,7 +42,10 @@ constexpr const char *SPAN_TITLES[] = { "1 min", "10 min", "1 h", "All" };
 constexpr int AXIS_WIDTH = 52; // the millisecond labels left of the plot and the strips
 constexpr int TIME_AXIS_HEIGHT = 16;
 constexpr int LOSS_MARK_HEIGHT = 5; // the red marks along the plot's top edge
-constexpr int MIN_TIME_LABEL_GAP = 70;
+// Pixels between two time labels at the least; a label that would come closer is left out, its tick kept.
+constexpr int TIME_LABEL_SPACING = 12;
+// A span never shows less than this: a trace seconds old is not stretched over the whole width.
+constexpr std::int64_t LEAST_SHOWN_SECONDS = 10;
 constexpr int STRIP_MIN_HEIGHT = 3;
 constexpr int STRIP_MAX_HEIGHT = 12;
 constexpr int PANE_MIN_HEIGHT = 120;
@@ -93,8 +97,10 @@ std::pair<std::int64_t, std::int64_t> shownSeconds(const HistoryPane &pane)
     const TraceHistory &history = pane.history;
     const std::int64_t end = history.now() + 1;
     const std::int64_t span = HISTORY_SPANS[pane.span];
+    // A trace younger than the span shows its age; the span's width is not spent on time before it.
+    const std::int64_t first = std::min(history.firstSecond(), end - LEAST_SHOWN_SECONDS);
     if (span > 0)
-        return { end - span, end };
+        return { std::max(end - span, first), end };
     return { std::min(history.firstSecond(), end - HISTORY_SPANS[0]), end };
 }
 
@@ -138,33 +144,28 @@ double niceCeiling(double value)
     return 10 * power;
 }
 
-std::int64_t timeLabelStep(std::int64_t span, int width)
+// The step between ticks: the first whose labels, as wide as the widest clock text, have room.
+std::int64_t timeLabelStep(std::int64_t span, int width, const QFontMetrics &metrics)
 {
     static const std::int64_t steps[]
         = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800 };
-    for (const std::int64_t step : steps)
-        if (double(step) * width / double(span) >= MIN_TIME_LABEL_GAP)
+    for (const std::int64_t step : steps) {
+        const int room = metrics.horizontalAdvance(clockText(0, step < 60)) + 2 * TIME_LABEL_SPACING;
+        if (double(step) * width / double(span) >= room)
             return step;
+    }
     return steps[std::size(steps) - 1];
 }
 
 void drawTimeAxis(QPainter &painter, const QRect &plot, std::int64_t start, std::int64_t end, int labelTop)
 {
-    const std::int64_t step = timeLabelStep(end - start, plot.width());
-    // Steps below a day fall on the local clock's round values.
-    const std::int64_t offset = QDateTime::fromSecsSinceEpoch(start).offsetFromUtc();
-    std::int64_t tick = (start + offset + step - 1) / step * step - offset;
-    const QFontMetrics metrics = painter.fontMetrics();
-    for (; tick < end; tick += step) {
-        const int x = plot.left() + int(double(tick - start) * plot.width() / double(end - start));
+    for (const HistoryTimeLabel &label : HistoryTimeLabels(start, end, plot, painter.fontMetrics(), labelTop)) {
         painter.setPen(GRID_COLOUR);
-        painter.drawLine(x, plot.top(), x, plot.bottom());
-        const QString label = clockText(tick, step < 60);
-        const int labelWidth = metrics.horizontalAdvance(label);
-        // Centred on its tick, but never out of the plot's width (where the millisecond labels are).
-        const int left = std::clamp(x - labelWidth / 2, plot.left(), std::max(plot.right() - labelWidth, plot.left()));
+        painter.drawLine(label.tickX, plot.top(), label.tickX, plot.bottom());
+        if (label.rect.isNull())
+            continue;
         painter.setPen(Qt::black);
-        painter.drawText(QRect(left, labelTop, labelWidth, TIME_AXIS_HEIGHT), Qt::AlignCenter, label);
+        painter.drawText(label.rect, Qt::AlignCenter, label.text);
     }
 }
 
@@ -252,6 +253,33 @@ private:
 };
 
 } // namespace
+
+std::vector<HistoryTimeLabel> HistoryTimeLabels(
+    std::int64_t start, std::int64_t end, const QRect &plot, const QFontMetrics &metrics, int labelTop)
+{
+    std::vector<HistoryTimeLabel> labels;
+    if (end <= start || plot.width() <= 0)
+        return labels;
+    const std::int64_t step = timeLabelStep(end - start, plot.width(), metrics);
+    // Steps below a day fall on the local clock's round values.
+    const std::int64_t offset = QDateTime::fromSecsSinceEpoch(start).offsetFromUtc();
+    int lastRight = std::numeric_limits<int>::min() / 2;
+    for (std::int64_t tick = (start + offset + step - 1) / step * step - offset; tick < end; tick += step) {
+        HistoryTimeLabel label;
+        label.tickX = plot.left() + int(double(tick - start) * plot.width() / double(end - start));
+        label.text = clockText(tick, step < 60);
+        const int width = metrics.horizontalAdvance(label.text);
+        // Centred on its tick, but never out of the plot's width (where the millisecond labels are), and
+        // never over the label before it: then it is left out.
+        const int left = std::clamp(label.tickX - width / 2, plot.left(), std::max(plot.right() - width, plot.left()));
+        if (left >= lastRight + TIME_LABEL_SPACING && left + width <= plot.right() + 1) {
+            label.rect = QRect(left, labelTop, width, TIME_AXIS_HEIGHT);
+            lastRight = left + width;
+        }
+        labels.push_back(label);
+    }
+    return labels;
+}
 
 int StripLossHeight(const HistoryBucket &bucket, int height)
 {

@@ -97,6 +97,18 @@ std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, s
 // The pixels of a strip of this height that a bucket's red fills, from the strip's foot: its share of lost
 // requests, rounded, and at least one for any loss; all of them only when every request was lost.
 int StripLossHeight(const HistoryBucket &bucket, int height);
+// One tick of the chart's time axis, and its label's place; a null rect where the label is left out
+// because it would come too close to the one before it or not fit in the plot's width.
+struct HistoryTimeLabel
+{
+    int tickX = 0;
+    QRect rect;
+    QString text;
+};
+// The ticks and labels of [start, end) seconds over the plot's width, labels at labelTop in the font of
+// metrics. Labels never overlap.
+std::vector<HistoryTimeLabel> HistoryTimeLabels(
+    std::int64_t start, std::int64_t end, const QRect &plot, const QFontMetrics &metrics, int labelTop);
 // What hovering shows of a bin: its time, counts and round-trip times.
 QString HistoryBinText(const HistoryBucket &bucket);
 

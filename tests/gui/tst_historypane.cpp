@@ -230,6 +230,70 @@ private slots:
         });
     }
 
+    void timeLabelsNeverOverlap_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<qint64>("span");
+        for (const int width : { 400, 533, 700, 1000, 1500, 2000 })
+            for (const qint64 span : { 10, 60, 600, 3600, 7201 })
+                QTest::addRow("%d px, %llds", width, span) << width << 12 << span;
+        QTest::newRow("large font, 400 px, 1 min") << 400 << 24 << qint64(60);
+        QTest::newRow("large font, 2000 px, 1 h") << 2000 << 24 << qint64(3600);
+    }
+    // At any width and span the time labels keep apart and inside the plot; the ticks stay where labels go.
+    void timeLabelsNeverOverlap()
+    {
+        QFETCH(int, width);
+        QFETCH(int, pixelSize);
+        QFETCH(qint64, span);
+        QFont font;
+        font.setPixelSize(pixelSize);
+        const QFontMetrics metrics(font);
+        const QRect plot(52, 20, width - 60, 100);
+        // An end off the round values, so that the first tick falls near the plot's left edge.
+        const std::int64_t end = FIXED_SECOND + 3;
+        const std::vector<HistoryTimeLabel> labels = HistoryTimeLabels(end - span, end, plot, metrics, 122);
+        int drawn = 0;
+        QRect last;
+        for (const HistoryTimeLabel &label : labels) {
+            QVERIFY(label.tickX >= plot.left() && label.tickX <= plot.right());
+            if (label.rect.isNull())
+                continue;
+            ++drawn;
+            QVERIFY2(label.rect.left() >= plot.left() && label.rect.right() <= plot.right(), qPrintable(label.text));
+            QVERIFY(label.rect.width() >= metrics.horizontalAdvance(label.text));
+            QVERIFY2(last.isNull() || label.rect.left() > last.right(),
+                qPrintable(QStringLiteral("%1 over the label before it").arg(label.text)));
+            last = label.rect;
+        }
+        QVERIFY2(drawn >= 2, qPrintable(QStringLiteral("%1 labels").arg(drawn)));
+    }
+
+    // A trace younger than the span fills the chart's width: the span starts at its first second.
+    void youngTraceFillsTheSpan()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().setClock([] { return (FIXED_SECOND - 95) * 1000; });
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
+            ShowHistoryPane(true);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            QVERIFY(chart);
+            const std::int64_t shown[] = { 60, 96, 96, 96 };
+            for (int span = 0; span < 4; ++span) {
+                QTest::mouseClick(HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span)), Qt::LeftButton);
+                QCOMPARE(chart->shownEnd(), FIXED_SECOND + 1);
+                QCOMPARE(chart->shownEnd() - chart->shownStart(), shown[span]);
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
     // With many hops the strips are at their smallest height; a click still selects the hop under it.
     void stripClickSelectsItsHopAmongMany()
     {

@@ -58,6 +58,26 @@ const QColor LOSS_COLOUR(220, 0, 0);
 const QColor PLOT_BACKGROUND(255, 255, 255);
 const QColor GRID_COLOUR(225, 225, 225);
 const QColor STRIP_EMPTY(235, 235, 235);
+// Stopped time: grey hatching, apart from the flat grey of a hop that gives no reply.
+const QColor STOPPED_HATCH(150, 150, 150);
+constexpr std::int64_t STILL_STOPPED = std::numeric_limits<std::int64_t>::max();
+
+// Hatches the stopped seconds that fall in [start, end) across area, whose width shows that time.
+void drawStopped(QPainter &painter, const HistoryPane &pane, const QRectF &area, std::int64_t start, std::int64_t end)
+{
+    if (end <= start)
+        return;
+    const double scale = area.width() / double(end - start);
+    for (const auto &[from, to] : pane.stopped) {
+        const std::int64_t first = std::max(from, start);
+        const std::int64_t last = std::min(to, end);
+        if (last <= first)
+            continue;
+        const QRectF shown(
+            area.left() + double(first - start) * scale, area.top(), double(last - first) * scale, area.height());
+        painter.fillRect(shown, QBrush(STOPPED_HATCH, Qt::BDiagPattern));
+    }
+}
 // Grey, yet 6:1 on the white plot.
 const QColor EMPTY_TEXT_COLOUR(96, 96, 96);
 
@@ -221,6 +241,8 @@ protected:
                 painter.fillRect(swatch.adjusted(0, swatch.height() / 2, 0, 0), LOSS_COLOUR);
             } else {
                 painter.fillRect(swatch, STRIP_EMPTY);
+                if (entry.stopped)
+                    painter.fillRect(swatch, QBrush(STOPPED_HATCH, Qt::BDiagPattern));
             }
             painter.setPen(Qt::gray);
             painter.drawRect(swatch.adjusted(0, 0, -1, -1));
@@ -240,13 +262,15 @@ private:
         QString text;
         bool gradient;
         bool lossShare;
+        bool stopped;
     };
     static const std::vector<Entry> &entries()
     {
         static const std::vector<Entry> list = {
-            { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), true, false },
-            { "red: share lost or failed", false, true },
-            { "no reply", false, false },
+            { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), true, false, false },
+            { "red: lost or failed", false, true, false },
+            { "no reply", false, false, false },
+            { "stopped", false, false, true },
         };
         return list;
     }
@@ -296,6 +320,22 @@ HistoryPane::~HistoryPane()
 {
     if (currentPane == this)
         currentPane = nullptr;
+}
+
+void HistoryPane::setTraceRunning(bool on)
+{
+    if (on == running)
+        return;
+    running = on;
+    // Whole seconds: the one a Stop falls in still holds the trace's last outcomes.
+    const std::int64_t now = history.now();
+    if (!on) {
+        stopped.emplace_back(now + 1, STILL_STOPPED);
+    } else if (!stopped.empty() && stopped.back().second == STILL_STOPPED) {
+        stopped.back().second = now;
+        if (stopped.back().second <= stopped.back().first)
+            stopped.pop_back();
+    }
 }
 
 void HistoryPane::forgetWidgets()
@@ -413,6 +453,7 @@ void HistoryChart::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), palette().window());
     const QRect plot = plotArea();
     painter.fillRect(plot, PLOT_BACKGROUND);
+    drawStopped(painter, m_pane, plot, m_start, m_end);
 
     const int row = shownHopRow(m_pane);
     const HopList &hops = hopsOf(m_pane);
@@ -559,6 +600,7 @@ void HistoryStrips::paintEvent(QPaintEvent *)
             break;
         const QRect area(left, top, width, strip - 1);
         painter.fillRect(area, STRIP_EMPTY);
+        drawStopped(painter, m_pane, QRectF(left, top, width, strip - 1), start, end);
         for (const HistoryBin &bin : HistoryBins(*history.row(row), start, end, left, width)) {
             const double binWidth = std::max(bin.x1 - bin.x0, 1.0);
             painter.fillRect(QRectF(bin.x0, top, binWidth, strip - 1), stripColour(bin.bucket));

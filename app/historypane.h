@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
 #include <vector>
 
 class HistoryChart;
@@ -55,6 +56,12 @@ public:
     QPointer<QItemSelectionModel> watchedSelection;
     QObject *growthFilter = nullptr;
     HWND owner = nullptr;
+    // The seconds [from, to) in which the trace was stopped, since its Start; the last may run on.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stopped;
+    bool running = false;
+
+    // The window's trace has started or continued (running) or stopped, now by the history's clock.
+    void setTraceRunning(bool running);
 
     // What the pane's dock held goes with it; the history stays.
     void forgetWidgets();

@@ -301,6 +301,7 @@ public:
     void ShowInputIdle(bool idle) override
     {
         ::ShowInputIdle(ui, idle);
+        w.history.setTraceRunning(!idle);
         // Busy again after a Stop: a Continue, which goes on with the trace's time.
         if (!idle)
             w.reportTimes.stopped = QDateTime();
@@ -340,6 +341,7 @@ public:
         const AsCurrent scope(w);
         ::ClearHopRows();
         w.history.history.ClearHopRows();
+        w.history.stopped.clear();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {

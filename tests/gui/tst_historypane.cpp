@@ -294,6 +294,61 @@ private slots:
         });
     }
 
+    // Time the trace was stopped is hatched across every strip; a hop that gives no reply while the trace
+    // runs keeps the flat grey the legend calls "no reply".
+    void stoppedTimeHasItsOwnLook()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            fillHistory(2);
+            static std::int64_t clockMs = 0;
+            WindowHistory().setClock([] { return clockMs; });
+            CPinger hop(0x0100000a);
+            HistoryPane &pane = CurrentHistoryPane();
+            const auto runFor = [&](std::int64_t from, std::int64_t to) {
+                clockMs = from * 1000 + 500;
+                pane.setTraceRunning(true);
+                for (std::int64_t second = from; second < to; ++second) {
+                    clockMs = second * 1000 + 500;
+                    WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+                }
+                clockMs = to * 1000 + 500;
+                pane.setTraceRunning(false);
+            };
+            runFor(FIXED_SECOND - 50, FIXED_SECOND - 30);
+            runFor(FIXED_SECOND - 10, FIXED_SECOND + 1);
+            clockMs = FIXED_SECOND * 1000 + 500;
+            ShowHistoryPane(true);
+            QTest::mouseClick(HistoryDock()->findChild<QToolButton *>("span0"), Qt::LeftButton);
+            auto *chart = HistoryDock()->findChild<HistoryChart *>();
+            auto *strips = HistoryDock()->findChild<HistoryStrips *>();
+            QVERIFY(QTest::qWaitForWindowExposed(strips));
+            const QImage image = strips->grab().toImage();
+            const int left = chart->plotArea().left();
+            const double scale = double(strips->width() - left - 8) / double(chart->shownEnd() - chart->shownStart());
+            const int strip = std::clamp(strips->height() / 2, 3, 12);
+            // Hatching pixels in a stretch of five seconds around a second, in a hop's strip.
+            const auto hatched = [&](std::int64_t second, int row) {
+                int count = 0;
+                const int x0 = left + int(double(second - 2 - chart->shownStart()) * scale);
+                for (int x = x0; x < x0 + int(5 * scale); ++x)
+                    for (int y = row * strip; y < row * strip + strip - 1; ++y)
+                        count += QColor(image.pixel(
+                                     x * image.width() / strips->width(), y * image.height() / strips->height()))
+                            == QColor(150, 150, 150);
+                return count;
+            };
+            QVERIFY(hatched(FIXED_SECOND - 20, 0) > 0);
+            QVERIFY(hatched(FIXED_SECOND - 20, 1) > 0);
+            QCOMPARE(hatched(FIXED_SECOND - 40, 0), 0);
+            QCOMPARE(hatched(FIXED_SECOND - 40, 1), 0);
+            QCOMPARE(hatched(FIXED_SECOND - 5, 1), 0);
+            WindowHistory().setClock({});
+            pane.stopped.clear();
+        });
+    }
+
     // With many hops the strips are at their smallest height; a click still selects the hop under it.
     void stripClickSelectsItsHopAmongMany()
     {

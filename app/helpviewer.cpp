@@ -2,14 +2,18 @@
 
 #include "platform/gui/widgetwindow.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 // The pictures, the icon and the help are linked into the program from a static library, where an
 // object that nothing refers to is left out, and with it the registration of the resources. Referring to
@@ -118,14 +122,40 @@ private:
 // The one help window; it clears itself when the window is closed or goes with its owner.
 QPointer<HelpWindow> helpWindow;
 
+// On the owner's screen, inside what the desktop's panels leave free of it: centred on the owner where
+// that fits, smaller where the free area is. The window manager's frame is taken as the owner's.
+void placeOnOwnersScreen(QWidget *window, const QWidget *owner)
+{
+    const QScreen *screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    QMargins frame;
+    if (owner && owner->isVisible()) {
+        const QRect outer = owner->frameGeometry();
+        const QRect inner = owner->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom());
+    }
+    const QSize room = free.size().shrunkBy(frame);
+    const QSize size = window->size().boundedTo(room);
+    QRect outer(QPoint(), size.grownBy(frame));
+    outer.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : free.center());
+    outer.moveLeft(std::clamp(outer.left(), free.left(), std::max(free.right() + 1 - outer.width(), free.left())));
+    outer.moveTop(std::clamp(outer.top(), free.top(), std::max(free.bottom() + 1 - outer.height(), free.top())));
+    window->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+}
+
 } // namespace
 
 void ShowHelpContents(HWND owner)
 {
     if (helpWindow)
         helpWindow->showContents();
-    else
+    else {
         helpWindow = new HelpWindow(WindowWidget(owner));
+        placeOnOwnersScreen(helpWindow, WindowWidget(owner));
+    }
     helpWindow->show();
     helpWindow->raise();
     helpWindow->activateWindow();

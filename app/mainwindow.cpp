@@ -568,6 +568,10 @@ bool CreateMainWindow()
     ui = MainWindowState {};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
+    // Every item that can carry a check mark shows its box from the start, as the column items do.
+    for (const UINT command :
+        { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_HISTORY_PANE, IDM_RTT_TENTHS, IDM_PREFER_IPV6, IDM_KEEP_MONITORING })
+        CheckMenuItem(GetMenu(ui.window), command, MF_BYCOMMAND | MF_UNCHECKED);
     CreateHistoryPane(window, ui.window);
     return ui.window != nullptr;
 }

@@ -225,6 +225,31 @@ private slots:
         });
     }
 
+    void checkableItemsShowTheirBox_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QStringList>("plainItems");
+        QTest::newRow("View") << "&View" << QStringList { "&Hostname List       Ctrl + L" };
+        QTest::newRow("Options") << "&Options" << QStringList { "&Setup     Ctrl + S" };
+    }
+    // Every item that takes a check mark looks like one from the start, checked or not; commands do not.
+    void checkableItemsShowTheirBox()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QStringList, plainItems);
+        runProgram([&] {
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QMenu *items = nullptr;
+            for (QAction *action : window->menuBar()->actions())
+                if (action->text() == menu)
+                    items = action->menu();
+            QVERIFY(items);
+            for (QAction *action : items->actions())
+                if (!action->isSeparator())
+                    QVERIFY2(action->isCheckable() != plainItems.contains(action->text()), qPrintable(action->text()));
+        });
+    }
+
     // The keys of Continue and Save Report act as their items do: not at all while the item is grayed.
     void itemKeysFollowTheirItems_data()
     {

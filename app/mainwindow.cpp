@@ -12,6 +12,7 @@
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/format.h"
 #include "platform/gui/dialog.h"
@@ -335,6 +336,7 @@ public:
         CPinger *hop = w.owner.session().Hops().at(row);
         ::RefreshHopRow(hop, row, firstKind, endKind);
         w.history.history.RefreshHopRow(row, hop);
+        AskHopOwner(row);
     }
     void ClearHopRows() override
     {
@@ -342,6 +344,7 @@ public:
         ::ClearHopRows();
         w.history.history.ClearHopRows();
         w.history.stopped.clear();
+        ClearHopOwners();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
@@ -426,6 +429,9 @@ void OnCommand(AppWindow::State &w, UINT command)
     case IDM_HOP_WHOIS:
         OnHopWhoisCommand(ui.window);
         break;
+    case IDM_HOP_WHOIS_AS:
+        OnHopWhoisAsCommand(ui.window);
+        break;
     case IDM_TOGGLE_HOP:
         ToggleHopIgnored();
         break;
@@ -452,6 +458,9 @@ void OnCommand(AppWindow::State &w, UINT command)
         break;
     case IDM_JITTER_COLUMN:
         ToggleColumn(COLUMN_JITTER);
+        break;
+    case IDM_ASN_COLUMN:
+        ToggleColumn(COLUMN_ASN);
         break;
     case IDM_RTT_TENTHS:
         ShowRttTenths(!RttTenthsShown());
@@ -569,8 +578,8 @@ bool CreateMainWindow()
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
     // Every item that can carry a check mark shows its box from the start, as the column items do.
-    for (const UINT command :
-        { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_HISTORY_PANE, IDM_RTT_TENTHS, IDM_PREFER_IPV6, IDM_KEEP_MONITORING })
+    for (const UINT command : { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_ASN_COLUMN, IDM_HISTORY_PANE, IDM_RTT_TENTHS,
+             IDM_PREFER_IPV6, IDM_KEEP_MONITORING })
         CheckMenuItem(GetMenu(ui.window), command, MF_BYCOMMAND | MF_UNCHECKED);
     CreateHistoryPane(window, ui.window);
     return ui.window != nullptr;
@@ -833,6 +842,8 @@ UINT ColumnCommand(int kind)
         return IDM_STDEV_COLUMN;
     case COLUMN_JITTER:
         return IDM_JITTER_COLUMN;
+    case COLUMN_ASN:
+        return IDM_ASN_COLUMN;
     default:
         return IDM_FIRST_COLUMN + UINT(kind);
     }
@@ -848,6 +859,8 @@ void ToggleColumn(int kind)
         ShowColumn(kind);
     const UINT mark = Columns().columns[kind].visible ? MF_CHECKED : MF_UNCHECKED;
     CheckMenuItem(GetMenu(MainWindow()), ColumnCommand(kind), MF_BYCOMMAND | mark);
+    if (kind == COLUMN_ASN)
+        ShowHopOwners(Columns().columns[kind].visible);
 }
 
 bool RttTenthsShown()

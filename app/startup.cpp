@@ -6,6 +6,7 @@
 #include "echo/echoservice.h"
 #include "hoptable/hoplist.h"
 #include "hoptable/hopmenu.h"
+#include "hoptable/hopowners.h"
 #include "hopwarden_version.h"
 #include "platform/gui/accelerator.h"
 #include "platform/gui/dialog.h"
@@ -95,6 +96,7 @@ int ProgramEntry(const char *commandLine)
     SetListedHops(&WindowSession().Hops());
     SetHopListRightButton(OnHopListRightButton);
     SetHopListMenuKey(OnHopListMenuKey);
+    AttachHopOwners(WindowSession().Hops());
     OrderTabStops();
 
     if (QWidget *window = WindowWidget(MainWindow())) {

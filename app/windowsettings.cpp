@@ -246,17 +246,16 @@ bool SaveSettings(std::string *error)
     WritePreferIPv6(PreferIPv6());
 
     const ColumnTable &table = Columns();
-    int displayed = 0;
     for (int index = 0; index < COLUMN_COUNT; ++index) {
         const ColumnDef &column = table.columns[index];
         if (column.visible)
-            WriteColumnSetting(index, GetColumnWidth(displayed++));
+            WriteColumnSetting(index, GetColumnWidth(column.position));
         else
             WriteColumnSetting(index, -column.width);
     }
     for (int index = COLUMN_COUNT; index < COLUMN_TABLE_SIZE; ++index) {
         const ColumnDef &column = table.columns[index];
-        WriteColumnSettingUnlessDefault(index, column.visible ? GetColumnWidth(displayed++) : -column.width);
+        WriteColumnSettingUnlessDefault(index, column.visible ? GetColumnWidth(column.position) : -column.width);
     }
 
     if (const QWidget *window = WindowWidget(MainWindow())) {

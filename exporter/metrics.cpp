@@ -1,7 +1,9 @@
 #include "metrics.h"
 
+#include "httpserver.h"
 #include "metricstrace.h"
 #include "processmetrics.h"
+#include "webconfig.h"
 
 #include "echo/echoservice.h"
 #include "hopwarden_version.h"
@@ -11,81 +13,28 @@
 #include "settings/options.h"
 #include "settings/settingsfile.h"
 
-#include <CivetServer.h>
-#include <civetweb.h>
-#include <prometheus/collectable.h>
-#include <prometheus/exposer.h>
+#include <prometheus/counter.h>
+#include <prometheus/registry.h>
+#include <prometheus/summary.h>
 
 #include <QSocketNotifier>
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
 const char METRICS_PATH[] = "/metrics";
-const char ALLOWED_METHODS[] = "GET, HEAD";
-
-// The HTTP server's limits. CivetWeb gives every connection a worker thread from first byte to last;
-// what makes this pool hard to starve is below.
-const char SERVER_THREADS[] = "8";
-const char REQUEST_TIMEOUT_MS[] = "5000"; // the whole request, from its first byte: slow senders go
-const char KEEP_ALIVE_TIMEOUT_MS[] = "5000";
-const char MAX_REQUEST_SIZE[] = "16384"; // the request line and headers; beyond, 400 and the end
-const char LISTEN_BACKLOG[] = "4096";
-// A connection that has sent nothing is kept by the kernel (TCP_DEFER_ACCEPT) and takes no worker until
-// its request comes; one that stays silent this long is handed over and then times out as any other.
-const int DEFER_ACCEPT_S = 3600;
-
-struct ListenAddress
-{
-    std::string civetPort; // CivetWeb's listening_ports
-    std::string error;
-};
-
-ListenAddress ParseListenAddress(const std::string &text)
-{
-    ListenAddress result;
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        result.error = "--metrics takes ADDRESS:PORT, for example 127.0.0.1:9450";
-        return result;
-    }
-    const std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        // The system's CivetWeb (Debian's libcivetweb1) is built without IPv6.
-        result.error = "the HTTP server listens on IPv4 addresses only: 127.0.0.1:9450, or :9450 for all";
-        return result;
-    }
-    if (host.find(':') != std::string::npos) {
-        result.error = "an IPv6 address goes in brackets: [::1]:9450";
-        return result;
-    }
-    in_addr address = {};
-    if (!host.empty() && host != "*" && inet_pton(AF_INET, host.c_str(), &address) != 1)
-        result.error = "'" + host + "' is not an IP address";
-    char *end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if (result.error.empty() && (port.empty() || *end || number < 1 || number > 65535))
-        result.error = "the port must be a number from 1 to 65535";
-    const std::string portText = std::to_string(number);
-    result.civetPort = host.empty() || host == "*" ? portText : host + ":" + portText;
-    return result;
-}
 
 // SIGINT and SIGTERM end the loop, SIGHUP rereads the settings, through a pipe, so that the traces
 // stop in order and the settings change on the UI thread.
@@ -110,14 +59,14 @@ bool CatchSignals()
 }
 
 // The families of every target, the exporter's build and its process, gathered on a server thread.
-class MetricsCollector : public prometheus::Collectable
+class MetricsCollector
 {
 public:
     explicit MetricsCollector(const std::vector<std::unique_ptr<MetricsTrace>> &traces)
         : m_traces(traces)
     { }
 
-    std::vector<prometheus::MetricFamily> Collect() const override
+    std::vector<prometheus::MetricFamily> Collect() const
     {
         std::vector<TargetSeries> series;
         series.reserve(m_traces.size());
@@ -135,109 +84,85 @@ private:
     const std::vector<std::unique_ptr<MetricsTrace>> &m_traces;
 };
 
-// The one collector of the process, for the server's request callback.
-const MetricsCollector *activeCollector = nullptr;
-
-void Respond(
-    mg_connection *connection, int status, const char *type, const std::string &body, const char *allow = nullptr)
-{
-    const bool head = std::strcmp(mg_get_request_info(connection)->request_method, "HEAD") == 0;
-    mg_response_header_start(connection, status);
-    mg_response_header_add(connection, "Content-Type", type, -1);
-    mg_response_header_add(connection, "Content-Length", std::to_string(body.size()).c_str(), -1);
-    if (allow)
-        mg_response_header_add(connection, "Allow", allow, -1);
-    mg_response_header_send(connection);
-    if (!head)
-        mg_write(connection, body.data(), body.size());
-}
-
 const char LANDING_PAGE[] = "<!DOCTYPE html>\n<html><head><title>Hopwarden exporter</title></head>\n"
                             "<body><h1>Hopwarden exporter</h1>\n"
                             "<p>Route and per-hop figures for Prometheus: <a href=\"/metrics\">/metrics</a></p>\n"
                             "</body></html>\n";
 
-// Before prometheus-cpp's handler: GET /metrics goes on to it (0); HEAD /metrics, the landing page,
-// other methods (405 with Allow) and other paths (404) are answered here (1).
-int BeginRequest(mg_connection *connection)
+// What the exporter counts of its own scrapes, as prometheus-cpp's Exposer did: scrapes, bytes sent and
+// how long each took to gather and format.
+class ScrapeFigures
 {
-    const mg_request_info *request = mg_get_request_info(connection);
-    const std::string method = request->request_method ? request->request_method : "";
-    const std::string path = request->local_uri ? request->local_uri : "";
-    const bool readOnly = method == "GET" || method == "HEAD";
-    if (path != METRICS_PATH && path != "/") {
-        Respond(connection, 404, "text/plain; charset=utf-8", "Not found: see /metrics\n");
-        return 1;
+public:
+    ScrapeFigures()
+        : m_transferred(prometheus::BuildCounter()
+                            .Name("exposer_transferred_bytes_total")
+                            .Help("Transferred bytes to metrics services")
+                            .Register(m_registry)
+                            .Add({}))
+        , m_scrapes(prometheus::BuildCounter()
+                        .Name("exposer_scrapes_total")
+                        .Help("Number of times metrics were scraped")
+                        .Register(m_registry)
+                        .Add({}))
+        , m_latencies(prometheus::BuildSummary()
+                          .Name("exposer_request_latencies")
+                          .Help("Latencies of serving scrape requests, in microseconds")
+                          .Register(m_registry)
+                          .Add({}, prometheus::Summary::Quantiles { { 0.5, 0.05 }, { 0.9, 0.01 }, { 0.99, 0.001 } }))
+    { }
+
+    std::vector<prometheus::MetricFamily> Collect() const { return m_registry.Collect(); }
+    void Count(std::size_t bytes, double microseconds)
+    {
+        m_transferred.Increment(double(bytes));
+        m_scrapes.Increment();
+        m_latencies.Observe(microseconds);
     }
-    if (!readOnly) {
-        Respond(connection, 405, "text/plain; charset=utf-8", "Method not allowed\n", ALLOWED_METHODS);
-        return 1;
+
+private:
+    prometheus::Registry m_registry;
+    prometheus::Counter &m_transferred;
+    prometheus::Counter &m_scrapes;
+    prometheus::Summary &m_latencies;
+};
+
+// GET /metrics: the scrape figures, then every other family, gzipped for a client that takes it. HEAD
+// has the GET's headers and is no scrape.
+HttpResponse ServeMetrics(const HttpRequest &request, const MetricsCollector &collector, ScrapeFigures &scrapes)
+{
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<prometheus::MetricFamily> families = scrapes.Collect();
+    for (prometheus::MetricFamily &family : collector.Collect())
+        families.push_back(std::move(family));
+    HttpResponse response { 200, METRICS_CONTENT_TYPE, FormatFamilies(families), {} };
+    if (request.head)
+        return response;
+    if (request.acceptsGzip) {
+        if (std::string packed = GzipText(response.body); !packed.empty()) {
+            response.body = std::move(packed);
+            response.contentEncoding = "gzip";
+        }
     }
-    if (path == "/") {
-        Respond(connection, 200, "text/html; charset=utf-8", LANDING_PAGE);
-        return 1;
-    }
-    if (method == "HEAD") {
-        // The headers of the GET, without its body.
-        Respond(connection, 200, METRICS_CONTENT_TYPE,
-            activeCollector ? FormatFamilies(activeCollector->Collect()) : std::string());
-        return 1;
-    }
-    return 0;
+    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - begun;
+    scrapes.Count(response.body.size(), took.count());
+    return response;
 }
 
-// Lets the kernel keep connections that have sent nothing away from the server's workers.
-void DeferSilentConnections(const std::vector<int> &ports)
+// The server for options, with its routes; null with the reason in error when it cannot listen.
+std::unique_ptr<HttpServer> Listen(const ListenAddress &address, const WebConfig &config,
+    const MetricsCollector &collector, ScrapeFigures &scrapes, std::string &error)
 {
-    DIR *folder = opendir("/proc/self/fd");
-    if (!folder)
-        return;
-    while (const dirent *entry = readdir(folder)) {
-        const int fd = std::atoi(entry->d_name);
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        sockaddr_in address = {};
-        socklen_t addressLength = sizeof address;
-        if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening
-            || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &addressLength) != 0
-            || address.sin_family != AF_INET)
-            continue;
-        for (const int port : ports)
-            if (ntohs(address.sin_port) == port)
-                setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &DEFER_ACCEPT_S, sizeof DEFER_ACCEPT_S);
-    }
-    closedir(folder);
-}
-
-std::unique_ptr<prometheus::Exposer> Listen(const std::string &port, std::string &error)
-{
-    static CivetCallbacks callbacks;
-    callbacks.begin_request = BeginRequest;
-    // Errors go to no log: a scrape that goes wrong is the scraper's to report.
-    callbacks.log_message = [](const mg_connection *, const char *) { return 1; };
-    const std::vector<std::string> options = { "listening_ports", port, "num_threads", SERVER_THREADS,
-        "request_timeout_ms", REQUEST_TIMEOUT_MS, "enable_keep_alive", "yes", "keep_alive_timeout_ms",
-        KEEP_ALIVE_TIMEOUT_MS, "max_request_size", MAX_REQUEST_SIZE, "listen_backlog", LISTEN_BACKLOG };
-    try {
-        auto exposer = std::make_unique<prometheus::Exposer>(options, &callbacks);
-        DeferSilentConnections(exposer->GetListeningPorts());
-        return exposer;
-    } catch (const std::exception &) {
-        error = std::strerror(EADDRINUSE);
-        // CivetWeb says only that it could not start; a bind of our own tells why.
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        const size_t colon = port.rfind(':');
-        address.sin_port = htons(uint16_t(std::atoi(port.c_str() + (colon == std::string::npos ? 0 : colon + 1))));
-        if (colon != std::string::npos)
-            inet_pton(AF_INET, port.substr(0, colon).c_str(), &address.sin_addr);
-        if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            error = std::strerror(errno);
-        if (probe >= 0)
-            close(probe);
+    auto server = std::make_unique<HttpServer>();
+    server->SetNotFoundText("Not found: see /metrics\n");
+    server->Route("/", [](const HttpRequest &) {
+        return HttpResponse { 200, "text/html; charset=utf-8", LANDING_PAGE, {} };
+    });
+    server->Route(METRICS_PATH,
+        [&collector, &scrapes](const HttpRequest &request) { return ServeMetrics(request, collector, scrapes); });
+    if (!server->Start(address, &config, error))
         return nullptr;
-    }
+    return server;
 }
 
 } // namespace
@@ -246,6 +171,36 @@ std::string CheckListenAddress(const std::string &text)
 {
     return ParseListenAddress(text).error;
 }
+
+std::string CheckConfigFile(const std::string &path)
+{
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer. What is judged is the
+    // descriptor opened, not the name, which could be replaced in between.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot read " + path + ": " + std::strerror(errno);
+    struct stat status = {};
+    std::string reason;
+    if (fstat(fd, &status) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+        reason = "not a regular file";
+    else if (status.st_size > CONFIG_FILE_SIZE_LIMIT)
+        reason = "larger than 1 MiB, which no settings file is";
+    close(fd);
+    return reason.empty() ? reason : "cannot read " + path + ": " + reason;
+}
+
+namespace {
+
+// Reads the options and columns, and says once which options the file holds out of range.
+void loadSettings(const std::string &file)
+{
+    if (const std::string corrected = LoadTraceSettings(file.c_str()); !corrected.empty())
+        LogLine("", file + ": out of range, corrected: " + corrected);
+}
+
+} // namespace
 
 int RunMetrics(const MetricsOptions &options)
 {
@@ -259,8 +214,16 @@ int RunMetrics(const MetricsOptions &options)
         return 1;
     }
     const std::string settingsFile = options.configFile.empty() ? SETTINGS_FILE : options.configFile;
-    if (!options.configFile.empty() && access(settingsFile.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "hopwarden: cannot read %s: %s\n", settingsFile.c_str(), std::strerror(errno));
+    if (!options.configFile.empty()) {
+        if (const std::string error = CheckConfigFile(settingsFile); !error.empty()) {
+            std::fprintf(stderr, "hopwarden: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    WebConfig webConfig;
+    std::string webError;
+    if (!options.webConfigFile.empty() && !LoadWebConfig(options.webConfigFile, webConfig, webError)) {
+        std::fprintf(stderr, "hopwarden: %s\n", webError.c_str());
         return 2;
     }
     // Boxes from outside the traces (the echo service's) go to standard error as well.
@@ -273,7 +236,7 @@ int RunMetrics(const MetricsOptions &options)
         std::fprintf(stderr, "hopwarden: could not start the socket layer\n");
         return 1;
     }
-    LoadTraceSettings(settingsFile.c_str());
+    loadSettings(settingsFile);
     int status = 1;
     if (StartEchoService()) {
         const MetricsPacing pacing = PacingOf(options.intervalSeconds, options.rediscoverSeconds);
@@ -281,27 +244,36 @@ int RunMetrics(const MetricsOptions &options)
         for (const std::string &target : options.targets) {
             traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));
             traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
+            if (options.asn) {
+                const AsnZones zones = ReadAsnZones(settingsFile.c_str());
+                traces.back()->ShowHopOwners(zones.zone, zones.zone6);
+            }
         }
 
-        auto collector = std::make_shared<MetricsCollector>(traces);
-        activeCollector = collector.get();
+        const MetricsCollector collector(traces);
+        ScrapeFigures scrapes;
         std::string error;
-        std::unique_ptr<prometheus::Exposer> server = Listen(listen.civetPort, error);
+        std::unique_ptr<HttpServer> server = Listen(listen, webConfig, collector, scrapes, error);
         if (!server) {
             std::fprintf(stderr, "hopwarden: cannot listen on %s: %s\n", options.listenAddress.c_str(), error.c_str());
             status = 2;
         } else {
-            server->RegisterCollectable(collector, METRICS_PATH);
             QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile] {
+            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile, &options] {
                 char signal = 0;
                 while (read(signalPipe[0], &signal, 1) == 1) {
                     if (signal != SIGHUP) {
                         PostQuitMessage(0);
                         continue;
                     }
+                    const std::string error
+                        = options.configFile.empty() ? std::string() : CheckConfigFile(settingsFile);
+                    if (!error.empty()) {
+                        LogLine("", "SIGHUP: " + error + "; the settings stay as they were");
+                        continue;
+                    }
                     LogLine("", "SIGHUP: reading " + settingsFile + " again");
-                    LoadTraceSettings(settingsFile.c_str());
+                    loadSettings(settingsFile);
                 }
             });
             for (auto &trace : traces)
@@ -314,7 +286,6 @@ int RunMetrics(const MetricsOptions &options)
                 trace->Stop();
             status = 0;
         }
-        activeCollector = nullptr;
         server.reset();
         traces.clear();
     }

@@ -1,5 +1,5 @@
-// The metrics exporter: a trace per target, monitored without end, and prometheus-cpp's HTTP server
-// (its Exposer over CivetWeb) answering GET /metrics with every target's series.
+// The metrics exporter: a trace per target, monitored without end, and an HTTP server answering
+// GET /metrics with every target's series in prometheus-cpp's text format.
 #pragma once
 
 #include <string>
@@ -13,17 +13,27 @@ inline constexpr int DEFAULT_REDISCOVER_S = 300;
 struct MetricsOptions
 {
     std::string listenAddress; // ADDRESS:PORT as given
+    std::string webConfigFile; // TLS and users; empty for plain HTTP open to all
     std::vector<std::string> targets;
     double intervalSeconds = DEFAULT_METRICS_INTERVAL_S; // 0: the settings file's delays alone
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    bool asn = false; // each hop's AS number on its info series
 };
 
-// Checks ADDRESS:PORT (a dotted IPv4 address, or nothing for every address; a port from 1 to 65535);
-// an empty text when it is good, else what is wrong.
+// Checks ADDRESS:PORT (a literal IPv4 address, an IPv6 one in brackets, or nothing for every address of
+// both families; a port from 1 to 65535); an empty text when it is good, else what is wrong.
 std::string CheckListenAddress(const std::string &text);
 
-// Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on, 1 when the echo
-// service cannot start. SIGHUP reads the settings file again.
+// The largest settings file --config takes: one of hand-written keys is a few hundred bytes.
+inline constexpr long long CONFIG_FILE_SIZE_LIMIT = 1 << 20;
+
+// Whether the file that --config names can be read as a settings file: a regular file of at most
+// CONFIG_FILE_SIZE_LIMIT bytes that this process may read. An empty text when it can, else
+// "cannot read PATH: REASON". A FIFO in its place does not hold the caller up.
+std::string CheckConfigFile(const std::string &path);
+
+// Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on or the web
+// configuration is bad, 1 when the echo service cannot start. SIGHUP reads the settings file again.
 int RunMetrics(const MetricsOptions &options);

@@ -1,5 +1,5 @@
 // The metrics exporter, started by hopwarden for --metrics: no window, no display, Qt Core and
-// prometheus-cpp's HTTP server.
+// its own HTTP server.
 #include "metrics.h"
 
 #include "settings/settingsfolder.h"
@@ -40,7 +40,7 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         if (argument == XDG_SETTINGS_OPTION)
             continue;
         const bool valued = argument == "--metrics" || argument == "--interval" || argument == "--rediscover"
-            || argument == "--config";
+            || argument == "--config" || argument == "--web-config";
         if (valued && i + 1 >= argc)
             return fail(
                 argument == "--metrics" ? "--metrics takes one ADDRESS:PORT" : (argument + " needs a value").c_str());
@@ -61,11 +61,17 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.configFile = argv[++i];
             if (options.configFile.empty())
                 return fail("--config needs a file name");
+        } else if (argument == "--web-config") {
+            options.webConfigFile = argv[++i];
+            if (options.webConfigFile.empty())
+                return fail("--web-config needs a file name");
         } else if (argument == "-4" || argument == "-6") {
             const int family = argument[1] - '0';
             if (options.family != 0 && options.family != family)
                 return fail("-4 and -6 cannot go together");
             options.family = family;
+        } else if (argument == "--asn") {
+            options.asn = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             return fail("unknown option");
         } else if (std::find(options.targets.begin(), options.targets.end(), argument) != options.targets.end()) {

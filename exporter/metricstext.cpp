@@ -148,7 +148,8 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
     MetricFamily hopCount
         = Family("hopwarden_target_hops", MetricType::Gauge, "Hops on the route to the target as last discovered.");
     MetricFamily info = Family("hopwarden_hop_info", MetricType::Gauge,
-        "The address and reverse name of each hop as last discovered, always 1; empty for a hop that never answered.");
+        "The address and reverse name of each hop as last discovered (with --asn its AS number once known), always 1; "
+        "empty for a hop that never answered.");
     MetricFamily sent = Family("hopwarden_hop_sent_total", MetricType::Counter, "Echo requests sent to the hop.");
     MetricFamily received
         = Family("hopwarden_hop_received_total", MetricType::Counter, "Echo replies received from the hop.");
@@ -181,8 +182,11 @@ std::vector<MetricFamily> MetricFamilies(const std::vector<TargetSeries> &target
             failed.metric.push_back(Counter({ labels[0], Label("status", status) }, double(count)));
         for (const HopSeries &hop : target.hops) {
             std::vector<ClientMetric::Label> hopLabels = HopLabels(target, hop);
-            info.metric.push_back(
-                Gauge({ hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) }, 1));
+            std::vector<ClientMetric::Label> infoLabels
+                = { hopLabels[0], hopLabels[1], Label("address", hop.address), Label("name", hop.name) };
+            if (!hop.asn.empty())
+                infoLabels.push_back(Label("asn", hop.asn));
+            info.metric.push_back(Gauge(std::move(infoLabels), 1));
             // A hop that never answered is never pinged: its info series alone lists it.
             if (hop.address.empty())
                 continue;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-// What prometheus-cpp's handler answers GET /metrics with, and so HEAD too.
-inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; charset=utf-8";
+// The text format's media type, for GET and HEAD /metrics.
+inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
 // Upper bounds of the round-trip histogram's buckets in microseconds, from a LAN hop's 50 µs up;
 // +Inf follows the last.
@@ -29,6 +29,7 @@ struct HopSeries
     std::string hop; // the hop number as shown
     std::string address; // dotted, empty for a hop that never answered
     std::string name;
+    std::string asn; // the AS number ("64500") with --asn once answered, else empty and no label
 
     std::uint64_t sent = 0;
     std::uint64_t received = 0;

@@ -1,6 +1,7 @@
 #include "metricstrace.h"
 
 #include "echo/pinger.h"
+#include "trace/asn.h"
 #include "trace/columns.h"
 #include "trace/session.h"
 
@@ -87,6 +88,21 @@ TargetSeries MetricsTrace::Snapshot() const
 void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
 {
     m_session->SetFamilyChoice(choice);
+}
+
+void MetricsTrace::ShowHopOwners(const std::string &zone, const std::string &zone6)
+{
+    m_asn = std::make_unique<AsnLookup>();
+    m_asn->SetZones(zone, zone6);
+    m_asn->SetEnabled(true);
+    m_asn->onOrigin = [this](const IpAddress &address) {
+        const AsnOrigin *origin = m_asn->Origin(address);
+        const std::string text = address.Text().c_str();
+        std::lock_guard lock(m_lock);
+        for (HopSeries &hop : m_series.hops)
+            if (hop.address == text)
+                hop.asn = origin ? origin->asn : std::string();
+    };
 }
 
 void MetricsTrace::Start()
@@ -236,11 +252,18 @@ void MetricsTrace::TakeRoute()
         if (pinger && !pinger->IsNoResponse())
             hop.address = pinger->GetTargetIp().Text().c_str();
         hop.name = pinger ? pinger->GetName() : "";
+        if (m_asn && pinger && !pinger->IsNoResponse()) {
+            m_asn->Request(pinger->GetTargetIp());
+            const AsnOrigin *origin = m_asn->Origin(pinger->GetTargetIp());
+            hop.asn = origin ? origin->asn : std::string();
+        }
         const auto same = std::find_if(m_series.hops.begin(), m_series.hops.end(), [&](const HopSeries &old) {
             return old.hop == hop.hop && old.address == hop.address && old.name == hop.name;
         });
         // Copied, not moved: the HTTP threads may be reading the old series.
+        const std::string asn = hop.asn;
         taken.push_back(same != m_series.hops.end() ? *same : std::move(hop));
+        taken.back().asn = asn;
     }
     const CPinger *last = hops.count > 0 ? hops.at(hops.count - 1) : nullptr;
     const bool reached = last && last->GetTargetIp() == m_session->TargetAddress();

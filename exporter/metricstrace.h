@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+class AsnLookup;
 class TraceSession;
 
 // The least time between two discoveries of one target's route, and the pause before a trace that
@@ -49,6 +50,9 @@ public:
     ~MetricsTrace() override;
     // Which family the target is traced over, from the next discovery on.
     void SetFamilyChoice(FamilyChoice choice);
+    // Each hop's AS number on its info series: asked once per address for the life of the trace, so
+    // that a new discovery of the same route keeps its labels. Empty zones are the defaults.
+    void ShowHopOwners(const std::string &zone, const std::string &zone6);
     MetricsTrace(const MetricsTrace &) = delete;
     MetricsTrace &operator=(const MetricsTrace &) = delete;
 
@@ -89,6 +93,8 @@ private:
     // What the session reads: the settings given, with the pause after each cycle set by the pacing.
     const Settings &m_base;
     Settings m_options;
+    // Before the session, which may still reach the view while it ends.
+    std::unique_ptr<AsnLookup> m_asn;
     std::unique_ptr<TraceSession> m_session;
     const int m_retryPauseMs;
     const MetricsPacing m_pacing;

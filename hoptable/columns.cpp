@@ -11,12 +11,12 @@ bool isKind(int kind)
     return kind >= 0 && kind < COLUMN_TABLE_SIZE;
 }
 
-// Walks the table with the running count n of visible columns: the changed column is shown or hidden
-// at displayed column n, and every column then takes n as its position.
+// Walks the columns in their order with the running count n of visible columns: the changed column is
+// shown or hidden at displayed column n, and every column then takes n as its position.
 void changeVisibility(int kind, bool show)
 {
     int n = 0;
-    for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
+    for (int index : COLUMN_ORDER) {
         ColumnDef &column = Columns().columns[index];
         if (index == kind) {
             if (show) {

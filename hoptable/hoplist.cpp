@@ -370,8 +370,8 @@ bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
 
     loadImages();
 
-    for (const ColumnDef &column : Columns().columns)
-        if (column.visible)
+    for (int kind : COLUMN_ORDER)
+        if (const ColumnDef &column = Columns().columns[kind]; column.visible)
             InsertListColumn(column.position, column.title, column.width);
 
     if (mainWindow)

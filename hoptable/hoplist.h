@@ -12,6 +12,8 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <string>
+
 class CPinger;
 class QMainWindow;
 class QStandardItemModel;
@@ -56,6 +58,8 @@ public:
     void (*menuKeyHandler)() = nullptr;
     // The row last hit by a right click (or chosen from the keyboard); -1 before the first.
     int contextRow = -1;
+    // "AS64500" of the context row while its menu offers the AS's WhoIs; empty otherwise.
+    std::string contextAs;
 };
 
 HopTable &CurrentHopTable();

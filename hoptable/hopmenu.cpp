@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "hoplist.h"
+#include "hopowners.h"
 
 #include "echo/pinger.h"
 #include "platform/gui/menu.h"
@@ -46,6 +47,16 @@ void rewriteItems(HMENU menu, int row, const CPinger &pinger)
     std::snprintf(text, sizeof text, "&WhoIs %s", WhoisDomain());
     const UINT state = std::strcmp(pinger.GetName(), UNKNOWN_HOST_NAME) == 0 ? MF_GRAYED : MF_ENABLED;
     ModifyMenu(menu, IDM_HOP_WHOIS, MF_BYCOMMAND | MF_STRING | state, IDM_HOP_WHOIS, text);
+
+    // The AS's record is offered only while the hop has an AS number to show.
+    DeleteMenu(menu, IDM_HOP_WHOIS_AS, MF_BYCOMMAND);
+    const std::string asn = HopOwnerAsn(row);
+    std::string &asText = CurrentHopTable().contextAs;
+    asText = asn.empty() ? std::string() : "AS" + asn.substr(0, WHOIS_DOMAIN_TEXT_LIMIT - 2);
+    if (!asn.empty()) {
+        std::snprintf(text, sizeof text, "WhoIs %s", asText.c_str());
+        AppendMenu(menu, MF_STRING, IDM_HOP_WHOIS_AS, text);
+    }
 }
 
 } // namespace
@@ -125,6 +136,15 @@ void OnHopListMenuKey()
     // Below the row's first visible pixels, where the mouse would have opened it.
     const QRect bounds = rowBounds(view, row);
     showMenu(row, QPoint(std::max(bounds.left(), 0) + MENU_KEY_INDENT, bounds.bottom()));
+}
+
+void OnHopWhoisAsCommand(HWND owner)
+{
+    const std::string &asText = CurrentHopTable().contextAs;
+    if (asText.empty())
+        return;
+    SetWhoisDomain(asText.c_str());
+    ShowWhoisDialog(owner);
 }
 
 void ToggleHopIgnored()

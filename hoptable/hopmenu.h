@@ -3,8 +3,14 @@
 // menu 135; its two item texts are rewritten before every showing. UI thread only.
 #pragma once
 
+#include "platform/wintypes.h"
+
 // Command 40020 of the hop context menu: the hop under the menu is ignored or enabled again.
 void ToggleHopIgnored();
+
+// The hop menu's "WhoIs AS64500", there while the hop has an AS number: the WhoIs window, owned by
+// owner, queries the AS at the server it names.
+void OnHopWhoisAsCommand(HWND owner);
 
 // The right button went down at (x, y) of the hop list's rows area: the hit row becomes the context
 // row and, unless it is a "[No response]" row, its menu is shown there. A point on no row, or on a row

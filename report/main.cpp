@@ -21,9 +21,10 @@ namespace {
 
 const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "       hopwarden --report [-4|-6] [--cycles N] [--format text|csv|json|html]\n"
-                     "                 [--history FILE.csv] [--xdg-settings] TARGET\n"
+                     "                 [--history FILE.csv] [--asn] [--xdg-settings] TARGET\n"
                      "       hopwarden --metrics ADDRESS:PORT [-4|-6] [--interval S] [--rediscover S]\n"
-                     "                 [--config FILE] [--xdg-settings] TARGET...\n"
+                     "                 [--config FILE] [--web-config FILE] [--asn] [--xdg-settings]\n"
+                     "                 TARGET...\n"
                      "\n"
                      "Traces the route to TARGET (a host name, a dotted IPv4 or an IPv6 address, or a URL) and\n"
                      "pings every hop on it. Without --report the window opens; a TARGET starts the trace at once.\n"
@@ -34,13 +35,19 @@ const char usage[] = "Usage: hopwarden [-4|-6] [--xdg-settings] [TARGET]\n"
                      "  --cycles N       monitoring cycles before the report (default 10)\n"
                      "  --format F       text (default), csv, json or html (a page of its own)\n"
                      "  --history FILE   also write the latency history per hop and second as CSV to FILE\n"
+                     "  --asn            report, metrics: also ask each hop's AS number (and prefix) of a DNS\n"
+                     "                   zone, Team Cymru's unless [AS] Zone= and Zone6= name another\n"
                      "  --metrics A:P    no window: monitor every TARGET without end and serve the figures\n"
-                     "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, or none)\n"
+                     "                   for Prometheus at http://A:P/metrics (A a literal IPv4 address, an\n"
+                     "                   IPv6 one in brackets, or none for every address of both families)\n"
                      "  --interval S     metrics: at most one monitoring cycle per target every S seconds\n"
                      "                   (default 1: each hop and one route check per second; 0: the\n"
                      "                   settings file's delays alone)\n"
                      "  --rediscover S   metrics: trace each route again every S seconds (default 300, 0: never)\n"
                      "  --config FILE    metrics: read the settings from FILE\n"
+                     "  --web-config FILE\n"
+                     "                   metrics: HTTPS and passwords from the web configuration file of\n"
+                     "                   Prometheus exporters (tls_server_config, basic_auth_users)\n"
                      "  --xdg-settings   keep the settings in $XDG_CONFIG_HOME/hopwarden/ (by default\n"
                      "                   ~/.config/hopwarden/, made when missing), not in the current folder;\n"
                      "                   the desktop's menu entry starts the window with it\n"
@@ -68,6 +75,10 @@ int parseReport(int argc, char *argv[], ReportOptions &options)
             if (options.family != 0 && options.family != family)
                 return fail("-4 and -6 cannot go together");
             options.family = family;
+            continue;
+        }
+        if (std::strcmp(argument, "--asn") == 0) {
+            options.asn = true;
             continue;
         }
         if (std::strcmp(argument, "--history") == 0) {

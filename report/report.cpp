@@ -10,6 +10,7 @@
 #include "platform/winsock.h"
 #include "settings/options.h"
 #include "settings/settingsfile.h"
+#include "trace/asn.h"
 #include "trace/history.h"
 #include "trace/hoptext.h"
 #include "trace/session.h"
@@ -54,13 +55,31 @@ public:
         , m_showProgress(isatty(STDERR_FILENO))
     { }
 
-    void AttachSession(TraceSession *session) { m_session = session; }
+    void AttachSession(TraceSession *session, AsnLookup *asn)
+    {
+        m_session = session;
+        m_asn = asn;
+        m_asn->onIdle = [this] {
+            if (m_ended && !m_reported)
+                finish();
+        };
+    }
 
     void ShowInputIdle(bool) override { }
     void SetTitle(const char *) override { }
     void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
-    void RefreshHopRow(int row, int, int) override { m_history.RefreshHopRow(row, m_session->Hops().at(row)); }
-    void ClearHopRows() override { m_history.ClearHopRows(); }
+    void RefreshHopRow(int row, int, int) override
+    {
+        const CPinger *hop = m_session->Hops().at(row);
+        m_history.RefreshHopRow(row, hop);
+        if (hop && !hop->IsNoResponse())
+            m_asn->Request(hop->GetTargetIp());
+    }
+    void ClearHopRows() override
+    {
+        m_history.ClearHopRows();
+        m_asn->Clear();
+    }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
         m_history.HopPinged(row, m_session->Hops().at(row), status, microseconds);
@@ -109,12 +128,9 @@ public:
         if (!m_finished)
             m_failed = true;
         endProgressLine();
-        // A trace that failed before it found a hop has no table to show.
-        if (m_session->Hops().count > 0 || !m_failed)
-            m_output
-                = FormatReport(m_session->Hops(), Columns(), m_options.format, { m_options.target, ReportTimeNow() });
-        m_historyText = HistoryCsv(m_history, m_session->Hops());
-        PostQuitMessage(0);
+        // The table waits for the AS numbers still on their way; each lookup has its time-out.
+        if (m_asn->Pending() == 0)
+            finish();
     }
 
     // A box shown outside the session: the echo service's when it cannot start, which leaves no trace
@@ -143,6 +159,17 @@ public:
     }
 
 private:
+    void finish()
+    {
+        m_reported = true;
+        // A trace that failed before it found a hop has no table to show.
+        if (m_session->Hops().count > 0 || !m_failed)
+            m_output
+                = FormatReport(m_session->Hops(), Columns(), m_options.format, { m_options.target, ReportTimeNow() });
+        m_historyText = HistoryCsv(m_history, m_session->Hops());
+        PostQuitMessage(0);
+    }
+
     void endProgressLine()
     {
         if (!m_progressShown)
@@ -153,6 +180,7 @@ private:
 
     const ReportOptions &m_options;
     TraceSession *m_session = nullptr;
+    AsnLookup *m_asn = nullptr;
     const bool m_showProgress;
     std::string m_parts[3];
     bool m_progressShown = false;
@@ -160,6 +188,7 @@ private:
     bool m_finished = false; // the cycles were reached
     bool m_failed = false; // the trace stopped before that
     bool m_ended = false;
+    bool m_reported = false; // the table made
     std::string m_reason; // why the trace failed, as the session said
     std::string m_serviceBox; // the text of a box from outside the session, when there is no reason
     bool m_causeShown = false; // a box from outside the session is on standard error
@@ -192,9 +221,17 @@ int RunReport(const ReportOptions &options)
     } else {
         LoadTraceSettings();
         if (StartEchoService()) {
+            // Before the session, which may still show rows while it ends.
+            AsnLookup asn;
             TraceSession session(view, AppSettings());
             session.SetFamilyChoice(TraceFamilyChoice(options.family));
-            view.AttachSession(&session);
+            asn.SetEnabled(options.asn);
+            const AsnZones zones = ReadAsnZones();
+            asn.SetZones(zones.zone, zones.zone6);
+            session.Hops().asn = &asn;
+            // The column is the option's: a settings file that shows it in the window asks nothing here.
+            SetColumnVisible(Columns(), COLUMN_ASN, options.asn);
+            view.AttachSession(&session, &asn);
             // A report lists what a lost probe would otherwise turn into a silent hop.
             session.SetProbeBeyondSilence(true);
             session.StartTrace(options.target.c_str());

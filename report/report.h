@@ -12,6 +12,7 @@ struct ReportOptions
     ReportFormat format = ReportFormat::Text;
     std::string historyFile; // the latency history as CSV, when not empty
     int family = 0; // 4 or 6 for -4 or -6
+    bool asn = false; // the hops' AS numbers asked for and shown
 };
 
 // Runs the trace to the end of its cycles and prints the table on standard output. Boxes go to

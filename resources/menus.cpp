@@ -26,6 +26,7 @@ const MenuTemplateItem mainMenuItems[] = {
     { MF_SEPARATOR, 0, nullptr },
     { 0, 40060, "S&tDev" },
     { 0, 40061, "&Jitter" },
+    { 0, 40063, "AS N&umber" },
     { MF_SEPARATOR, 0, nullptr },
     { 0, 40035, "Latency &Chart" },
     { MF_SEPARATOR, 0, nullptr },

@@ -41,6 +41,10 @@ inline constexpr UINT IDM_SAVE_REPORT = 40052;
 inline constexpr UINT IDM_STDEV_COLUMN = 40060;
 inline constexpr UINT IDM_JITTER_COLUMN = 40061;
 inline constexpr UINT IDM_RTT_TENTHS = 40062;
+// The View item of the AS Number column, and the hop menu's item for the WhoIs record of the hop's AS,
+// which is in the menu only while the hop has an AS number to show.
+inline constexpr UINT IDM_ASN_COLUMN = 40063;
+inline constexpr UINT IDM_HOP_WHOIS_AS = 40064;
 // The Options item that traces a name with addresses of both families over IPv6.
 inline constexpr UINT IDM_PREFER_IPV6 = 40041;
 

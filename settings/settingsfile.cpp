@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "platform/profile.h"
+#include "trace/asn.h"
 #include "trace/columns.h"
 
 #include <algorithm>
@@ -33,6 +34,24 @@ const OptionKey optionKeys[] = {
 void writeInt(const char *section, const char *key, int value)
 {
     WritePrivateProfileStringA(section, key, DecimalText(value), SETTINGS_FILE);
+}
+
+// The options whose values validation changed from those read, among the keys the file holds.
+std::string correctedOptions(const Settings &read, const char *file)
+{
+    const Settings &taken = AppSettings();
+    std::string text;
+    for (const OptionKey &option : optionKeys) {
+        const bool inFile = GetPrivateProfileIntA("Setup", option.key, 1, file)
+            == GetPrivateProfileIntA("Setup", option.key, 2, file);
+        if (read.*option.field == taken.*option.field || !inFile)
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += std::string(option.key) + "=" + std::to_string(read.*option.field) + " (now "
+            + std::to_string(taken.*option.field) + ")";
+    }
+    return text;
 }
 
 struct ColumnKey
@@ -130,10 +149,27 @@ void RemoveWindowSetting(const char *key)
         WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
 }
 
-void LoadTraceSettings(const char *file)
+namespace {
+
+std::string readAsnZone(const char *key, const char *defaultZone, const char *file)
+{
+    char zone[256] = {};
+    GetPrivateProfileStringA("AS", key, "", zone, sizeof zone, file);
+    return std::string(zone) == defaultZone ? std::string() : std::string(zone);
+}
+
+} // namespace
+
+AsnZones ReadAsnZones(const char *file)
+{
+    return { readAsnZone("Zone", DEFAULT_ASN_ZONE, file), readAsnZone("Zone6", DEFAULT_ASN_ZONE6, file) };
+}
+
+std::string LoadTraceSettings(const char *file)
 {
     ProfileBatch reading(file);
     LoadOptions(file);
+    const Settings read = AppSettings();
     ColumnTable &table = Columns();
     for (int index = 0; index < COLUMN_TABLE_SIZE; ++index) {
         ColumnDef &column = table.columns[index];
@@ -142,4 +178,5 @@ void LoadTraceSettings(const char *file)
         SetColumnVisible(table, index, value > 0);
     }
     ValidateSettings();
+    return correctedOptions(read, file);
 }

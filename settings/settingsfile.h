@@ -5,6 +5,7 @@
 #include "trace/traceoptions.h"
 
 #include <climits>
+#include <string>
 
 // The eight options of [Setup] into AppSettings(), each flag reduced to its lowest bit; not validated.
 void LoadOptions(const char *file = SETTINGS_FILE);
@@ -38,6 +39,18 @@ void WriteWindowSetting(const char *key, int value);
 // Removes the key of [Window] when it is there; the file is left as it is otherwise.
 void RemoveWindowSetting(const char *key);
 
+// Keys "Zone" and "Zone6" of [AS]: the DNS zones the hops' AS numbers are asked from, for a site that runs a
+// mirror of its own; empty when missing or the default. The program never writes them: a zone is the
+// user's line in the file, kept as it is by every save.
+struct AsnZones
+{
+    std::string zone;
+    std::string zone6;
+};
+AsnZones ReadAsnZones(const char *file = SETTINGS_FILE);
+
 // What a trace without a window takes from the file (the settings file unless another is named): the
-// options, validated, and which columns show with what widths.
-void LoadTraceSettings(const char *file = SETTINGS_FILE);
+// options, validated, and which columns show with what widths. Returns the options that the file holds
+// out of range, each as "Key=value as read (now value taken)", separated by ", "; empty when none is.
+// A key that is missing is no correction, even where its default is put right (Retries).
+std::string LoadTraceSettings(const char *file = SETTINGS_FILE);

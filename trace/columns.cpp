@@ -17,6 +17,7 @@ const ColumnTable initialColumnTable = {{
     {"% Loss",          60,      7,      COLUMN_ALIGN_CENTER,     9,       1},
     {"StDev",           60,      8,      COLUMN_ALIGN_CENTER,    10,       0},
     {"Jitter",          60,      8,      COLUMN_ALIGN_CENTER,    10,       0},
+    {"AS Number",       80,    -10,      COLUMN_ALIGN_LEFT,       3,       0},
 }};
 // clang-format on
 
@@ -45,7 +46,8 @@ void SetColumnVisible(ColumnTable &table, int kind, bool visible)
         return;
     table.columns[kind].visible = visible ? 1 : 0;
     int position = 0;
-    for (ColumnDef &column : table.columns) {
+    for (int index : COLUMN_ORDER) {
+        ColumnDef &column = table.columns[index];
         column.position = position;
         position += column.visible;
     }

@@ -150,7 +150,7 @@ void TraceHistory::HopPinged(int row, const CPinger *hop, DWORD status, DWORD mi
 void TraceHistory::ClearHopRows()
 {
     m_rows.clear();
-    m_lastSecond = 0;
+    m_lastSecond = NO_SECOND_YET;
     ++m_revision;
 }
 

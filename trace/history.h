@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,13 +91,17 @@ public:
     std::size_t memoryUsed() const;
 
 private:
+    static constexpr std::int64_t NO_SECOND_YET = std::numeric_limits<std::int64_t>::min();
+
     HopHistory *mutableRow(int row);
     // now(), remembered as the latest second an outcome was filed in.
     std::int64_t stamp();
 
     Clock m_clock;
     std::vector<HopHistory> m_rows;
-    std::int64_t m_lastSecond = 0; // a clock set back never files an outcome before an earlier one
+    // A clock set back never files an outcome before an earlier one. Nothing is filed yet: the least
+    // second there is, so that a clock before 1970 is taken as it reads.
+    std::int64_t m_lastSecond = NO_SECOND_YET;
     std::uint64_t m_revision = 0;
 };
 

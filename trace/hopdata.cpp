@@ -1,7 +1,8 @@
 #include "hopdata.h"
 
+#include "asn.h"
 #include "columns.h"
-#include "hoptext.h"
+#include "hopfigures.h"
 
 #include "echo/pinger.h"
 #include "platform/format.h"
@@ -55,6 +56,11 @@ const char *HopList::CellText(int row, int kind, bool tenths) const
     }
     if (kind == COLUMN_HOST_NAME)
         return pinger->GetName();
+    if (kind == COLUMN_ASN) {
+        static std::string asnText;
+        asnText = asn && !pinger->IsNoResponse() ? asn->CellText(pinger->GetTargetIp()) : std::string();
+        return asnText.c_str();
+    }
     if (pinger->IsNoResponse())
         return "---";
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class AsnLookup;
 class CPinger;
 
 inline constexpr int HOP_LIST_CAPACITY = 40;
@@ -28,6 +29,8 @@ struct HopList
     const Settings *options = nullptr;
     // Round-trip cells with a tenth of a millisecond ("0.4ms") instead of whole ones ("0ms").
     bool rttTenths = false;
+    // The AS numbers of the hops' addresses; none, the AS Number cells are empty.
+    const AsnLookup *asn = nullptr;
 
     // The pinger of row, or null.
     CPinger *at(int row) const;

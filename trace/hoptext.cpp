@@ -81,31 +81,6 @@ std::size_t fieldWidth(const TextColumn &column, bool first, bool last)
 
 } // namespace
 
-bool HasRoundTrips(const CPinger &hop)
-{
-    return !hop.IsNoResponse() && hop.GetReceived() > 0;
-}
-
-DWORD RoundTripMicroseconds(const CPinger &hop, int kind)
-{
-    switch (kind) {
-    case COLUMN_RTT:
-        return hop.GetLastRttMicroseconds();
-    case COLUMN_AV_RTT:
-        return hop.GetAverageRttMicroseconds();
-    case COLUMN_MIN_RTT:
-        return hop.GetMinRttMicroseconds();
-    default:
-        return hop.GetMaxRttMicroseconds();
-    }
-}
-
-std::int64_t SpreadMicroseconds(const CPinger &hop, int kind)
-{
-    const RttSpread spread = hop.GetRttSpread();
-    return std::llround(kind == COLUMN_JITTER ? spread.jitter() : spread.standardDeviation());
-}
-
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style)
 {
     std::string text;
@@ -119,7 +94,7 @@ std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const
     // Every text first: a column's field depends on all of its rows.
     const int rows = std::clamp(hops.count, 0, HOP_LIST_CAPACITY);
     std::vector<TextColumn> shown;
-    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
+    for (int kind : COLUMN_ORDER) {
         if (!columns.columns[kind].visible)
             continue;
         TextColumn column { columns.columns[kind].textWidth, { columns.columns[kind].title } };

@@ -6,10 +6,7 @@
 
 #include "platform/wintypes.h"
 
-#include <cstdint>
 #include <string>
-
-class CPinger;
 
 struct HopTextStyle
 {
@@ -28,10 +25,3 @@ struct HopTextStyle
 // is the plain "%*s" layout. Fields are padded by the text as it reads, in characters and before
 // escaping, so an HTML page shows the same columns. Cells are written as ShownName writes them.
 std::string FormatHopText(const HopList &hops, const ColumnTable &columns, const HopTextStyle &style);
-
-// Whether the hop has round-trip times to show, and one of them in microseconds by column kind (RTT to
-// Max RTT).
-bool HasRoundTrips(const CPinger &hop);
-DWORD RoundTripMicroseconds(const CPinger &hop, int kind);
-// The StDev and Jitter columns in whole microseconds, rounded.
-std::int64_t SpreadMicroseconds(const CPinger &hop, int kind);

@@ -1,5 +1,8 @@
 #include "reportformat.h"
 
+#include "asn.h"
+#include "csvtext.h"
+#include "hopfigures.h"
 #include "hoptext.h"
 
 #include "echo/pinger.h"
@@ -15,20 +18,16 @@
 
 namespace {
 
-std::string CsvField(const std::string &text)
+// The origin of a hop that answered, when its AS numbers are asked for and it has one.
+const AsnOrigin *hopOrigin(const HopList &hops, const CPinger &hop)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
+    return hops.asn && !hop.IsNoResponse() ? hops.asn->Origin(hop.GetTargetIp()) : nullptr;
 }
 
 std::string FormatCsv(const HopList &hops)
 {
-    std::string text
-        = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,jitter_ms\n";
+    std::string text = "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,stdev_ms,"
+                       "jitter_ms,asn,prefix\n";
     for (int row = 0; row < hops.count; ++row) {
         const CPinger &hop = *hops.at(row);
         const bool answered = !hop.IsNoResponse();
@@ -38,7 +37,7 @@ std::string FormatCsv(const HopList &hops)
         if (answered)
             text += hops.CellText(row, COLUMN_IP_ADDRESS);
         text += ',';
-        text += CsvField(ShownName(hop.GetName()));
+        text += CsvTextCell(ShownName(hop.GetName()));
         text += ',';
         if (answered)
             text += std::to_string(hop.GetSent());
@@ -64,6 +63,12 @@ std::string FormatCsv(const HopList &hops)
                 text += value;
             }
         }
+        const AsnOrigin *origin = hopOrigin(hops, hop);
+        text += ",";
+        if (origin)
+            text += origin->asn + "," + CsvTextCell(origin->prefix);
+        else
+            text += ",";
         text += "\n";
     }
     return text;
@@ -91,6 +96,9 @@ std::string FormatJson(const HopList &hops)
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_STDEV))) : QJsonValue();
         entry["jitter_us"]
             = HasRoundTrips(hop) ? QJsonValue(qint64(SpreadMicroseconds(hop, COLUMN_JITTER))) : QJsonValue();
+        const AsnOrigin *origin = hopOrigin(hops, hop);
+        entry["asn"] = origin ? QJsonValue(qint64(std::stoll(origin->asn))) : QJsonValue();
+        entry["prefix"] = origin ? QJsonValue(QString::fromStdString(origin->prefix)) : QJsonValue();
         rows.append(entry);
     }
     return QJsonDocument(rows).toJson(QJsonDocument::Indented).toStdString();
@@ -138,6 +146,11 @@ std::string ReportCell(const HopList &hops, int row, int kind)
     return ShownName(hops.CellText(row, kind, true));
 }
 
+bool isNumberColumn(int kind)
+{
+    return kind >= COLUMN_SENT && kind != COLUMN_ASN;
+}
+
 // A page of its own that reads without its style sheet: the heading, the target and time in a list,
 // and a table with a header row. Counts and times are right-aligned where styles apply.
 std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const ReportHeading &heading)
@@ -158,17 +171,17 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
         page += "<dt>" + HtmlText(name) + "</dt><dd>" + HtmlText(text) + "</dd>\n";
     page += "</dl>\n";
     page += "<table border=\"1\">\n<thead>\n<tr>";
-    for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind)
+    for (int kind : COLUMN_ORDER)
         if (columns.columns[kind].visible)
-            page += std::string(kind >= COLUMN_SENT ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
+            page += std::string(isNumberColumn(kind) ? "<th scope=\"col\" class=\"number\">" : "<th scope=\"col\">")
                 + HtmlText(columns.columns[kind].title) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
     for (int row = 0; row < hops.count && row < HOP_LIST_CAPACITY; ++row) {
         page += "<tr>";
-        for (int kind = 0; kind < COLUMN_TABLE_SIZE; ++kind) {
+        for (int kind : COLUMN_ORDER) {
             if (!columns.columns[kind].visible)
                 continue;
-            page += kind >= COLUMN_SENT ? "<td class=\"number\">" : "<td>";
+            page += isNumberColumn(kind) ? "<td class=\"number\">" : "<td>";
             page += HtmlText(ReportCell(hops, row, kind)) + "</td>";
         }
         page += "</tr>\n";

@@ -51,6 +51,22 @@ QAction *findItem(QMenu *menu, UINT item)
     return nullptr;
 }
 
+// An item whose choice posts its command to the menu's owner.
+void addItem(QMenu *menu, UINT flags, UINT command, const char *text)
+{
+    QAction *action = menu->addAction(QString::fromUtf8(text ? text : ""));
+    action->setProperty(commandProperty, command);
+    action->setEnabled(!(flags & MF_GRAYED));
+    if (flags & MF_CHECKED) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
+    QObject::connect(action, &QAction::triggered, action, [menu, command] {
+        if (HWND owner = ownerOf(menu))
+            PostMessage(owner, WM_COMMAND, command, 0);
+    });
+}
+
 // Builds the items from index up to the item that ends this (sub)menu; returns the index after it.
 std::size_t buildItems(QMenu *menu, const MenuTemplate &menuTemplate, std::size_t index)
 {
@@ -63,18 +79,7 @@ std::size_t buildItems(QMenu *menu, const MenuTemplate &menuTemplate, std::size_
         } else if (item.flags & MF_SEPARATOR) {
             menu->addSeparator();
         } else {
-            QAction *action = menu->addAction(QString::fromUtf8(item.text));
-            action->setProperty(commandProperty, item.command);
-            action->setEnabled(!(item.flags & MF_GRAYED));
-            if (item.flags & MF_CHECKED) {
-                action->setCheckable(true);
-                action->setChecked(true);
-            }
-            const UINT command = item.command;
-            QObject::connect(action, &QAction::triggered, action, [menu, command] {
-                if (HWND owner = ownerOf(menu))
-                    PostMessage(owner, WM_COMMAND, command, 0);
-            });
+            addItem(menu, item.flags, item.command, item.text);
         }
         if (item.flags & MF_END)
             break;
@@ -185,6 +190,27 @@ BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newCommand, const char *
     action->setText(QString::fromUtf8(text ? text : ""));
     action->setProperty(commandProperty, newCommand);
     action->setEnabled(!(flags & MF_GRAYED));
+    return TRUE;
+}
+
+BOOL AppendMenu(HMENU menu, UINT flags, UINT command, const char *text)
+{
+    QMenu *target = toMenu(menu);
+    if (!target)
+        return FALSE;
+    if (flags & MF_SEPARATOR)
+        target->addSeparator();
+    else
+        addItem(target, flags, command, text);
+    return TRUE;
+}
+
+BOOL DeleteMenu(HMENU menu, UINT item, UINT)
+{
+    QAction *action = findItem(toMenu(menu), item);
+    if (!action)
+        return FALSE;
+    delete action;
     return TRUE;
 }
 

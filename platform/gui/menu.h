@@ -55,6 +55,9 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 // The item's text into buffer (at most size - 1 characters); the count copied.
 int GetMenuString(HMENU menu, UINT item, char *buffer, int size, UINT flags);
 BOOL ModifyMenu(HMENU menu, UINT item, UINT flags, UINT newCommand, const char *text);
+// A new last item of the menu (a command, or MF_SEPARATOR), and an item taken out by its command.
+BOOL AppendMenu(HMENU menu, UINT flags, UINT command, const char *text);
+BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
 
 // Shows the menu at screen point (x, y); the chosen command is posted to window as WM_COMMAND. The
 // result is nonzero.

@@ -19,6 +19,7 @@
 #include "tests/gui/ownprocess.h"
 #include "trace/reportformat.h"
 #include "trace/session.h"
+#include "windowondesktop.h"
 #include "xdesktop.h"
 
 #include <QAbstractItemModel>
@@ -45,16 +46,11 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace {
 
-XDesktop *desktop = nullptr;
-
 constexpr int TRACE_TIMEOUT_MS = 15000;
-constexpr int SETTLE_MS = 300;
 
 // Names are not looked up (the Host Name column is hidden), so that nothing leaves the machine.
 const char NO_NAMES[] = "[Columns]\r\nColumn2=0\r\n";
@@ -71,25 +67,6 @@ const char CONTINUE_ITEM[] = "&Continue     Ctrl + T";
 const char SAVE_REPORT_ITEM[] = "Save &Report...     Ctrl + R";
 
 QStringList boxes;
-
-QMainWindow *mainWindow()
-{
-    return qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    const bool done = desktop->xdotool(arguments);
-    QTest::qWait(SETTLE_MS);
-    return done;
-}
-
-void writeFile(const QString &name, const QByteArray &text)
-{
-    QFile file(name);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    file.write(text);
-}
 
 QByteArray readFile(const QString &name)
 {
@@ -128,16 +105,6 @@ void clickMenuItem(const char *menuKey, const char *text)
     QVERIFY(xdotool({ "mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1" }));
 }
 
-// The displayed column with this title, or -1.
-int columnTitled(const QString &title)
-{
-    QAbstractItemModel *model = HopListView()->model();
-    for (int column = 0; column < model->columnCount(); ++column)
-        if (model->headerData(column, Qt::Horizontal).toString() == title)
-            return column;
-    return -1;
-}
-
 // A count as the list shows it.
 int shownCount(int row, const char *title)
 {
@@ -161,7 +128,7 @@ void stopTrace()
 // The screen as a picture beside the other tests' pictures, for a person to look at.
 void savePicture(const QString &name)
 {
-    const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+    const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath());
     QDir().mkpath(artifacts);
     desktop->saveScreen(artifacts + "/" + name);
 }
@@ -230,22 +197,6 @@ class TestDesktopCommands : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folder;
-
-    // Runs the program with this command line; `whileRunning` is called once its window is active on the
-    // desktop, then the program is ended with the Exit command.
-    static void runProgram(const char *commandLine, const std::function<void()> &whileRunning)
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = mainWindow();
-            if (window && QTest::qWaitForWindowExposed(window) && desktop->activate(window->winId())
-                && QTest::qWaitForWindowActive(window))
-                whileRunning();
-            else
-                QFAIL("the main window never became active on the desktop");
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(commandLine), 0);
-    }
 
 private slots:
     void initTestCase()
@@ -706,23 +657,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // The children that run the tests make the desktop; the launching process needs none.
-    std::unique_ptr<XDesktop> own;
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
-        own = std::make_unique<XDesktop>();
-        if (!own->start()) {
-            std::fprintf(stderr, "tst_desktop_commands: %s\n", qPrintable(own->error()));
-            return 1;
-        }
-        desktop = own.get();
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    QApplication application(argc, argv);
-    TestDesktopCommands test;
-    return QTest::qExec(&test, argc, argv);
-}
+HOPWARDEN_DESKTOP_MAIN(TestDesktopCommands)
 
 #include "tst_desktop_commands.moc"

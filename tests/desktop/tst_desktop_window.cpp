@@ -13,6 +13,7 @@
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "tests/gui/ownprocess.h"
+#include "windowondesktop.h"
 #include "xdesktop.h"
 
 #include <QAbstractItemModel>
@@ -41,17 +42,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <functional>
-#include <memory>
 
 namespace {
 
-XDesktop *desktop = nullptr;
-
 constexpr int TRACE_TIMEOUT_MS = 15000;
-// Time for the X server, the window manager and the program to deal with what xdotool sent.
-constexpr int SETTLE_MS = 300;
 // Right edges of the first two status bar parts, in pixels from the bar's left edge.
 constexpr int STATUS_PART_RIGHT_EDGES[2] = { 48, 240 };
 constexpr int COUNT_COLUMN_WIDTH = 50;
@@ -67,31 +62,9 @@ const char LATENCY_CHART_ITEM[] = "Latency &Chart";
 // Seconds of history each hop gathers before a test looks at the pane.
 constexpr int HISTORY_SECONDS = 3;
 
-QMainWindow *mainWindow()
-{
-    return qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
-}
-
-bool xdotool(const QStringList &arguments)
-{
-    const bool done = desktop->xdotool(arguments);
-    QTest::qWait(SETTLE_MS);
-    return done;
-}
-
 QString describe(const QRect &rect)
 {
     return QStringLiteral("%1..%2").arg(rect.left()).arg(rect.right() + 1);
-}
-
-// The displayed column with this title, or -1.
-int columnTitled(const QString &title)
-{
-    QAbstractItemModel *model = HopListView()->model();
-    for (int column = 0; column < model->columnCount(); ++column)
-        if (model->headerData(column, Qt::Horizontal).toString() == title)
-            return column;
-    return -1;
 }
 
 // Exposes the option a view's delegate paints a cell with.
@@ -296,29 +269,6 @@ class TestDesktopWindow : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folder;
-
-    static void writeFile(const QString &name, const QByteArray &text)
-    {
-        QFile file(name);
-        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-        file.write(text);
-    }
-
-    // Runs the program with this command line; `whileRunning` is called once its window is active on the
-    // desktop, then the program is ended with the Exit command.
-    static void runProgram(const char *commandLine, const std::function<void()> &whileRunning)
-    {
-        QTimer::singleShot(0, [&] {
-            QWidget *window = mainWindow();
-            if (window && QTest::qWaitForWindowExposed(window) && desktop->activate(window->winId())
-                && QTest::qWaitForWindowActive(window))
-                whileRunning();
-            else
-                QFAIL("the main window never became active on the desktop");
-            PostMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
-        });
-        QCOMPARE(ProgramEntry(commandLine), 0);
-    }
 
     // The texts that the menu bar, the status bar, the target box and the history pane show now, each
     // with the contrast it has on the screen.
@@ -901,23 +851,6 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    // The children that run the tests make the desktop; the launching process needs none.
-    std::unique_ptr<XDesktop> own;
-    if (qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
-        own = std::make_unique<XDesktop>();
-        if (!own->start()) {
-            std::fprintf(stderr, "tst_desktop_window: %s\n", qPrintable(own->error()));
-            return 1;
-        }
-        desktop = own.get();
-        qputenv("DISPLAY", desktop->display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    }
-    QApplication application(argc, argv);
-    TestDesktopWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+HOPWARDEN_DESKTOP_MAIN(TestDesktopWindow)
 
 #include "tst_desktop_window.moc"

@@ -3,9 +3,9 @@
 //
 // One session serves the cases one after another, as the window's session serves a user who traces
 // one target after another; cases that need a session of their own (two side by side, a stopped
-// worker) make it. The route comes from a simnet scenario rewritten for each case; what the engine sent
-// is read back from the simnet request log, what it showed from the view, what it knows from the hop
-// data.
+// worker) make it. The route comes from a simnet scenario rewritten for each case, most of them from
+// the files in routes/, beside the tables of the rows their traces show; what the engine sent is read
+// back from the simnet request log, what it showed from the view, what it knows from the hop data.
 #include "echo/echoservice.h"
 #include "echo/pinger.h"
 #include "hopwarden_version.h"
@@ -349,6 +349,40 @@ private:
         file.write("# case " + QByteArray::number(++m_scenarioCount) + "\nsilence wait=0\n" + scenario);
     }
 
+    // The routes folder holds simnet scenarios (NAME.txt) and beside each the tables of the rows that
+    // its traces show (NAME.rows, or NAME.VARIANT.rows where settings or answers change them): a row a
+    // line, its cells as shownRows() gives them; lines that start with # are comments.
+    static QString routeFile(const QString &name) { return QStringLiteral(HOPWARDEN_ROUTES_DIR "/") + name; }
+    static QString tablePath(const QString &route, const QString &variant)
+    {
+        return routeFile(variant.isEmpty() ? route + ".rows" : route + '.' + variant + ".rows");
+    }
+    static QByteArray scenarioOf(const QString &route)
+    {
+        QFile file(routeFile(route + ".txt"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The route's scenario and the rows of its table; false when either cannot be read.
+    bool setRouteOf(const QString &route, const QString &variant, QStringList &rows)
+    {
+        const QByteArray scenario = scenarioOf(route);
+        if (scenario.isEmpty() || !readTable(route, variant, rows))
+            return false;
+        setRoute(scenario);
+        return true;
+    }
+    static bool readTable(const QString &route, const QString &variant, QStringList &rows)
+    {
+        QFile file(tablePath(route, variant));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        rows.clear();
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                rows << QString::fromUtf8(line);
+        return true;
+    }
+
     // The requests sent since the case began, as "DESTINATION ttl=T status=S[ from=A]".
     QStringList requests() const
     {
@@ -424,12 +458,12 @@ private slots:
 
     void routes_data()
     {
-        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("settings");
         QTest::addColumn<bool>("hostNames");
         QTest::addColumn<QList<int>>("answers");
         QTest::addColumn<int>("pings");
-        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<QStringList>("sent");
         QTest::addColumn<QStringList>("part0");
@@ -438,10 +472,7 @@ private slots:
         QTest::addColumn<bool>("stopped");
 
         // The target is "localhost" (127.0.0.1 from /etc/hosts); the routers' names are not looked up
-        // unless a case's view shows them.
-        const QByteArray route = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
-        const QString unknown = QStringLiteral("[Unknown]");
-        const QString placeholder = QStringLiteral("2 | --- | [No response] | --- | ---");
+        // unless a case's view shows them. The rows each case shows are in its route's table.
         const QString hopLimit
             = boxText(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "Maximum number of hops reached! (%1)");
         const QString question = boxText(APP_TITLE, MB_TOPMOST | MB_ICONERROR | MB_YESNO,
@@ -450,37 +481,35 @@ private slots:
         const QStringList throughRoute = { "127.0.0.1 ttl=1 status=11013 from=10.0.0.1",
             "127.0.0.1 ttl=2 status=11013 from=10.0.0.2", "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
         const QString firstHopPing = QStringLiteral("10.0.0.1 ttl=32 status=0 from=10.0.0.1");
-        const QStringList plainRows = { "1 | 10.0.0.1 | " + unknown + " | 2 | 2",
-            "2 | 10.0.0.2 | " + unknown + " | 1 | 1", "3 | 127.0.0.1 | " + unknown + " | 1 | 1" };
 
         QTest::newRow("plain route, the first hop pinged once")
-            << route << "" << false << QList<int>() << 1 << plainRows << QStringList()
-            << (throughRoute + QStringList { firstHopPing }) << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
+            << "plain"
+            << "" << false << QList<int>() << 1 << "" << QStringList() << (throughRoute + QStringList { firstHopPing })
+            << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
             << QStringList { "10.0.0.1", "10.0.0.2", "127.0.0.1", "10.0.0.1" } << 1 << false;
 
         QTest::newRow("target answers the first probe, its name looked up")
-            << QByteArray("hop 127.0.0.1\n") << "" << true << QList<int>() << 1
-            << QStringList { "1 | 127.0.0.1 | localhost | 2 | 2" } << QStringList()
+            << "target"
+            << "" << true << QList<int>() << 1 << "named" << QStringList()
             << QStringList { "127.0.0.1 ttl=1 status=0 from=127.0.0.1", "127.0.0.1 ttl=32 status=0 from=127.0.0.1" }
             << QStringList { "Hop 1", "Hop 1" } << QStringList { "127.0.0.1", "127.0.0.1" } << 2 << false;
 
         QTest::newRow("host names not shown: no lookup, [Unknown]")
-            << QByteArray("hop 127.0.0.1\n") << "" << false << QList<int>() << 1
-            << QStringList { "1 | 127.0.0.1 | [Unknown] | 2 | 2" } << QStringList()
+            << "target"
+            << "" << false << QList<int>() << 1 << "" << QStringList()
             << QStringList { "127.0.0.1 ttl=1 status=0 from=127.0.0.1", "127.0.0.1 ttl=32 status=0 from=127.0.0.1" }
             << QStringList { "Hop 1", "Hop 1" } << QStringList { "127.0.0.1", "127.0.0.1" } << 1 << false;
 
-        const QByteArray silentRoute = "hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n";
-        const QStringList silentRows
-            = { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder, "3 | 127.0.0.1 | " + unknown + " | 1 | 1" };
         const QString timedOut = QStringLiteral("127.0.0.1 ttl=2 status=11010");
         QTest::newRow("silent router, Retries 1: [No response]")
-            << silentRoute << "" << false << QList<int>() << 1 << silentRows << QStringList()
+            << "silent"
+            << "" << false << QList<int>() << 1 << "" << QStringList()
             << QStringList { throughRoute[0], timedOut, throughRoute[2], firstHopPing }
             << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
             << QStringList { "10.0.0.1", "Failed 1: Request timed out", "127.0.0.1", "10.0.0.1" } << 1 << false;
         QTest::newRow("silent router, Retries 3")
-            << silentRoute << "Retries=3" << false << QList<int>() << 1 << silentRows << QStringList()
+            << "silent"
+            << "Retries=3" << false << QList<int>() << 1 << "" << QStringList()
             << QStringList { throughRoute[0], timedOut, timedOut, timedOut, throughRoute[2], firstHopPing }
             << QStringList { "Hop 1", "Hop 2", "Hop 2", "Hop 2", "Hop 3", "Hop 1" }
             << QStringList { "10.0.0.1", "Failed 1: Request timed out", "Failed 2: Request timed out",
@@ -488,72 +517,66 @@ private slots:
             << 1 << false;
 
         QTest::newRow("MaxHops 0: the limit before any probe")
-            << route << "MaxHops=0" << false << QList<int>() << 1 << QStringList() << QStringList { hopLimit.arg(0) }
-            << QStringList() << QStringList() << QStringList() << 1 << true;
+            << "plain"
+            << "MaxHops=0" << false << QList<int>() << 1 << "none" << QStringList { hopLimit.arg(0) } << QStringList()
+            << QStringList() << QStringList() << 1 << true;
         QTest::newRow("MaxHops reached at the target: monitoring, no box")
-            << route << "MaxHops=3" << false << QList<int>() << 1 << plainRows << QStringList()
+            << "plain"
+            << "MaxHops=3" << false << QList<int>() << 1 << "" << QStringList()
             << (throughRoute + QStringList { firstHopPing }) << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
             << QStringList { "10.0.0.1", "10.0.0.2", "127.0.0.1", "10.0.0.1" } << 1 << false;
         QTest::newRow("MaxHops reached before the target: box, no monitoring")
-            << route << "MaxHops=2" << false << QList<int>() << 1
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 1 | 1", "2 | 10.0.0.2 | " + unknown + " | 1 | 1" }
-            << QStringList { hopLimit.arg(2) } << throughRoute.mid(0, 2) << QStringList { "Hop 1", "Hop 2" }
-            << QStringList { "10.0.0.1", "10.0.0.2" } << 1 << true;
+            << "plain"
+            << "MaxHops=2" << false << QList<int>() << 1 << "two-hops" << QStringList { hopLimit.arg(2) }
+            << throughRoute.mid(0, 2) << QStringList { "Hop 1", "Hop 2" } << QStringList { "10.0.0.1", "10.0.0.2" } << 1
+            << true;
         QTest::newRow("MaxHops reached with a placeholder as the last row")
-            << silentRoute << "MaxHops=2" << false << QList<int>() << 1
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 1 | 1", placeholder } << QStringList { hopLimit.arg(2) }
+            << "silent"
+            << "MaxHops=2" << false << QList<int>() << 1 << "two-hops" << QStringList { hopLimit.arg(2) }
             << QStringList { throughRoute[0], timedOut } << QStringList { "Hop 1", "Hop 2" }
             << QStringList { "10.0.0.1", "Failed 1: Request timed out" } << 1 << true;
 
         QTest::newRow("IgnoreFirst 1: first probe TTL 2, Hop cell 2, status Hop 1")
-            << route << "IgnoreFirst=1" << false << QList<int>() << 1
-            << QStringList { "2 | 10.0.0.2 | " + unknown + " | 2 | 2", "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
-            << QStringList()
+            << "plain"
+            << "IgnoreFirst=1" << false << QList<int>() << 1 << "ignore-first" << QStringList()
             << QStringList { throughRoute[1], throughRoute[2], "10.0.0.2 ttl=32 status=0 from=10.0.0.2" }
             << QStringList { "Hop 1", "Hop 2", "Hop 1" } << QStringList { "10.0.0.2", "127.0.0.1", "10.0.0.2" } << 1
             << false;
 
-        // The target echoes from another interface for two probes, then from its own address.
         QTest::newRow("echo reply from another address than the target: discovery goes on")
-            << QByteArray("hop 10.0.0.1\nhop 127.0.0.1 from=10.0.0.9\nafter 2 hop 2 from=self\n") << "" << false
-            << QList<int>() << 1
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", "2 | 10.0.0.9 | " + unknown + " | 1 | 1",
-                   "3 | 10.0.0.9 | " + unknown + " | 1 | 1", "4 | 127.0.0.1 | " + unknown + " | 1 | 1" }
-            << QStringList()
+            << "other-address"
+            << "" << false << QList<int>() << 1 << "" << QStringList()
             << QStringList { throughRoute[0], "127.0.0.1 ttl=2 status=0 from=10.0.0.9",
                    "127.0.0.1 ttl=3 status=0 from=10.0.0.9", "127.0.0.1 ttl=4 status=0 from=127.0.0.1", firstHopPing }
             << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 4", "Hop 1" }
             << QStringList { "10.0.0.1", "10.0.0.9", "10.0.0.9", "127.0.0.1", "10.0.0.1" } << 1 << false;
 
-        const QByteArray firstFails = "hop 10.0.0.1 status=11003\nhop 127.0.0.1\n";
         const QStringList firstFailsLog = { "127.0.0.1 ttl=1 status=11003 from=10.0.0.1" };
         QTest::newRow("failure at the first row answered No")
-            << firstFails << "" << false << QList<int> { IDNO } << 1 << QStringList() << QStringList { question.arg(1) }
-            << firstFailsLog << QStringList { "Hop 1" } << QStringList { "Failed 1: Destination host unreachable" } << 1
-            << true;
+            << "first-fails"
+            << "" << false << QList<int> { IDNO } << 1 << "" << QStringList { question.arg(1) } << firstFailsLog
+            << QStringList { "Hop 1" } << QStringList { "Failed 1: Destination host unreachable" } << 1 << true;
         QTest::newRow("failure at the first row answered Yes: nothing to monitor, the trace stops")
-            << firstFails << "" << false << QList<int> { IDYES } << 1 << QStringList()
-            << QStringList { question.arg(1) } << firstFailsLog << QStringList { "Hop 1" }
-            << QStringList { "Failed 1: Destination host unreachable" } << 1 << true;
-        const QByteArray thirdFails = "hop 10.0.0.1\nhop 10.0.0.2\nhop 10.0.0.3 status=11003\nhop 127.0.0.1\n";
+            << "first-fails"
+            << "" << false << QList<int> { IDYES } << 1 << "" << QStringList { question.arg(1) } << firstFailsLog
+            << QStringList { "Hop 1" } << QStringList { "Failed 1: Destination host unreachable" } << 1 << true;
         const QStringList thirdFailsLog
             = { throughRoute[0], throughRoute[1], "127.0.0.1 ttl=3 status=11003 from=10.0.0.3" };
         QTest::newRow("failure after two hops answered Yes: those two are monitored")
-            << thirdFails << "" << false << QList<int> { IDYES } << 1 << plainRows.mid(0, 2)
-            << QStringList { question.arg(3) } << (thirdFailsLog + QStringList { firstHopPing })
-            << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
+            << "third-fails"
+            << "" << false << QList<int> { IDYES } << 1 << "yes" << QStringList { question.arg(3) }
+            << (thirdFailsLog + QStringList { firstHopPing }) << QStringList { "Hop 1", "Hop 2", "Hop 3", "Hop 1" }
             << QStringList { "10.0.0.1", "10.0.0.2", "Failed 1: Destination host unreachable", "10.0.0.1" } << 1
             << false;
         QTest::newRow("failure after two hops answered No: the two rows stay, nothing is monitored")
-            << thirdFails << "" << false << QList<int> { IDNO } << 1
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 1 | 1", "2 | 10.0.0.2 | " + unknown + " | 1 | 1" }
-            << QStringList { question.arg(3) } << thirdFailsLog << QStringList { "Hop 1", "Hop 2", "Hop 3" }
+            << "third-fails"
+            << "" << false << QList<int> { IDNO } << 1 << "no" << QStringList { question.arg(3) } << thirdFailsLog
+            << QStringList { "Hop 1", "Hop 2", "Hop 3" }
             << QStringList { "10.0.0.1", "10.0.0.2", "Failed 1: Destination host unreachable" } << 1 << true;
 
-        // The second hop answers its probe, then reports the host unreachable to its first ping.
         QTest::newRow("Destination host unreachable while monitoring")
-            << (route + "after 1 hop 2 status=11003\n") << "PingDelay=0" << false << QList<int>() << 2
-            << QStringList { plainRows[0], "2 | 10.0.0.2 | " + unknown + " | 2 | 1", plainRows[2] }
+            << "fails-while-monitoring"
+            << "PingDelay=0" << false << QList<int>() << 2 << ""
             << QStringList { boxText(APP_TITLE, MB_TOPMOST | MB_ICONERROR,
                    "Hop 2: Trace failed\nDestination host "
                    "unreachable") }
@@ -563,14 +586,16 @@ private slots:
     }
     void routes()
     {
-        QFETCH(QByteArray, scenario);
+        QFETCH(QString, route);
+        QFETCH(QString, table);
         QFETCH(QString, settings);
         QFETCH(bool, hostNames);
         QFETCH(QList<int>, answers);
         QFETCH(int, pings);
         QFETCH(bool, stopped);
 
-        setRoute(scenario);
+        QStringList rows;
+        QVERIFY2(setRouteOf(route, table, rows), qPrintable(tablePath(route, table)));
         beginCase(settings);
         view().hostNames = hostNames;
         view().answers.assign(answers.begin(), answers.end());
@@ -585,7 +610,7 @@ private slots:
         QCOMPARE(view().taken, QStringList { "localhost" });
         QCOMPARE(view().titles, QStringList { "Hopwarden 1.01 - localhost (127.0.0.1)" });
 
-        QTEST(view().shownRows(), "rows");
+        QCOMPARE(view().shownRows(), rows);
         QTEST(view().boxes, "boxes");
         QTEST(requests(), "sent");
         // The session gives a part's text only when it changes.
@@ -603,29 +628,20 @@ private slots:
     // the probes are the same as ever. The first hop has had its first monitoring ping.
     void probeBeyondSilence_data()
     {
-        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("route");
         QTest::addColumn<bool>("beyond");
-        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("probes");
-        const QString unknown = QStringLiteral("[Unknown]");
-        const QString placeholder = QStringLiteral("2 | --- | [No response] | --- | ---");
-        const QByteArray lostOnce = "hop 10.0.0.1\nhop 127.0.0.1 loss=x.........\n";
-        const QByteArray silentHop = "hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n";
         const QString first = QStringLiteral("127.0.0.1 ttl=1 status=11013 from=10.0.0.1");
         QTest::newRow("lost probe of the target, off")
-            << lostOnce << false
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
-                   "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << "target-lost-once" << false << ""
             << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
         QTest::newRow("lost probe of the target, on")
-            << lostOnce << true
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", "2 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << "target-lost-once" << true << "beyond"
             << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
                    "127.0.0.1 ttl=2 status=0 from=127.0.0.1" };
         // The target answering further on earns the silent row BEYOND_SILENCE_TRIES tries.
-        QTest::newRow("silent hop, on") << silentHop << true
-                                        << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
-                                               "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+        QTest::newRow("silent hop, on") << "silent" << true << ""
                                         << QStringList { first, "127.0.0.1 ttl=2 status=11010",
                                                "127.0.0.1 ttl=3 status=0 from=127.0.0.1",
                                                "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=2 status=11010",
@@ -634,31 +650,29 @@ private slots:
         // Nothing answers beyond: BEYOND_SILENCE_TRIES probes there, then the row is silent and the
         // next one is probed as ever.
         QTest::newRow("silent hop before a silent target, on")
-            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1 loss=xxx.\n") << true
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
-                   "3 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << "silent-before-silent-target" << true << ""
             << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=11010",
                    "127.0.0.1 ttl=3 status=11010", "127.0.0.1 ttl=3 status=11010",
                    "127.0.0.1 ttl=3 status=0 from=127.0.0.1" };
         QTest::newRow("silent hop before a router, on")
-            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 10.0.0.3\nhop 127.0.0.1\n") << true
-            << QStringList { "1 | 10.0.0.1 | " + unknown + " | 2 | 2", placeholder,
-                   "3 | 10.0.0.3 | " + unknown + " | 1 | 1", "4 | 127.0.0.1 | " + unknown + " | 1 | 1" }
+            << "silent-before-router" << true << ""
             << QStringList { first, "127.0.0.1 ttl=2 status=11010", "127.0.0.1 ttl=3 status=11013 from=10.0.0.3",
                    "127.0.0.1 ttl=3 status=11013 from=10.0.0.3", "127.0.0.1 ttl=4 status=0 from=127.0.0.1" };
     }
     void probeBeyondSilence()
     {
-        QFETCH(QByteArray, scenario);
+        QFETCH(QString, route);
         QFETCH(bool, beyond);
-        setRoute(scenario);
+        QFETCH(QString, table);
+        QStringList rows;
+        QVERIFY2(setRouteOf(route, table, rows), qPrintable(tablePath(route, table)));
         beginCase("Retries=1");
         session().SetProbeBeyondSilence(beyond);
         startAndWait();
         session().SetProbeBeyondSilence(false);
         QVERIFY(tracing());
         stop();
-        QTEST(view().shownRows(), "rows");
+        QCOMPARE(view().shownRows(), rows);
         QTEST(requests().filter(QRegularExpression(" ttl=([1-9]|[12][0-9]) ")), "probes");
     }
 
@@ -755,7 +769,7 @@ private slots:
     // The view hears of each row before its cells: inserted, then shown whole once known.
     void rowCallsOfARoute()
     {
-        setRoute("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n");
+        setRoute(scenarioOf("silent"));
         beginCase();
         startAndWait();
         stop();
@@ -773,8 +787,8 @@ private slots:
         QTest::addColumn<QString>("turns");
 
         // Turns: the row whose result came, "s" a skipped hop, "T" the end of a pause.
-        const QByteArray three = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
-        const QByteArray one = "hop 127.0.0.1\n";
+        const QByteArray three = scenarioOf("plain");
+        const QByteArray one = scenarioOf("target");
         QTest::newRow("PingDelay between hops, none after the last")
             << three << 5 << 0 << QList<int>() << "1 T 2 T 3 1 T 2 T 3 1";
         QTest::newRow("TraceDelay after the last hop only") << three << 0 << 5 << QList<int>() << "1 2 3 T 1 2 3 T 1";
@@ -783,8 +797,7 @@ private slots:
         QTest::newRow("a single hop waits TraceDelay") << one << 0 << 5 << QList<int>() << "1 T 1 T 1 T 1";
         QTest::newRow("a single hop never waits PingDelay") << one << 5 << 0 << QList<int>() << "1 1 1 1 1";
         QTest::newRow("placeholder skipped, its pause kept")
-            << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n") << 5 << 0 << QList<int>()
-            << "1 T s T 3 1 T s T 3";
+            << scenarioOf("silent") << 5 << 0 << QList<int>() << "1 T s T 3 1 T s T 3";
         QTest::newRow("hop ignored by the user, its pause kept")
             << three << 5 << 0 << QList<int> { 1 } << "1 T s T 3 1 T s T 3";
         QTest::newRow("last hop ignored costs TraceDelay")
@@ -842,7 +855,7 @@ private slots:
         QFETCH(QByteArray, change);
         QFETCH(QString, turns);
 
-        setRoute("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n" + change);
+        setRoute(scenarioOf("plain") + change);
         beginCase("PingDelay=0 TraceDelay=5");
         const auto ignore = [this, row] {
             for (int slot = 0; slot < session().Hops().count; ++slot)
@@ -881,7 +894,7 @@ private slots:
 
     void ignoredHopEnabledAgainCountsOn()
     {
-        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        setRoute(scenarioOf("one-router"));
         beginCase("PingDelay=0 TraceDelay=2");
         view().ignoreRows = { 0 };
         session().StartTrace("localhost");
@@ -917,7 +930,7 @@ private slots:
         QFETCH(int, row);
         QFETCH(QString, answer);
 
-        setRoute("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n" + change);
+        setRoute(scenarioOf("plain") + change);
         beginCase("PingDelay=0 TraceDelay=5");
         const QStringList expected = QString("1 2 3 T 1 2 3 T 1 2 3 T 1").split(' ');
         session().StartTrace("localhost");
@@ -969,7 +982,7 @@ private slots:
 
     void stopDuringAPause()
     {
-        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        setRoute(scenarioOf("one-router"));
         beginCase("PingDelay=150");
         startAndWait();
         QCOMPARE(view().turns, QStringList { "1" });
@@ -1079,6 +1092,13 @@ private slots:
             << discovered
                 + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", "127.0.0.1", "10.0.0.1",
                       "10.0.0.2", "127.0.0.1" };
+        // A reply ends the run of failures: the next error is the first of a new run.
+        QTest::newRow("error, reply, error")
+            << QByteArray("after 1 hop 2 status=11003\nafter 2 hop 2 status=0\nafter 3 hop 2 status=11003\n")
+            << QStringList { hop1, "2 | 10.0.0.2 | [Unknown] | 4 | 2", hop3 }
+            << discovered
+                + QStringList { "10.0.0.1", "10.0.0.2", unreachable.arg(1), "10.0.0.2", "127.0.0.1", "10.0.0.1",
+                      "10.0.0.2", unreachable.arg(1) };
         // A time-out, then errors: the count is of the requests in a row without a reply.
         QTest::newRow("target: a time-out, then port unreachable")
             << QByteArray("after 1 hop 3 loss=x..\nafter 2 hop 3 status=11005\n")
@@ -1092,7 +1112,7 @@ private slots:
         QFETCH(QByteArray, change);
         QFETCH(QStringList, part1);
 
-        setRoute("hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n" + change);
+        setRoute(scenarioOf("plain") + change);
         beginCase("PingDelay=0 TraceDelay=5");
         session().SetKeepMonitoringAfterErrors(true);
         view().onCycle = [this](int cycles) {
@@ -1129,7 +1149,7 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<int>("probesInFlight");
 
-        const QByteArray three = "hop 10.0.0.1\nhop 10.0.0.2\nhop 127.0.0.1\n";
+        const QByteArray three = scenarioOf("plain");
         QTest::newRow("stopped at the end of a pass")
             << three << "cycle" << 3 << "1 2 3 | 1 2 3 T 1 2 3"
             << QStringList { "1 | 10.0.0.1 | [Unknown] | 4 | 4", "2 | 10.0.0.2 | [Unknown] | 4 | 4",
@@ -1236,7 +1256,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, settings);
 
-        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        setRoute(scenarioOf("one-router"));
         SessionUnderTest own(optionsFor(settings));
         own.view.hostNames = false;
         if (!target.isEmpty()) {
@@ -1265,7 +1285,7 @@ private slots:
         const QString unchanged;
         const QString notFound = QStringLiteral("Unable to locate this hostname!");
         const auto failure = [&](const QString &caption) { return boxText(caption, MB_ICONERROR | MB_OK, notFound); };
-        const QByteArray localhost = "hop 127.0.0.1\n";
+        const QByteArray localhost = scenarioOf("target");
 
         // The first row succeeds, so that the failures after it have a previous trace's rows shown.
         QTest::newRow("host name") << "localhost" << localhost << "Hopwarden 1.01 - localhost (127.0.0.1)"
@@ -1542,7 +1562,7 @@ private slots:
 
     void emptyTargetDoesNothing()
     {
-        setRoute("hop 127.0.0.1\n");
+        setRoute(scenarioOf("target"));
         beginCase();
         startAndWait();
         stop();
@@ -1610,7 +1630,7 @@ private slots:
 
     void traceTableFollowsTheTrace()
     {
-        setRoute("hop 127.0.0.1\n");
+        setRoute(scenarioOf("target"));
         beginCase();
         QVERIFY(!tracing());
         session().StartTrace("localhost");
@@ -1638,7 +1658,7 @@ private slots:
     {
         QFETCH(uint, message);
         QFETCH(uint, status);
-        setRoute("hop 10.0.0.1\nhop 127.0.0.1\n");
+        setRoute(scenarioOf("one-router"));
         beginCase();
         startAndWait();
         stop();
@@ -1683,7 +1703,7 @@ private slots:
         QFETCH(uint, message);
         QFETCH(bool, replyArrives);
 
-        setRoute("hop 127.0.0.1\n");
+        setRoute(scenarioOf("target"));
         SessionUnderTest own(optionsFor({}));
         own.session.StartTrace("localhost");
         QCOMPARE(own.session.Phase(), TracePhase::Resolving);

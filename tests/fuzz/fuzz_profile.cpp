@@ -11,20 +11,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+std::string &folderName()
+{
+    static std::string folder;
+    return folder;
+}
+
+// The folder and what a save left in it (the file, its temporary file) go when the run ends; after a
+// crash they stay, beside the input that caused it.
+void removeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folderName(), ignored);
+}
+
+// In a folder of the run's own under $TMPDIR (scripts/fuzz points it into the build tree).
 const std::string &fileName()
 {
     static const std::string name = [] {
-        char folder[] = "/tmp/hopwarden-fuzz-XXXXXX";
-        if (!mkdtemp(folder))
+        const char *temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/hopwarden-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
             std::abort();
-        return std::string(folder) + "/hopwarden.ini";
+        folderName() = pattern;
+        std::atexit(removeFolder);
+        return pattern + "/hopwarden.ini";
     }();
     return name;
 }

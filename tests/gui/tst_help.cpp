@@ -87,9 +87,12 @@ QImage onBackground(const QPixmap &picture)
     return image;
 }
 
+// Beside the other tests' pictures in the build tree (the current folder when run by hand).
 QString screenshotPath(const QString &name)
 {
-    return QDir::temp().filePath(name);
+    const QString folder = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath());
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
 }
 
 } // namespace

@@ -144,8 +144,8 @@ private slots:
                 visibleButtons += !action->isSeparator() && action->isVisible();
             QCOMPARE(visibleButtons, 6); // Stop is hidden while idle
 
-            QDir().mkpath(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath()));
-            window->grab().save(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath()) + "/mainwindow.png");
+            QDir().mkpath(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath()));
+            window->grab().save(qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath()) + "/mainwindow.png");
         });
         QFile::remove("hopwarden.ini");
     }

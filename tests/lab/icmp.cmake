@@ -14,6 +14,7 @@ hopwarden_test(NAME tst_icmp_lab
     # QProcess forks while other threads of the test run; ThreadSanitizer would end the test at the next
     # thread it starts.
     ENVIRONMENT "TSAN_OPTIONS=die_after_fork=0")
-target_compile_definitions(tst_icmp_lab PRIVATE ICMPPROBE_PATH="$<TARGET_FILE:icmpprobe>")
-add_dependencies(tst_icmp_lab icmpprobe hopwarden_icmp)
+target_compile_definitions(tst_icmp_lab PRIVATE ICMPPROBE_PATH="$<TARGET_FILE:icmpprobe>"
+    PROBE_PROGRAM_PATH="$<TARGET_FILE:hopwarden_probe>")
+add_dependencies(tst_icmp_lab icmpprobe hopwarden_icmp hopwarden_probe)
 set_tests_properties(tst_icmp_lab PROPERTIES SKIP_RETURN_CODE ${NETLAB_SKIPPED_EXIT_CODE})

@@ -191,6 +191,28 @@ int labTestResult(int result)
     return SKIPPED_EXIT_CODE;
 }
 
+bool writeSettings(const QString &folder, const QByteArray &settings)
+{
+    QFile ini(folder + QStringLiteral("/hopwarden.ini"));
+    return QDir().mkpath(folder) && ini.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && ini.write(settings) == settings.size();
+}
+
+QString commandInFolder(const QString &folder, const QString &program, const QStringList &arguments)
+{
+    const auto quoted = [](QString word) { return '\'' + word.replace('\'', QLatin1String("'\\''")) + '\''; };
+    QString command = QStringLiteral("cd %1 && exec %2").arg(quoted(folder), quoted(program));
+    for (const QString &argument : arguments)
+        command += ' ' + quoted(argument);
+    return command;
+}
+
+const QStringList &noDisplay()
+{
+    static const QStringList environment = { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" };
+    return environment;
+}
+
 Lab::Lab(const QString &tag)
     : m_prefix(QStringLiteral("hw-%1-%2-").arg(tag).arg(getpid()))
 {
@@ -502,6 +524,51 @@ bool Lab::silenceRouter(const QString &ns)
     return sh(ns,
         QStringLiteral("nft 'add table inet hwsilent { chain output { type filter hook output priority 0; "
                        "icmp type time-exceeded drop; }; }'"));
+}
+
+void Lab::nameChain(const Chain &chain, bool ipv6, const QByteArray &targetName, const QByteArray &extra)
+{
+    const QStringList &routers = ipv6 ? chain.routerAddresses6 : chain.routerAddresses;
+    QByteArray hosts = "127.0.0.1 localhost\n";
+    for (int k = 0; k < routers.size(); ++k)
+        hosts += routers[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
+    hosts += (ipv6 ? chain.targetAddress6 : chain.targetAddress).toLatin1() + ' ' + targetName + '\n' + extra;
+    setHostsFile(chain.host, hosts);
+    setResolvConf(chain.host, "nameserver 127.0.0.1\n");
+}
+
+Lab::Result Lab::report(const QString &ns, const QString &folder, const QString &binDir, const QStringList &arguments,
+    int timeoutMs, const QString &user, const QStringList &env) const
+{
+    const QString command
+        = commandInFolder(folder, binDir + QStringLiteral("/hopwarden"), QStringList { "--report" } + arguments);
+    return exec(ns, { "sh", "-c", command }, timeoutMs, user, noDisplay() + env);
+}
+
+QProcess *ChainTest::startIn(const QString &ns, const QString &command)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
+        environment.remove(name);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(findTool("ip"), { "netns", "exec", ns, "sh", "-c", command });
+    if (!process->waitForStarted())
+        QTest::qFail("could not start ip netns exec", __FILE__, __LINE__);
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+void ChainTest::stopProcessesAndLab()
+{
+    for (auto &process : m_processes) {
+        process->terminate();
+        if (!process->waitForFinished(10000))
+            process->kill();
+    }
+    m_processes.clear();
+    m_lab.reset();
 }
 
 } // namespace netlab

@@ -8,10 +8,15 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace netlab {
 
@@ -25,6 +30,17 @@ inline constexpr int SKIPPED_EXIT_CODE = NETLAB_SKIPPED_EXIT_CODE;
 // What a lab test's main returns for the result of QTest::qExec: SKIPPED_EXIT_CODE when every check
 // passed but no lab could be built, so what needed one never ran; the result itself otherwise.
 int labTestResult(int result);
+
+// Writes settings as folder/hopwarden.ini, making the folder when it is missing; false when it cannot.
+bool writeSettings(const QString &folder, const QByteArray &settings);
+
+// A command for `sh -c` that runs program with these arguments, each quoted, from folder, where the
+// program finds its hopwarden.ini.
+QString commandInFolder(const QString &folder, const QString &program, const QStringList &arguments = {});
+
+// The environment (for exec()) of a program started without a display: no X, no Wayland, and Qt's own
+// choice of platform.
+const QStringList &noDisplay();
 
 class Lab
 {
@@ -122,6 +138,16 @@ public:
     // the chain are learnt before it returns.
     void addIPv6(Chain &chain);
 
+    // Names the chain's nodes in its host's hosts file: each router rK.lab.test by its address on the
+    // host's side (its IPv6 one with ipv6) and the target targetName, then the lines of extra; and no name
+    // server, so that a name the file lacks fails at once.
+    void nameChain(const Chain &chain, bool ipv6, const QByteArray &targetName, const QByteArray &extra = {});
+
+    // The program (hopwarden of binDir) in report mode with these arguments, inside ns, from folder and
+    // without a display; user and env as exec().
+    Result report(const QString &ns, const QString &folder, const QString &binDir, const QStringList &arguments,
+        int timeoutMs, const QString &user = {}, const QStringList &env = {}) const;
+
     const QString &prefix() const { return m_prefix; }
 
 private:
@@ -141,7 +167,32 @@ private:
     int m_interfaceCount = 0;
 };
 
+// A test object whose cases share one chain of namespaces, which its initTestCase builds, a folder of
+// its own for the program's settings files, and programs that run in the namespaces until it ends.
+class ChainTest : public QObject
+{
+protected:
+    // sh -c command inside ns, without a display or a chosen ICMP module, until stopProcessesAndLab(); a failure
+    // of the test when it cannot start.
+    QProcess *startIn(const QString &ns, const QString &command);
+    // Ends what startIn() started (killed when it does not end in time), then the lab.
+    void stopProcessesAndLab();
+
+    std::unique_ptr<Lab> m_lab;
+    Lab::Chain m_chain;
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
 } // namespace netlab
+
+// In a test function: skips it where no lab can be built.
+#define NETLAB_SKIP_WITHOUT_LAB()                                                                                      \
+    do {                                                                                                               \
+        QString whyNoLab;                                                                                              \
+        if (!netlab::available(&whyNoLab))                                                                             \
+            QSKIP(qPrintable(whyNoLab));                                                                               \
+    } while (false)
 
 // main() of a lab test: the test object run under Application (QCoreApplication, QApplication),
 // reported as skipped without a lab.

@@ -1,9 +1,12 @@
 // The real ICMP module: its contract in-process on loopback, then real routers, errors and silences
-// across host - r1 - r2 - r3 - target, through the raw socket and through the datagram socket.
+// across host - r1 - r2 - r3 - target, through the raw socket, through the datagram socket and through
+// the probe program.
 #include "netlab.h"
 #include "platform/icmp/icmpapi.h"
 
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -304,14 +307,21 @@ struct SocketMode
     const char *user; // empty: root
     unsigned pingGroupFirst;
     unsigned pingGroupLast;
+    bool probeProgram; // the echoes go through the probe program
+    bool inProcess; // the in-process cases run in this mode too
 };
 
 // Root in a namespace whose ping_group_range admits nobody gets the raw socket; nobody, whose group
-// the range admits, can only have the datagram socket.
+// the range admits, can only have the datagram socket; nobody, whose group it does not admit, has
+// neither and is served by a copy of the probe program with CAP_NET_RAW beside the module. In-process
+// the last mode takes the program through the module's test variable.
 const SocketMode socketModes[] = {
-    { "raw", "", 1, 0 },
-    { "datagram", "nobody", 65534, 65534 },
+    { "raw", "", 1, 0, false, true },
+    { "datagram", "nobody", 65534, 65534, false, false },
+    { "probe program", "nobody", 1, 0, true, true },
 };
+
+constexpr char PROBE_PROGRAM_ONLY_VARIABLE[] = "HOPWARDEN_ICMP_PROBE_ONLY";
 
 constexpr int socketModeCount = int(std::size(socketModes));
 
@@ -324,8 +334,12 @@ class TestIcmpLab : public QObject
     Q_OBJECT
 
 private slots:
+    // Every case in each socket mode (the global "mode" column).
+    void initTestCase_data();
     void initTestCase();
     void cleanupTestCase();
+    void init();
+    void cleanup();
 
     // In-process on loopback, no namespaces.
     void exportsOnlyTheEntryPoints();
@@ -335,34 +349,37 @@ private slots:
     void loopbackEcho();
     void closeHandle();
     void severalHandlesAtOnce();
+    void requestsTheProbeProgramCannotCarry_data();
+    void requestsTheProbeProgramCannotCarry();
 
     // Across the chain of namespaces.
     void ttlWalk_data();
     void ttlWalk();
     void routeErrors_data();
     void routeErrors();
-    void silentRouter_data();
     void silentRouter();
-    void fragmentationNeeded_data();
     void fragmentationNeeded();
-    void lateAndForeignRepliesAreSkipped_data();
     void lateAndForeignRepliesAreSkipped();
     void ipv6Outcomes_data();
     void ipv6Outcomes();
-    void ipv6PacketTooBig_data();
     void ipv6PacketTooBig();
-    void ipv6UnspecifiedDestination_data();
     void ipv6UnspecifiedDestination();
+    void cancelEndsTheWait();
 
 private:
-    static void addModeColumn();
     bool probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem);
 
     void *m_library = nullptr;
     IcmpCreateFileFunction m_createFile = nullptr;
     IcmpSendEchoFunction m_sendEcho = nullptr;
     IcmpCloseHandleFunction m_closeHandle = nullptr;
+    IcmpCreateFileFunction m_createFile6 = nullptr;
+    Icmp6SendEcho2Function m_sendEcho6 = nullptr;
+    IcmpCancelEchoFunction m_cancelEcho = nullptr;
     QString m_noSocket; // why this process cannot open an ICMP socket, empty when it can
+    QString m_noProbeProgram; // why the probe program cannot serve this process, empty when it can
+    QString m_noCappedProgram; // why there is no copy of the probe program with CAP_NET_RAW
+    int m_mode = 0; // of the case that runs
 
     std::unique_ptr<netlab::Lab> m_lab;
     netlab::Lab::Chain m_chain;
@@ -374,15 +391,38 @@ private:
 
 #define REQUIRE_SOCKET()                                                                                               \
     do {                                                                                                               \
-        if (!m_noSocket.isEmpty())                                                                                     \
-            QSKIP(qPrintable(m_noSocket));                                                                             \
+        const QString &noSocket = socketModes[m_mode].probeProgram ? m_noProbeProgram : m_noSocket;                    \
+        if (!noSocket.isEmpty())                                                                                       \
+            QSKIP(qPrintable(noSocket));                                                                               \
+    } while (false)
+
+// The in-process cases use the socket this process can have, or the probe program.
+#define IN_PROCESS_MODES_ONLY()                                                                                        \
+    do {                                                                                                               \
+        if (!socketModes[m_mode].inProcess)                                                                            \
+            QSKIP("in this process, the same as with the socket it may have");                                         \
+    } while (false)
+
+#define IN_FIRST_MODE_ONLY()                                                                                           \
+    do {                                                                                                               \
+        if (m_mode != 0)                                                                                               \
+            QSKIP("the same in every mode");                                                                           \
     } while (false)
 
 #define REQUIRE_LAB()                                                                                                  \
     do {                                                                                                               \
         if (!m_lab)                                                                                                    \
             QSKIP(qPrintable(m_noLab));                                                                                \
+        if (socketModes[m_mode].probeProgram && !m_noCappedProgram.isEmpty())                                          \
+            QSKIP(qPrintable(m_noCappedProgram));                                                                      \
     } while (false)
+
+void TestIcmpLab::initTestCase_data()
+{
+    QTest::addColumn<int>("mode");
+    for (int mode = 0; mode < socketModeCount; ++mode)
+        QTest::addRow("%s", socketModes[mode].name) << mode;
+}
 
 void TestIcmpLab::initTestCase()
 {
@@ -392,14 +432,23 @@ void TestIcmpLab::initTestCase()
     m_createFile = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "IcmpCreateFile"));
     m_sendEcho = reinterpret_cast<IcmpSendEchoFunction>(dlsym(m_library, "IcmpSendEcho"));
     m_closeHandle = reinterpret_cast<IcmpCloseHandleFunction>(dlsym(m_library, "IcmpCloseHandle"));
-    QVERIFY(m_createFile && m_sendEcho && m_closeHandle);
+    m_createFile6 = reinterpret_cast<IcmpCreateFileFunction>(dlsym(m_library, "Icmp6CreateFile"));
+    m_sendEcho6 = reinterpret_cast<Icmp6SendEcho2Function>(dlsym(m_library, "Icmp6SendEcho2"));
+    m_cancelEcho = reinterpret_cast<IcmpCancelEchoFunction>(dlsym(m_library, "IcmpCancelEcho"));
+    QVERIFY(m_createFile && m_sendEcho && m_closeHandle && m_createFile6 && m_sendEcho6 && m_cancelEcho);
     QVERIFY2(QFileInfo(ICMPPROBE_PATH).isExecutable(), ICMPPROBE_PATH);
 
-    void *handle = m_createFile();
-    if (handle == INVALID_HANDLE_VALUE)
-        m_noSocket = QStringLiteral("this process can open no ICMP socket: %1").arg(qt_error_string(errno));
-    else
-        m_closeHandle(handle);
+    const auto tryHandle = [&](QString &problem, const char *what) {
+        void *handle = m_createFile();
+        if (handle == INVALID_HANDLE_VALUE)
+            problem = QStringLiteral("%1: %2").arg(what, qt_error_string(errno));
+        else
+            m_closeHandle(handle);
+    };
+    tryHandle(m_noSocket, "this process can open no ICMP socket");
+    qputenv(PROBE_PROGRAM_ONLY_VARIABLE, "1");
+    tryHandle(m_noProbeProgram, "the probe program serves this process no ICMP");
+    qunsetenv(PROBE_PROGRAM_ONLY_VARIABLE);
 
     if (!netlab::available(&m_noLab))
         return;
@@ -415,12 +464,38 @@ void TestIcmpLab::initTestCase()
             | QFile::ExeOther));
     m_probePath = m_runFolder.filePath("icmpprobe");
     m_probeModulePath = m_runFolder.filePath("hopwarden-icmp.so");
+    // The module copy finds the probe program beside it, as the installed module finds the installed one.
+    const QString probeProgramPath = m_runFolder.filePath("hopwarden-probe");
     QVERIFY(QFile::copy(ICMPPROBE_PATH, m_probePath));
     QVERIFY(QFile::copy(modulePath(), m_probeModulePath));
-    for (const QString &copy : { m_probePath, m_probeModulePath })
+    QVERIFY(QFile::copy(PROBE_PROGRAM_PATH, probeProgramPath));
+    for (const QString &copy : { m_probePath, m_probeModulePath, probeProgramPath })
         QVERIFY(QFile::setPermissions(copy,
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                 | QFile::ExeOther));
+    const QString setcap = QStandardPaths::findExecutable("setcap", { "/usr/sbin", "/sbin" });
+    if (setcap.isEmpty()) {
+        m_noCappedProgram = QStringLiteral("no setcap (libcap2-bin) to give the probe program CAP_NET_RAW");
+    } else {
+        QProcess capping;
+        capping.start(setcap, { "cap_net_raw+ep", probeProgramPath });
+        if (!capping.waitForFinished(10000) || capping.exitCode() != 0)
+            m_noCappedProgram
+                = QStringLiteral("setcap: %1").arg(QString::fromLocal8Bit(capping.readAllStandardError()));
+    }
+}
+
+void TestIcmpLab::init()
+{
+    QFETCH_GLOBAL(int, mode);
+    m_mode = mode;
+    if (socketModes[mode].probeProgram)
+        qputenv(PROBE_PROGRAM_ONLY_VARIABLE, "1");
+}
+
+void TestIcmpLab::cleanup()
+{
+    qunsetenv(PROBE_PROGRAM_ONLY_VARIABLE);
 }
 
 void TestIcmpLab::cleanupTestCase()
@@ -432,6 +507,7 @@ void TestIcmpLab::cleanupTestCase()
 
 void TestIcmpLab::exportsOnlyTheEntryPoints()
 {
+    IN_FIRST_MODE_ONLY();
     QString problem;
     const QStringList names = exportedSymbols(modulePath(), &problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -477,6 +553,7 @@ void TestIcmpLab::badArguments_data()
 
 void TestIcmpLab::badArguments()
 {
+    IN_PROCESS_MODES_ONLY();
     QFETCH(QString, handleKind);
     QFETCH(bool, haveArea);
     QFETCH(uint, replySize);
@@ -544,6 +621,7 @@ void TestIcmpLab::loopbackEcho_data()
 
 void TestIcmpLab::loopbackEcho()
 {
+    IN_PROCESS_MODES_ONLY();
     QFETCH(uint, replySize);
     QFETCH(int, offset);
     QFETCH(int, dataSize);
@@ -584,6 +662,7 @@ void TestIcmpLab::loopbackEcho()
 
 void TestIcmpLab::closeHandle()
 {
+    IN_PROCESS_MODES_ONLY();
     QCOMPARE(m_closeHandle(nullptr), 0);
     QCOMPARE(m_closeHandle(INVALID_HANDLE_VALUE), 0);
     REQUIRE_SOCKET();
@@ -604,6 +683,7 @@ void TestIcmpLab::closeHandle()
 
 void TestIcmpLab::severalHandlesAtOnce()
 {
+    IN_PROCESS_MODES_ONLY();
     REQUIRE_SOCKET();
     constexpr int threadCount = 8;
     constexpr int echoesEach = 25;
@@ -635,11 +715,100 @@ void TestIcmpLab::severalHandlesAtOnce()
     QCOMPARE(failures.load(), 0);
 }
 
-void TestIcmpLab::addModeColumn()
+// The probe program's requests hold a payload size and no IP options or source address: a request that
+// asks for either is refused with a status, not sent without it.
+void TestIcmpLab::requestsTheProbeProgramCannotCarry_data()
 {
-    QTest::addColumn<int>("mode");
-    for (int mode = 0; mode < socketModeCount; ++mode)
-        QTest::addRow("%s", socketModes[mode].name) << mode;
+    QTest::addColumn<bool>("ipv6");
+    QTest::addColumn<int>("optionsSize");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<uint>("status");
+
+    QTest::newRow("IPv4 with IP options") << false << 4 << QString() << uint(IP_BAD_OPTION);
+    QTest::newRow("IPv6 from a chosen address") << true << 0 << "::1" << uint(IP_BAD_REQ);
+    QTest::newRow("IPv6 from the unspecified address") << true << 0 << "::" << uint(IP_SUCCESS);
+    QTest::newRow("IPv4, nothing more") << false << 0 << QString() << uint(IP_SUCCESS);
+}
+
+void TestIcmpLab::requestsTheProbeProgramCannotCarry()
+{
+    QFETCH(bool, ipv6);
+    QFETCH(int, optionsSize);
+    QFETCH(QString, source);
+    QFETCH(uint, status);
+    if (!socketModes[m_mode].probeProgram || !socketModes[m_mode].inProcess)
+        QSKIP("the probe program's own limits");
+    REQUIRE_SOCKET();
+
+    void *handle = ipv6 ? m_createFile6() : m_createFile();
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    const auto closeHandle = qScopeGuard([&] { m_closeHandle(handle); });
+    QByteArray data = payload(PAYLOAD_SIZE);
+    QByteArray ipOptions(optionsSize, char(1)); // no-operation options
+    IP_OPTION_INFORMATION options { 64, 0, 0, uint8_t(optionsSize), reinterpret_cast<uint8_t *>(ipOptions.data()) };
+    QByteArray area(sizeof(ICMPV6_ECHO_REPLY) + PAYLOAD_SIZE, UNTOUCHED);
+    uint32_t written = NO_STATUS;
+    if (ipv6) {
+        sockaddr_in6 from {}, to {};
+        from.sin6_family = to.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, qPrintable(source), &from.sin6_addr);
+        to.sin6_addr = in6addr_loopback;
+        m_sendEcho6(handle, &from, &to, data.data(), PAYLOAD_SIZE, &options, area.data(), area.size(), 2000);
+        std::memcpy(&written, area.constData() + offsetof(ICMPV6_ECHO_REPLY, Status), sizeof written);
+    } else {
+        m_sendEcho(handle, ipAddress("127.0.0.1"), data.data(), PAYLOAD_SIZE, &options, area.data(), area.size(), 2000);
+        written = readRecord(area.constData()).Status;
+    }
+    QCOMPARE(written, status);
+}
+
+// A cancel ends the wait for an answer that never comes; the handle's next request gets its own answer,
+// not the one the cancelled request might still get.
+void TestIcmpLab::cancelEndsTheWait()
+{
+    IN_PROCESS_MODES_ONLY();
+    REQUIRE_LAB();
+    REQUIRE_SOCKET();
+    QVERIFY(m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "1"));
+    const auto answerAgain
+        = qScopeGuard([&] { m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"); });
+    const IPAddr target = ipAddress(qPrintable(m_chain.targetAddress));
+    QByteArray data = payload(PAYLOAD_SIZE);
+    QByteArray cancelledArea(REPLY_AREA_SIZE, UNTOUCHED);
+    QByteArray answeredArea(REPLY_AREA_SIZE, UNTOUCHED);
+    void *handle = INVALID_HANDLE_VALUE;
+    uint32_t cancelled = UINT32_MAX;
+    uint32_t answered = UINT32_MAX;
+    int cancelError = 0;
+
+    // All in the host's namespace, where the handle's socket or probe program is, and where a probe
+    // program started afresh after the cancel must be too.
+    QVERIFY(m_lab->runInNamespace(m_chain.host, [&] {
+        handle = m_createFile();
+        if (handle == INVALID_HANDLE_VALUE)
+            return;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            m_cancelEcho(handle);
+        });
+        errno = 0;
+        cancelled = m_sendEcho(
+            handle, target, data.data(), PAYLOAD_SIZE, nullptr, cancelledArea.data(), REPLY_AREA_SIZE, 60000);
+        cancelError = errno;
+        canceller.join();
+        if (m_lab->setSysctl(m_chain.target, "net.ipv4.icmp_echo_ignore_all", "0"))
+            answered = m_sendEcho(
+                handle, target, data.data(), PAYLOAD_SIZE, nullptr, answeredArea.data(), REPLY_AREA_SIZE, 3000);
+        m_closeHandle(handle);
+    }));
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    QCOMPARE(cancelled, 0u);
+    QCOMPARE(cancelError, ECANCELED);
+    QCOMPARE(readRecord(cancelledArea.constData()).Status, uint32_t(IP_REQ_TIMED_OUT));
+    QCOMPARE(answered, 1u);
+    const ICMP_ECHO_REPLY record = readRecord(answeredArea.constData());
+    QCOMPARE(record.Status, uint32_t(IP_SUCCESS));
+    QCOMPARE(addressText(record.Address), m_chain.targetAddress);
 }
 
 bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine> &lines, QString *problem)
@@ -680,6 +849,15 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
             qPrintable(QString(command) + ": " + QString::fromLocal8Bit(shResult.err.trimmed())));                     \
     } while (false)
 
+// Both ends of the link between r1 and r2 set to this MTU.
+#define SET_FIRST_LINK_MTU(mtu)                                                                                        \
+    do {                                                                                                               \
+        const QString r1 = m_chain.routers[0];                                                                         \
+        const QString r2 = m_chain.routers[1];                                                                         \
+        SH(r1, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r1, r2)).arg(mtu));                    \
+        SH(r2, QStringLiteral("ip link set %1 mtu %2").arg(m_lab->interfaceName(r2, r1)).arg(mtu));                    \
+    } while (false)
+
 #define PROBE(mode, lines, ...)                                                                                        \
     do {                                                                                                               \
         QString probeProblem;                                                                                          \
@@ -688,24 +866,20 @@ bool TestIcmpLab::probe(int mode, const QStringList &arguments, QList<ProbeLine>
 
 void TestIcmpLab::ttlWalk_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<int>("ttl");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("data");
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        for (int hop = 1; hop <= 3; ++hop) {
-            QTest::addRow("%s, TTL %d", name, hop)
-                << mode << hop << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses.value(hop - 1) << "none";
-        }
-        QTest::addRow("%s, TTL 32", name) << mode << 32 << uint(IP_SUCCESS) << m_chain.targetAddress << "intact";
+    for (int hop = 1; hop <= 3; ++hop) {
+        QTest::addRow("TTL %d", hop) << hop << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses.value(hop - 1)
+                                     << "none";
     }
+    QTest::addRow("TTL 32") << 32 << uint(IP_SUCCESS) << m_chain.targetAddress << "intact";
 }
 
 void TestIcmpLab::ttlWalk()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(int, ttl);
     QFETCH(uint, status);
     QFETCH(QString, address);
@@ -724,22 +898,18 @@ void TestIcmpLab::ttlWalk()
 
 void TestIcmpLab::routeErrors_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("routeType");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     const QString r2 = m_chain.routerAddresses.value(1);
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        QTest::addRow("%s, unreachable", name) << mode << "unreachable" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
-        QTest::addRow("%s, prohibit", name) << mode << "prohibit" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
-        QTest::addRow("%s, blackhole", name) << mode << "blackhole" << uint(IP_REQ_TIMED_OUT) << "0.0.0.0";
-    }
+    QTest::newRow("unreachable") << "unreachable" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
+    QTest::newRow("prohibit") << "prohibit" << uint(IP_DEST_HOST_UNREACHABLE) << r2;
+    QTest::newRow("blackhole") << "blackhole" << uint(IP_REQ_TIMED_OUT) << "0.0.0.0";
 }
 
 void TestIcmpLab::routeErrors()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(QString, routeType);
     QFETCH(uint, status);
     QFETCH(QString, address);
@@ -771,32 +941,27 @@ void TestIcmpLab::routeErrors()
 // router's route types send, each as the status of its IPv4 counterpart.
 void TestIcmpLab::ipv6Outcomes_data()
 {
-    QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("routeType"); // on r2 towards the target, "" for the normal route
     QTest::addColumn<int>("ttl");
     QTest::addColumn<uint>("status");
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("data");
-    for (int mode = 0; mode < socketModeCount; ++mode) {
-        const char *name = socketModes[mode].name;
-        QTest::addRow("%s, hop limit 1", name)
-            << mode << "" << 1 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(0) << "none";
-        QTest::addRow("%s, hop limit 3", name)
-            << mode << "" << 3 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(2) << "none";
-        QTest::addRow("%s, the target", name)
-            << mode << "" << 32 << uint(IP_SUCCESS) << m_chain.targetAddress6 << "intact";
-        QTest::addRow("%s, no route", name) << mode << "unreachable" << 32 << uint(IP_DEST_NET_UNREACHABLE)
-                                            << m_chain.routerAddresses6.value(1) << "none";
-        QTest::addRow("%s, prohibited", name) << mode << "prohibit" << 32 << uint(IP_DEST_HOST_UNREACHABLE)
-                                              << m_chain.routerAddresses6.value(1) << "none";
-        QTest::addRow("%s, blackhole", name) << mode << "blackhole" << 32 << uint(IP_REQ_TIMED_OUT) << "::"
-                                             << "none";
-    }
+    QTest::newRow("hop limit 1") << "" << 1 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(0)
+                                 << "none";
+    QTest::newRow("hop limit 3") << "" << 3 << uint(IP_TTL_EXPIRED_TRANSIT) << m_chain.routerAddresses6.value(2)
+                                 << "none";
+    QTest::newRow("the target") << "" << 32 << uint(IP_SUCCESS) << m_chain.targetAddress6 << "intact";
+    QTest::newRow("no route") << "unreachable" << 32 << uint(IP_DEST_NET_UNREACHABLE)
+                              << m_chain.routerAddresses6.value(1) << "none";
+    QTest::newRow("prohibited") << "prohibit" << 32 << uint(IP_DEST_HOST_UNREACHABLE)
+                                << m_chain.routerAddresses6.value(1) << "none";
+    QTest::newRow("blackhole") << "blackhole" << 32 << uint(IP_REQ_TIMED_OUT) << "::"
+                               << "none";
 }
 
 void TestIcmpLab::ipv6Outcomes()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     QFETCH(QString, routeType);
     QFETCH(int, ttl);
     QFETCH(uint, status);
@@ -822,14 +987,9 @@ void TestIcmpLab::ipv6Outcomes()
 }
 
 // As 0.0.0.0 for IPv4: the kernel would take :: for this host, and the module refuses it unsent.
-void TestIcmpLab::ipv6UnspecifiedDestination_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::ipv6UnspecifiedDestination()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--ttl", "32", "--timeout", "1000", "::" });
@@ -839,14 +999,9 @@ void TestIcmpLab::ipv6UnspecifiedDestination()
     QCOMPARE(lines[0]["guard"], "intact");
 }
 
-void TestIcmpLab::silentRouter_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::silentRouter()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     const QString r2 = m_chain.routers[1];
@@ -865,28 +1020,15 @@ void TestIcmpLab::silentRouter()
     QCOMPARE(lines[0]["address"], m_chain.routerAddresses[2]);
 }
 
-void TestIcmpLab::fragmentationNeeded_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::fragmentationNeeded()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     // A narrow link between r1 and r2: 1428-byte datagrams must be fragmented on the way, or refused
     // when the request forbids it.
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     // The first such request of the host is refused by r1, later ones by the host itself, which has
@@ -903,28 +1045,15 @@ void TestIcmpLab::fragmentationNeeded()
     QCOMPARE(lines[0]["data"], "intact");
 }
 
-void TestIcmpLab::ipv6PacketTooBig_data()
-{
-    addModeColumn();
-}
-
 // IPv6 routers never fragment: over a narrow link a request that forbids this host to fragment it comes
 // back as "Packet too big"; one that allows it is fragmented here and answered whole.
 void TestIcmpLab::ipv6PacketTooBig()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
-    const QString r1 = m_chain.routers[0];
-    const QString r2 = m_chain.routers[1];
-    const QString r1Side = m_lab->interfaceName(r1, r2);
-    const QString r2Side = m_lab->interfaceName(r2, r1);
-    const auto widen = qScopeGuard([&] {
-        SH(r1, "ip link set " + r1Side + " mtu 1500");
-        SH(r2, "ip link set " + r2Side + " mtu 1500");
-    });
-    SH(r1, "ip link set " + r1Side + " mtu 1280");
-    SH(r2, "ip link set " + r2Side + " mtu 1280");
+    const auto widen = qScopeGuard([&] { SET_FIRST_LINK_MTU(1500); });
+    SET_FIRST_LINK_MTU(1280);
 
     QList<ProbeLine> lines;
     PROBE(mode, lines, { "--size", "1400", "--df", "--timeout", "3000", m_chain.targetAddress6 });
@@ -940,14 +1069,9 @@ void TestIcmpLab::ipv6PacketTooBig()
     QCOMPARE(lines[1]["data"], "intact");
 }
 
-void TestIcmpLab::lateAndForeignRepliesAreSkipped_data()
-{
-    addModeColumn();
-}
-
 void TestIcmpLab::lateAndForeignRepliesAreSkipped()
 {
-    QFETCH(int, mode);
+    QFETCH_GLOBAL(int, mode);
     REQUIRE_LAB();
 
     const QString target = m_chain.target;

@@ -264,9 +264,7 @@ private slots:
     // host - r1 - r2 - target, names from the host's hosts file, the installed program in the host.
     void installedProgramReportsAcrossTheLab()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         netlab::Lab lab("in");
         const netlab::Lab::Chain chain = lab.chain(2);
         lab.setHostsFile(chain.host,

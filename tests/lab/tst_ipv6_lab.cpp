@@ -24,23 +24,15 @@ constexpr int EXPORTER_PORT = 9486;
 
 } // namespace
 
-class TestIpv6Lab : public QObject
+class TestIpv6Lab : public netlab::ChainTest
 {
     Q_OBJECT
-
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
 
     // Writes a settings file into a folder of its own; returns the folder.
     QString settingsFolder(const QString &name, const QByteArray &setup)
     {
         const QString folder = m_dir.filePath(name);
-        QDir().mkpath(folder);
-        QFile ini(folder + "/hopwarden.ini");
-        if (ini.open(QIODevice::WriteOnly))
-            ini.write("[Setup]\r\nPingTimeout=500\r\nRetries=1\r\n" + setup);
+        netlab::writeSettings(folder, "[Setup]\r\nPingTimeout=500\r\nRetries=1\r\n" + setup);
         return folder;
     }
 
@@ -49,12 +41,8 @@ class TestIpv6Lab : public QObject
     netlab::Lab::Result report(
         const QStringList &arguments, const QString &folder = {}, bool asRoot = false, int timeoutMs = 60000)
     {
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                              .arg(folder.isEmpty() ? m_dir.filePath("plain") : folder, m_dir.filePath("bin"));
-        for (const QString &argument : arguments)
-            command += " '" + argument + "'";
-        return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, asRoot ? QString() : QString("nobody"),
-            { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOPWARDEN_ICMP_MODULE=" });
+        return m_lab->report(m_chain.host, folder.isEmpty() ? m_dir.filePath("plain") : folder, m_dir.filePath("bin"),
+            arguments, timeoutMs, asRoot ? QString() : QString("nobody"), { "HOPWARDEN_ICMP_MODULE=" });
     }
 
     // The addresses of a JSON report's rows; "" for a hop that never answered.
@@ -69,9 +57,7 @@ class TestIpv6Lab : public QObject
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
         // Reports run as nobody, who reads the settings there.
         QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
@@ -90,14 +76,9 @@ private slots:
         m_lab = std::make_unique<netlab::Lab>("v6");
         m_chain = m_lab->chain(ROUTERS, DELAYED_LINK, DELAY_MS);
         m_lab->addIPv6(m_chain);
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        for (int k = 0; k < ROUTERS; ++k)
-            hosts += m_chain.routerAddresses6[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
-        hosts += m_chain.targetAddress6.toLatin1() + " target6.lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " dual.lab.test\n";
-        hosts += m_chain.targetAddress6.toLatin1() + " dual.lab.test\n";
-        m_lab->setHostsFile(m_chain.host, hosts);
-        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+        m_lab->nameChain(m_chain, true, "target6.lab.test",
+            m_chain.targetAddress.toLatin1() + " dual.lab.test\n" + m_chain.targetAddress6.toLatin1()
+                + " dual.lab.test\n");
         QVERIFY(m_lab->setPingGroupRange(m_chain.host, 0, 2147483647));
         QVERIFY(m_lab->silenceRouter6(m_chain.routers[1]));
         // r1 has no way to fd00:99::/64 but says so.
@@ -105,15 +86,7 @@ private slots:
         QVERIFY(m_lab->sh(m_chain.routers[0], "ip -6 route add unreachable fd00:99::/64"));
         QVERIFY(m_lab->sh(m_chain.host, "ping -6 -c 1 -W 2 " + m_chain.targetAddress6 + " >/dev/null"));
     }
-    void cleanupTestCase()
-    {
-        for (auto &process : m_processes) {
-            process->terminate();
-            process->waitForFinished(5000);
-        }
-        m_processes.clear();
-        m_lab.reset();
-    }
+    void cleanupTestCase() { stopProcessesAndLab(); }
 
     // The report lists the hops traceroute finds over ICMPv6 echo on the same path, the silent router
     // as a row without an address, with raw and with datagram sockets alike.
@@ -201,20 +174,10 @@ private slots:
     // The exporter monitors an IPv6 target and labels its hops with their IPv6 addresses.
     void exporterServesAnIPv6Target()
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
-            environment.remove(name);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start("ip",
-            { "netns", "exec", m_chain.host, "sh", "-c",
-                QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics '127.0.0.1:%3' %4")
-                    .arg(m_dir.filePath("plain"), qEnvironmentVariable("HOPWARDEN_BIN_DIR"))
-                    .arg(EXPORTER_PORT)
-                    .arg(m_chain.targetAddress6) });
-        QVERIFY(process->waitForStarted());
-        m_processes.push_back(std::move(process));
+        const QProcess *exporter = startIn(m_chain.host,
+            netlab::commandInFolder(m_dir.filePath("plain"), qEnvironmentVariable("HOPWARDEN_BIN_DIR") + "/hopwarden",
+                { "--metrics", QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress6 }));
+        QVERIFY(exporter->state() == QProcess::Running);
 
         const QByteArray target = m_chain.targetAddress6.toLatin1();
         QByteArray text;

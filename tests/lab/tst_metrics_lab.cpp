@@ -48,33 +48,13 @@ struct Sample
 
 } // namespace
 
-class TestMetricsLab : public QObject
+class TestMetricsLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
     QString m_host2;
-    QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
 
     QString host2Address() const { return QString(HOST2_LINK) + ".2"; }
-
-    // A program running inside ns until the test ends.
-    QProcess *startIn(const QString &ns, const QString &command)
-    {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "HOPWARDEN_ICMP_MODULE" })
-            environment.remove(name);
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start("ip", { "netns", "exec", ns, "sh", "-c", command });
-        if (!process->waitForStarted())
-            QTest::qFail("could not start ip netns exec", __FILE__, __LINE__);
-        m_processes.push_back(std::move(process));
-        return m_processes.back().get();
-    }
 
     // Short cycles and rediscoveries, so that what the faults below change shows within seconds.
     QProcess *startExporter(const QString &ns, const QString &listen, const QString &targets)
@@ -183,17 +163,12 @@ class TestMetricsLab : public QObject
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         for (const char *tool : { "prometheus", "promtool", "curl" })
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
         QVERIFY(m_dir.isValid());
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nTraceDelay=200\r\n");
-        ini.close();
+        QVERIFY(netlab::writeSettings(m_dir.path(), "[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nTraceDelay=200\r\n"));
 
         m_lab = std::make_unique<netlab::Lab>("mx");
         m_chain = m_lab->chain(2);
@@ -233,16 +208,7 @@ private slots:
                 .arg(config.fileName(), m_dir.filePath("tsdb"), PROMETHEUS_ADDRESS));
     }
 
-    void cleanupTestCase()
-    {
-        for (auto &process : m_processes) {
-            process->terminate();
-            if (!process->waitForFinished(10000))
-                process->kill();
-        }
-        m_processes.clear();
-        m_lab.reset();
-    }
+    void cleanupTestCase() { stopProcessesAndLab(); }
 
     // What each exporter serves is valid exposition text, as promtool reads it.
     void exportersServeValidText()

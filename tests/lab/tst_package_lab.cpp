@@ -213,7 +213,8 @@ private slots:
         QVERIFY2(fields.contains("Section: net\n"), qPrintable(fields));
         // From the linked libraries, and what is loaded at run time: the SVG image plugin (the toolbar)
         // and netbase's /etc/services (the port of the "whois" service).
-        for (const char *dependency : { "libqt6widgets6", "libprometheus-cpp-pull1.0", "libqt6svg6", "netbase" })
+        for (const char *dependency :
+            { "libqt6widgets6", "libprometheus-cpp-core1.0", "libmicrohttpd12", "libqt6svg6", "netbase" })
             QVERIFY2(fields.contains(QRegularExpression(QStringLiteral("Depends: .*\\b%1\\b").arg(dependency))),
                 qPrintable(fields));
         QVERIFY2(fields.contains(QRegularExpression("Recommends: .*\\bqt6-wayland\\b")), qPrintable(fields));
@@ -293,7 +294,7 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("installing the package needs root");
-        for (const char *name : { "getcap", "dpkg", "ldd" })
+        for (const char *name : { "getcap", "dpkg", "ldd", "unshare", "ip" })
             if (tool(name).isEmpty())
                 QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(name)));
         if (runProgram("dpkg-query", { "--status", "hopwarden" }).exitCode == 0)
@@ -319,6 +320,23 @@ private slots:
         const Run caps = runProgram("getcap", files);
         QCOMPARE(QString::fromUtf8(caps.out).trimmed(),
             QStringLiteral("/usr/libexec/hopwarden/hopwarden-probe cap_net_raw=ep"));
+
+        // In a network namespace of its own whose ping_group_range is Debian's "1 0", nobody traces its
+        // loopback over both families through the installed probe program, with no advice on what would
+        // allow ICMP.
+        for (const QString target : { "127.0.0.1", "::1" }) {
+            const QString command = QStringLiteral("set -e; ip link set lo up;"
+                                                   " echo '1 0' > /proc/sys/net/ipv4/ping_group_range; cd /;"
+                                                   " exec setpriv --reuid=nobody --regid=nogroup --clear-groups"
+                                                   " /usr/bin/hopwarden --report --cycles 1 --format csv %1")
+                                        .arg(target);
+            const Run traced = runProgram("unshare", { "--net", "sh", "-c", command });
+            QVERIFY2(traced.exitCode == 0, qPrintable(describe("hopwarden --report " + target + " as nobody", traced)));
+            const QList<QByteArray> rows = traced.out.trimmed().split('\n');
+            QCOMPARE(rows.size(), 2);
+            QVERIFY2(rows[1].startsWith("1," + target.toLatin1() + ","), traced.out.constData());
+            QVERIFY2(!traced.err.contains("ping_group_range"), traced.err.constData());
+        }
         purge.dismiss();
         const Run removed = runProgram("dpkg", { "--purge", "hopwarden" });
         QVERIFY2(removed.exitCode == 0, qPrintable(describe("dpkg --purge", removed)));

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,19 +91,18 @@ class TestPrivilegeLab : public QObject
     }
 
     // One report of the namespace's loopback by the unprivileged user, in a folder of its own.
-    netlab::Lab::Result report(const QString &program, const QString &runFolder, const QStringList &env)
+    netlab::Lab::Result report(
+        const QString &program, const QString &runFolder, const QStringList &env, const QString &options = {})
     {
-        const QString command
-            = QStringLiteral("cd '%1' && exec '%2' --report --cycles 1 --format csv 127.0.0.1").arg(runFolder, program);
+        const QString command = QStringLiteral("cd '%1' && exec '%2' --report --cycles 1 --format csv %3 127.0.0.1")
+                                    .arg(runFolder, program, options);
         return m_lab->exec(m_ns, { "sh", "-c", command }, RUN_TIMEOUT_MS, RUN_AS, env);
     }
 
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         if (tool("setcap").isEmpty())
             QSKIP("setcap is not installed (package libcap2-bin)");
         QVERIFY(m_dir.isValid());
@@ -148,6 +148,57 @@ private slots:
             QVERIFY2(run.out.contains("\n1,127.0.0.1,"), said.constData());
         } else {
             QVERIFY2(QFile::exists(mark), said.constData());
+        }
+    }
+
+    // Nor may it choose where the settings are kept: with the capability, --xdg-settings takes neither
+    // XDG_CONFIG_HOME nor HOME, only the home folder of the user's account. Without it, the variable
+    // names the folder, which is made.
+    void environmentNamesNoSettingsFolderToACapability_data()
+    {
+        QTest::addColumn<bool>("capability");
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("madeUnder"); // the settings folder under the one the variable names
+        QTest::newRow("XDG_CONFIG_HOME, with CAP_NET_RAW") << true << "XDG_CONFIG_HOME"
+                                                           << "hopwarden";
+        QTest::newRow("HOME, with CAP_NET_RAW") << true << "HOME"
+                                                << ".config/hopwarden";
+        QTest::newRow("XDG_CONFIG_HOME, without") << false << "XDG_CONFIG_HOME"
+                                                  << "hopwarden";
+        QTest::newRow("HOME, without") << false << "HOME"
+                                       << ".config/hopwarden";
+    }
+    void environmentNamesNoSettingsFolderToACapability()
+    {
+        QFETCH(bool, capability);
+        QFETCH(QString, variable);
+        QFETCH(QString, madeUnder);
+        const passwd *account = getpwnam(RUN_AS);
+        QVERIFY(account && account->pw_dir);
+        const QString accountFolder = QFile::decodeName(account->pw_dir);
+        // The account's folder is where the settings would be made: it must be one nobody can make.
+        if (capability && QFileInfo::exists(accountFolder))
+            QSKIP(qPrintable(QStringLiteral("the home folder of %1 is there: %2").arg(RUN_AS, accountFolder)));
+        const QString tag = QString(capability ? "cap-" : "plain-") + variable.toLower();
+        const QString program = copyOfProgram("bin-settings-" + tag);
+        QVERIFY(!program.isEmpty());
+        if (capability) {
+            if (const QString problem = giveCapability(program); !problem.isEmpty())
+                QSKIP(qPrintable(problem));
+        }
+        const QString runFolder = folder("run-settings-" + tag, true);
+        const QString named = folder("named-" + tag, true);
+        QVERIFY(!runFolder.isEmpty() && !named.isEmpty());
+        // The other variable is empty, which counts as not set.
+        const QStringList env = variable == "HOME" ? QStringList { "HOME=" + named, "XDG_CONFIG_HOME=" }
+                                                   : QStringList { "XDG_CONFIG_HOME=" + named, "HOME=" + runFolder };
+
+        const netlab::Lab::Result run = report(program, runFolder, env, "--xdg-settings");
+        const QByteArray said = "exit " + QByteArray::number(run.exitCode) + "\n" + run.out + run.err;
+        QCOMPARE(QFileInfo::exists(named + "/" + madeUnder), !capability);
+        if (capability) {
+            QVERIFY2(run.err.contains(QFile::encodeName(accountFolder + "/.config/hopwarden")), said.constData());
+            QVERIFY2(run.out.contains("\n1,127.0.0.1,"), said.constData());
         }
     }
 

@@ -1,12 +1,15 @@
 // Report mode as a user runs it: the real program, no display, real ICMP across a network of the
-// test's own namespaces: host - r1 - r2 (silent) - r3 - target.
+// test's own namespaces: host - r1 - r2 (silent over IPv4) - r3 - target; as root, and as a user who
+// has a datagram socket or only the probe program.
 #include "netlab.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,7 +17,10 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +32,19 @@
 namespace {
 
 const int CYCLES = 3;
+// Short time-outs for the silent router.
+const QByteArray SETTINGS = "[Setup]\r\nPingTimeout=300\r\nRetries=1\r\n";
+const char UNPRIVILEGED_USER[] = "nobody";
+const char REFUSED_ADVICE[] = "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"";
+
+// A report's rows without their times, which no two runs share.
+QList<QByteArray> withoutTimes(const QByteArray &csv)
+{
+    QList<QByteArray> rows;
+    for (const QByteArray &row : csv.trimmed().split('\n'))
+        rows += row.split(',').mid(0, 6).join(',');
+    return rows;
+}
 
 uint16_t checksum(const uint8_t *data, size_t size)
 {
@@ -101,54 +120,125 @@ private:
 
 } // namespace
 
-class TestReportLab : public QObject
+class TestReportLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
-
+    // Report mode from the run's own folder, whose settings file has short time-outs for the silent
+    // router. No display: report mode must not need one.
     netlab::Lab::Result report(const QStringList &arguments, int timeoutMs = 60000)
     {
-        // The settings file of the run's own folder: short time-outs for the silent router.
-        QString command = QStringLiteral("cd '%1' && exec '%2/hopwarden' --report")
-                              .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"));
-        for (const QString &argument : arguments)
-            command += " '" + argument + "'";
-        // No display: report mode must not need one.
-        return m_lab->exec(m_chain.host, { "sh", "-c", command }, timeoutMs, {},
-            { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" });
+        return m_lab->report(
+            m_chain.host, m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), arguments, timeoutMs);
+    }
+
+    // The program, its module and the probe program side by side, as in the build tree, in a folder the
+    // unprivileged user may enter, with its settings file; the probe program with CAP_NET_RAW when
+    // capability. What stood in the way, or empty.
+    QString copyForUser(const QString &name, bool capability, QString &folder)
+    {
+        const QString bin = qEnvironmentVariable("HOPWARDEN_BIN_DIR");
+        folder = m_dir.filePath(name);
+        if (!QDir().mkpath(folder) || chmod(QFile::encodeName(m_dir.path()).constData(), 0755) != 0
+            || chmod(QFile::encodeName(folder).constData(), 0755) != 0 || !netlab::writeSettings(folder, SETTINGS))
+            return "cannot make " + folder;
+        for (const char *file : { "hopwarden", "hopwarden-icmp.so", "hopwarden-probe" }) {
+            const QString copy = folder + "/" + file;
+            if (!QFile::copy(bin + "/" + file, copy) || chmod(QFile::encodeName(copy).constData(), 0755) != 0)
+                return "cannot copy " + QString::fromLatin1(file);
+        }
+        if (!capability)
+            return {};
+        struct statvfs fileSystem;
+        if (statvfs(QFile::encodeName(folder).constData(), &fileSystem) == 0 && (fileSystem.f_flag & ST_NOSUID))
+            return "the temporary folder is on a file system mounted nosuid, where file capabilities do nothing";
+        const QString setcap = QStandardPaths::findExecutable("setcap", { "/usr/sbin", "/sbin" });
+        if (setcap.isEmpty())
+            return "setcap is not installed (package libcap2-bin)";
+        QProcess capping;
+        capping.start(setcap, { "cap_net_raw+ep", folder + "/hopwarden-probe" });
+        if (!capping.waitForFinished(30000) || capping.exitCode() != 0)
+            return "setcap failed: " + QString::fromLocal8Bit(capping.readAllStandardError());
+        return {};
+    }
+
+    // A report by the unprivileged user in the host, whose ping_group_range is first to last meanwhile.
+    netlab::Lab::Result reportAsUser(const QString &folder, unsigned first, unsigned last, const QStringList &arguments)
+    {
+        if (!m_lab->setPingGroupRange(m_chain.host, first, last))
+            return {};
+        // Back to the kernel's default for a new namespace, which root's reports never minded.
+        const auto restore = qScopeGuard([&] { m_lab->setPingGroupRange(m_chain.host, 1, 0); });
+        return m_lab->report(
+            m_chain.host, folder, folder, arguments, 60000, UNPRIVILEGED_USER, { "HOPWARDEN_ICMP_MODULE=" });
     }
 
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\n");
-        ini.close();
+        QVERIFY(netlab::writeSettings(m_dir.path(), SETTINGS));
 
         m_lab = std::make_unique<netlab::Lab>("rp");
         m_chain = m_lab->chain(3);
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        for (int k = 0; k < 3; ++k)
-            hosts += m_chain.routerAddresses[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
+        m_lab->addIPv6(m_chain);
         // A name of a large pool, the target its first address: more addresses than a lookup area holds.
-        hosts += m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
+        QByteArray pool = m_chain.targetAddress.toLatin1() + " pool.lab.test\n";
         for (int i = 1; i < 200; ++i)
-            hosts += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
-        m_lab->setHostsFile(m_chain.host, hosts);
-        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+            pool += QStringLiteral("10.250.%1.%2 pool.lab.test\n").arg(i / 100).arg(i % 100 + 1).toLatin1();
+        m_lab->nameChain(m_chain, false, "target.lab.test", pool);
         // r2 forwards but never says that a time-to-live ran out.
         QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
     }
     void cleanupTestCase() { m_lab.reset(); }
+
+    // Where the namespace allows the user no datagram ICMP socket ("1 0", as on a stock Debian), the
+    // module hands the echoes to the probe program beside it, and the report is the one the user gets
+    // where a datagram socket is allowed, with no advice on what would allow one.
+    void unprivilegedUserTracesThroughTheProbeProgram_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("IPv4 loopback") << "127.0.0.1";
+        QTest::newRow("IPv6 loopback") << "::1";
+        QTest::newRow("IPv4 route") << m_chain.targetAddress;
+        QTest::newRow("IPv6 route") << m_chain.targetAddress6;
+    }
+    void unprivilegedUserTracesThroughTheProbeProgram()
+    {
+        QFETCH(QString, target);
+        if (m_cappedCopy.isEmpty()) {
+            if (const QString problem = copyForUser("capped", true, m_cappedCopy); !problem.isEmpty())
+                QSKIP(qPrintable(problem));
+        }
+        const QStringList arguments { "--cycles", "2", "--format", "csv", target };
+        const passwd *account = getpwnam(UNPRIVILEGED_USER);
+        QVERIFY(account);
+        const auto datagram = reportAsUser(m_cappedCopy, account->pw_gid, account->pw_gid, arguments);
+        QVERIFY2(datagram.exitCode == 0, datagram.err.constData());
+        const auto probeProgram = reportAsUser(m_cappedCopy, 1, 0, arguments);
+        QVERIFY2(probeProgram.exitCode == 0, probeProgram.err.constData());
+        QVERIFY2(!probeProgram.err.contains(REFUSED_ADVICE), probeProgram.err.constData());
+
+        const QList<QByteArray> rows = withoutTimes(probeProgram.out);
+        QCOMPARE(rows, withoutTimes(datagram.out));
+        // Every hop that answered did so each time: the program lost nothing.
+        QCOMPARE(rows.size(), target.startsWith("10.") || target.startsWith("fd00:") ? 5 : 2);
+        QVERIFY2(rows.last().endsWith(",3,3,0"), probeProgram.out.constData());
+    }
+
+    // A probe program that lacks its capability serves nothing: the user hears once what would allow
+    // ICMP, as where there is no program at all.
+    void probeProgramWithoutItsCapabilityLeavesTheAdvice()
+    {
+        QString folder;
+        const QString problem = copyForUser("plain", false, folder);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const auto run = reportAsUser(folder, 1, 0, { "--cycles", "1", "--format", "csv", "127.0.0.1" });
+        QVERIFY2(run.exitCode > 0, run.out.constData());
+        QCOMPARE(run.err.count(REFUSED_ADVICE), 1);
+        QVERIFY2(run.err.contains("Unable to open PING service!"), run.err.constData());
+    }
 
     void jsonReportHasTheLabsHops()
     {
@@ -221,8 +311,8 @@ private slots:
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows[0],
             QByteArray("hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,"
-                       "maximum_ms,stdev_ms,jitter_ms"));
-        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,"));
+                       "maximum_ms,stdev_ms,jitter_ms,asn,prefix"));
+        QCOMPARE(rows[2], QByteArray("2,,[No response],,,,,,,,,,,"));
         QVERIFY(rows[4].startsWith("4," + m_chain.targetAddress.toLatin1() + ",target.lab.test,2,2,0,"));
     }
 
@@ -255,16 +345,8 @@ private slots:
     {
         QFETCH(QByteArray, columns);
         QFETCH(QByteArray, headerEnd);
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::ReadWrite));
-        const QByteArray before = ini.readAll();
-        ini.write(columns);
-        ini.close();
-        const auto restore = qScopeGuard([&] {
-            QFile file(m_dir.filePath("hopwarden.ini"));
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(before);
-        });
+        QVERIFY(netlab::writeSettings(m_dir.path(), SETTINGS + columns));
+        const auto restore = qScopeGuard([&] { netlab::writeSettings(m_dir.path(), SETTINGS); });
         const auto text = report({ "--cycles", "2", m_chain.targetAddress });
         QVERIFY2(text.exitCode == 0, text.err.constData());
         const QList<QByteArray> lines = text.out.split('\n');
@@ -274,7 +356,7 @@ private slots:
             QVERIFY2(QRegularExpression("\\d+\\.\\dms$").match(QString::fromLatin1(lines[5])).hasMatch(),
                 lines[5].constData());
         const auto csv = report({ "--cycles", "1", "--format", "csv", m_chain.targetAddress });
-        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms"));
+        QVERIFY(csv.out.startsWith("hop,") && csv.out.split('\n').first().endsWith(",stdev_ms,jitter_ms,asn,prefix"));
     }
 
     void failingTargetEndsWithItsMessage()
@@ -318,11 +400,14 @@ private slots:
         QVERIFY2(finerThanMilliseconds, qPrintable(times));
         const QByteArray csv = report({ "--cycles", "2", "--format", "csv", m_chain.targetAddress }).out;
         const QList<QByteArray> fields = csv.trimmed().split('\n').last().split(',');
-        QVERIFY2(fields.size() == 12, csv.constData());
+        QVERIFY2(fields.size() == 14, csv.constData());
         const QByteArray averageMs = fields[7];
         QVERIFY2(averageMs.size() >= 3 && averageMs[averageMs.size() - 2] == '.' && averageMs.toDouble() >= 2.5,
             csv.constData());
     }
+
+private:
+    QString m_cappedCopy; // the folder of the copies with the capable probe program, once made
 };
 
 NETLAB_TEST_MAIN(QCoreApplication, TestReportLab)

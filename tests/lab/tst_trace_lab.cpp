@@ -181,13 +181,10 @@ QStringList hopsOf(const QList<QStringList> &rows)
 
 } // namespace
 
-class TestTraceLab : public QObject
+class TestTraceLab : public netlab::ChainTest
 {
     Q_OBJECT
 
-    std::unique_ptr<netlab::Lab> m_lab;
-    netlab::Lab::Chain m_chain;
-    QTemporaryDir m_dir;
     QString m_longName;
     QString m_longAlias;
 
@@ -196,8 +193,7 @@ class TestTraceLab : public QObject
     // This binary in child mode inside the host namespace, with the target on the program's command line.
     Report runTrace(const QString &target, const QString &answer = {})
     {
-        const QString command
-            = QStringLiteral("cd '%1' && exec '%2'").arg(m_dir.path(), QCoreApplication::applicationFilePath());
+        const QString command = netlab::commandInFolder(m_dir.path(), QCoreApplication::applicationFilePath());
         const auto result = m_lab->exec(m_chain.host, { "sh", "-c", command }, EXEC_LIMIT_MS, {},
             { QStringLiteral("%1=%2").arg(TRACE_CHILD_VARIABLE, target),
                 QStringLiteral("%1=%2").arg(TRACE_ANSWER_VARIABLE, answer),
@@ -219,15 +215,11 @@ class TestTraceLab : public QObject
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!netlab::available(&why))
-            QSKIP(qPrintable(why));
+        NETLAB_SKIP_WITHOUT_LAB();
         QVERIFY(m_dir.isValid());
-        QFile ini(m_dir.filePath("hopwarden.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
         // A short time-out for the silent router; a short pause after each round.
-        ini.write("[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nPingDelay=0\r\nTraceDelay=20\r\n");
-        ini.close();
+        QVERIFY(netlab::writeSettings(
+            m_dir.path(), "[Setup]\r\nPingTimeout=300\r\nRetries=1\r\nPingDelay=0\r\nTraceDelay=20\r\n"));
 
         m_lab = std::make_unique<netlab::Lab>("tr");
         m_chain = m_lab->chain(3);
@@ -235,14 +227,9 @@ private slots:
         m_longName
             = QString(60, 'n') + '.' + QString(60, 'a') + '.' + QString(60, 'm') + '.' + QString(58, 'e') + ".lab.test";
         m_longAlias = QString(60, 'l') + '.' + QString(57, 'o') + ".lab.test";
-        QByteArray hosts = "127.0.0.1 localhost\n";
-        for (int k = 0; k < 3; ++k)
-            hosts += m_chain.routerAddresses[k].toLatin1() + " r" + QByteArray::number(k + 1) + ".lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + " target.lab.test\n";
-        hosts += m_chain.targetAddress.toLatin1() + ' ' + m_longName.toLatin1() + ' ' + m_longAlias.toLatin1() + '\n';
-        m_lab->setHostsFile(m_chain.host, hosts);
         // No name server: a name the hosts file lacks fails at once.
-        m_lab->setResolvConf(m_chain.host, "nameserver 127.0.0.1\n");
+        m_lab->nameChain(m_chain, false, "target.lab.test",
+            m_chain.targetAddress.toLatin1() + ' ' + m_longName.toLatin1() + ' ' + m_longAlias.toLatin1() + '\n');
 
         // r2 forwards but never says that a time-to-live ran out.
         QVERIFY(m_lab->silenceRouter(m_chain.routers[1]));
@@ -318,9 +305,9 @@ private slots:
                                "&& nft add rule inet pings in icmp type echo-request ip ttl %1 counter")
                     .arg(arriving)));
         }
-        const QString command
-            = QStringLiteral("cd '%1' && exec env -u HOPWARDEN_ICMP_MODULE timeout -s TERM 4 '%2/hopwarden' %3")
-                  .arg(m_dir.path(), binDir(), m_chain.targetAddress);
+        const QString command = netlab::commandInFolder(m_dir.path(), "env",
+            { "-u", "HOPWARDEN_ICMP_MODULE", "timeout", "-s", "TERM", "4", binDir() + "/hopwarden",
+                m_chain.targetAddress });
         const auto result
             = m_lab->exec(m_chain.host, { "sh", "-c", command }, EXEC_LIMIT_MS, {}, { "QT_QPA_PLATFORM=offscreen" });
         // timeout ends it with SIGTERM after 4 s: exit code 124.

@@ -1,6 +1,7 @@
 // The real echo module and the simulated network answer a caller's mistakes alike: the same return value,
-// errno and status, or the same untouched reply area. Nothing of these calls goes out: the real module
-// refuses each before it sends, so its part needs no more than a socket it may open.
+// errno and status, or the same untouched reply area, whether the real module's handles are sockets or
+// runs of the probe program. Nothing of these calls goes out: the real module refuses each before it
+// sends, so its part needs no more than a socket it may open, or a probe program that can.
 #include "platform/icmp/icmpapi.h"
 
 #include <QFile>
@@ -18,6 +19,8 @@ namespace {
 constexpr int PAYLOAD_SIZE = 56;
 constexpr char UNTOUCHED = char(0xa5);
 constexpr uint32_t NOT_WRITTEN = 0xffffffffu;
+// Set to 1, the real module hands every handle's echoes to the probe program beside it.
+constexpr char PROBE_PROGRAM_ONLY_VARIABLE[] = "HOPWARDEN_ICMP_PROBE_ONLY";
 
 struct Module
 {
@@ -87,8 +90,10 @@ class TestModuleFront : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void callerMistakes_data();
     void callerMistakes();
 
@@ -99,6 +104,13 @@ private:
     Module m_real;
     Module m_simulated;
 };
+
+void TestModuleFront::initTestCase_data()
+{
+    QTest::addColumn<bool>("probeProgram");
+    QTest::newRow("sockets") << false;
+    QTest::newRow("probe program") << true;
+}
 
 void TestModuleFront::initTestCase()
 {
@@ -120,6 +132,11 @@ void TestModuleFront::cleanupTestCase()
     for (Module *module : { &m_real, &m_simulated })
         if (module->library)
             dlclose(module->library);
+}
+
+void TestModuleFront::cleanup()
+{
+    qunsetenv(PROBE_PROGRAM_ONLY_VARIABLE);
 }
 
 void TestModuleFront::callerMistakes_data()
@@ -235,12 +252,17 @@ void TestModuleFront::callerMistakes()
     QFETCH(uint, returned);
     QFETCH(int, error);
     QFETCH(uint, status);
+    QFETCH_GLOBAL(bool, probeProgram);
 
     const Answer simulated = run(m_simulated, call);
     QCOMPARE(simulated, (Answer { returned, error, status, false }));
+    if (probeProgram)
+        qputenv(PROBE_PROGRAM_ONLY_VARIABLE, "1");
     const Answer real = run(m_real, call);
     if (real.status == NOT_WRITTEN - 1)
-        QSKIP(qPrintable(QStringLiteral("this process can open no ICMP socket: %1").arg(qt_error_string(real.error))));
+        QSKIP(qPrintable(
+            QStringLiteral("this process can open no ICMP %1: %2")
+                .arg(probeProgram ? "handle through the probe program" : "socket", qt_error_string(real.error))));
     QCOMPARE(real, simulated);
 }
 

@@ -10,3 +10,5 @@ if(PROMTOOL_PROGRAM)
         WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(prometheus_alerts PROPERTIES LABELS unit)
 endif()
+hopwarden_test(NAME tst_httpserver SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_httpserver.cpp LIBRARIES hopwarden_http
+    Qt6::Core LABELS unit)

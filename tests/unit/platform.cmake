@@ -11,7 +11,7 @@ hopwarden_test(NAME tst_icmppacket
 target_include_directories(tst_icmppacket PRIVATE ${PROJECT_SOURCE_DIR})
 hopwarden_test(NAME tst_address SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_address.cpp LIBRARIES hopwarden_trace
     LABELS unit)
-hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core
+hopwarden_test(NAME tst_metricshttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_metricshttp.cpp LIBRARIES Qt6::Core crypt
     LABELS unit)
 add_dependencies(tst_metricshttp hopwarden hopwarden_metrics_program hopwarden_simnet)
 # The probe program's request reader, and its client against the built program on loopback.

@@ -319,6 +319,11 @@ private slots:
                                                                  << QString("a\ufffd"
                                                                             "1m\ufffd"
                                                                             "2m");
+        // Both ends of each range of controls, and the characters just outside them.
+        QTest::newRow("first and last of C0, DEL, and their neighbours")
+            << QByteArray("\x01\x1f \x7e\x7f") << QString("\u2401\u241f ~\u2421");
+        QTest::newRow("first and last of C1, and the character after it")
+            << QByteArray("a\xc2\x80\xc2\x9f\xc2\xa0z") << QString("a\ufffd\ufffd\u00a0z");
         QTest::newRow("no UTF-8") << QByteArray("caf\xe9.example") << QString("caf\ufffd.example");
         QTest::newRow("UTF-8 stays") << QByteArray("z\xc3\xbcrich.example") << QString("z\u00fcrich.example");
     }

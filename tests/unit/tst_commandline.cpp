@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -147,9 +148,69 @@ private slots:
         QProcess metrics;
         start(metrics, { "--metrics", QStringLiteral("127.0.0.1:%1").arg(port), "127.0.0.1", "10.0.0.1" });
         const QString maps = mapsWhileTracing(metrics);
-        QVERIFY(maps.contains("libprometheus-cpp-pull"));
+        QVERIFY(maps.contains("libmicrohttpd"));
         for (const char *library : guiLibraries)
             QVERIFY2(!maps.contains(library), library);
+    }
+
+    // --config takes a regular file of at most 1 MiB, and refuses anything else before it listens, a FIFO
+    // without waiting for a writer. A file it takes with options out of range starts with them corrected
+    // and says so once; the port in use then ends the start, after the settings were read.
+    void metricsConfigFile_data()
+    {
+        QTest::addColumn<QString>("kind"); // "file" with the content below, "folder", "fifo" or a path
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("notSaid");
+        const QByteArray pad = "[Pad]\nx=";
+        const QByteArray outOfRange = "[Setup]\nPingTimeout=9000\nTraceDelay=5\nRetries=0\nMaxHops=41\n";
+        const QByteArray atLimit
+            = outOfRange + pad + QByteArray((1 << 20) - outOfRange.size() - pad.size() - 1, 'a') + "\n";
+        QTest::newRow("a folder") << "folder" << QByteArray() << "config: not a regular file"
+                                  << "cannot listen";
+        QTest::newRow("a FIFO") << "fifo" << QByteArray() << "config: not a regular file"
+                                << "cannot listen";
+        QTest::newRow("a device") << "/dev/zero" << QByteArray() << "cannot read /dev/zero: not a regular file"
+                                  << "cannot listen";
+        QTest::newRow("a byte over 1 MiB") << "file" << QByteArray(atLimit + "a") << "config: larger than 1 MiB"
+                                           << "cannot listen";
+        QTest::newRow("1 MiB, options out of range")
+            << "file" << atLimit
+            << "config: out of range, corrected: PingTimeout=9000 (now 1000), MaxHops=41 (now 32), Retries=0 (now 1)"
+            << "TraceDelay";
+        // Retries is missing, and its default put right: nothing the file says was out of range.
+        QTest::newRow("options in range")
+            << "file" << QByteArray("[Setup]\nPingTimeout=500\nMaxHops=40\n") << "cannot listen"
+            << "out of range";
+    }
+    void metricsConfigFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        QFETCH(QString, notSaid);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath("config");
+        if (kind == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (kind == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        } else {
+            path = kind;
+        }
+        QProcess metrics;
+        start(metrics, { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busyPort), "--config", path, "127.0.0.1" });
+        QVERIFY(metrics.waitForFinished(10000));
+        QCOMPARE(metrics.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(metrics.exitCode(), 2);
+        const QString error = QString::fromUtf8(metrics.readAllStandardError());
+        QVERIFY2(error.count(said) == 1, qPrintable(error));
+        QVERIFY2(!error.contains(notSaid), qPrintable(error));
     }
 
     // A report reads the settings file of the folder it was told: IgnoreFirst=1 there leaves out hop 1.
@@ -274,8 +335,8 @@ private slots:
         QTest::newRow("metrics keeping its settings in the XDG folder, on port 65536")
             << QStringList { "--metrics", "127.0.0.1:65536", "--xdg-settings", "a" } << 2 << "from 1 to 65535";
         QTest::newRow("metrics IPv6 without brackets") << QStringList { "--metrics", "::1:9450", "a" } << 2 << "[::1]";
-        QTest::newRow("metrics on IPv6") << QStringList { "--metrics", "[::1]:9450", "a" } << 2
-                                         << "IPv4 addresses only";
+        QTest::newRow("metrics on IPv4 in brackets")
+            << QStringList { "--metrics", "[127.0.0.1]:9450", "a" } << 2 << "'127.0.0.1' is not an IPv6 address";
         QTest::newRow("report with -4 and -6")
             << QStringList { "--report", "-4", "-6", "127.0.0.1" } << 2 << "-4 and -6 cannot go together";
         QTest::newRow("report with -6 twice: one choice")
@@ -293,6 +354,10 @@ private slots:
             << "cannot read /nonexistent/hopwarden.ini";
         QTest::newRow("metrics with --config last")
             << QStringList { "--metrics", "127.0.0.1:9450", "a", "--config" } << 2 << "--config needs a value";
+        QTest::newRow("metrics with a missing web configuration") << QStringList { "--metrics", "127.0.0.1:9450",
+            "--web-config", "/nonexistent/web.yml", "a" } << 2 << "cannot read /nonexistent/web.yml";
+        QTest::newRow("metrics with --web-config last")
+            << QStringList { "--metrics", "127.0.0.1:9450", "a", "--web-config" } << 2 << "--web-config needs a value";
         QTest::newRow("metrics on a port in use")
             << QStringList { "--metrics", QStringLiteral("127.0.0.1:%1").arg(m_busyPort), "a" } << 2
             << QStringLiteral("cannot listen on 127.0.0.1:%1").arg(m_busyPort);
@@ -337,10 +402,10 @@ private slots:
         QTest::newRow("-6 and a bracketed URL")
             << QStringList { "--report", "-6", "--cycles", "1", "--format", "csv", "https://[2001:db8:4::1]:443/" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
-                             "stdev_ms,jitter_ms",
-                   "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0",
-                   "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0",
-                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+                             "stdev_ms,jitter_ms,asn,prefix",
+                   "1,2001:db8:1::1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0,,",
+                   "2,2001:db8:aaaa:bbbb:cccc:dddd:eeee:2,[Unknown],2,2,0,5.0,5.0,5.0,5.0,0.0,0.0,,",
+                   "3,2001:db8:4::1,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0,," }
             << "";
         QTest::newRow("IPv4 target on the same route: the table as ever")
             << QStringList { "--report", "--cycles", "1", "10.0.0.4" } << 0
@@ -358,9 +423,9 @@ private slots:
         QTest::newRow("IPv4-mapped address: traced over IPv4")
             << QStringList { "--report", "--cycles", "1", "--format", "csv", "[::ffff:10.0.0.4]" } << 0
             << QStringList { "hop,address,name,sent,received,loss_percent,last_ms,average_ms,minimum_ms,maximum_ms,"
-                             "stdev_ms,jitter_ms",
-                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0", "2,,[No response],,,,,,,,,",
-                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0" }
+                             "stdev_ms,jitter_ms,asn,prefix",
+                   "1,10.0.0.1,[Unknown],2,2,0,3.0,3.0,3.0,3.0,0.0,0.0,,", "2,,[No response],,,,,,,,,,,",
+                   "3,10.0.0.4,[Unknown],2,2,0,7.0,7.0,7.0,7.0,0.0,0.0,," }
             << "";
         QTest::newRow("IPv6 multicast: refused before anything is sent")
             << QStringList { "--report", "ff02::1" } << 1 << QStringList() << "\nBad destination\n";

@@ -20,7 +20,8 @@ constexpr DWORD UNREACHABLE_STATUS = 11003;
 // One hop as the session drives it: the pinger counts as the echo worker does, then the view hears of it.
 struct HopFixture
 {
-    std::int64_t milliseconds = START_SECOND * 1000;
+    std::int64_t origin = START_SECOND; // the second that bucket offsets count from
+    std::int64_t milliseconds = origin * 1000;
     TraceHistory history { [this] { return milliseconds; } };
     CPinger hop { 0x0100007f };
 
@@ -85,7 +86,7 @@ struct HopFixture
             const HistoryBucket &bucket = row.bucket(index);
             words << QString("%1%2:%3/%4/%5")
                          .arg(bucket.length == HISTORY_MINUTE_BUCKET ? 'm' : 's')
-                         .arg(bucket.start - START_SECOND)
+                         .arg(bucket.start - origin)
                          .arg(bucket.sent)
                          .arg(bucket.received)
                          .arg(bucket.lost);
@@ -154,6 +155,33 @@ private slots:
         const HopHistory &row = *fixture.history.row(0);
         QCOMPARE(totals.start, row.bucket(0).start);
         QCOMPARE(totals.end(), row.bucket(row.bucketCount() - 1).end());
+    }
+
+    // A clock before 1970 (a board without a clock battery) counts back from the epoch: seconds and
+    // minutes are those that hold the moment, never the next ones towards 1970. Offsets are from it.
+    void bucketsBeforeTheEpoch_data()
+    {
+        QTest::addColumn<qint64>("startMs");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("half a second before") << qint64(-500) << "d5"
+                                              << "s-1:1/1/0";
+        QTest::newRow("last second before rolls into the minute before") << qint64(-1000) << "d5 +3601 r5"
+                                                                         << "m-60:1/1/0 s3600:1/1/0";
+        QTest::newRow("first second of a minute before") << qint64(-60000) << "d5 +3660 r5"
+                                                         << "m-60:1/1/0 s3600:1/1/0";
+        QTest::newRow("across the epoch") << qint64(-30000) << "d5 +30 r5 +3630 r5"
+                                          << "m-60:1/1/0 s0:1/1/0 s3630:1/1/0";
+    }
+    void bucketsBeforeTheEpoch()
+    {
+        QFETCH(qint64, startMs);
+        QFETCH(QString, script);
+        HopFixture fixture;
+        fixture.origin = 0;
+        fixture.milliseconds = startMs;
+        fixture.run(script);
+        QTEST(fixture.buckets(), "expected");
     }
 
     void roundTripsPerBucket()

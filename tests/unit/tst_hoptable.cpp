@@ -127,7 +127,8 @@ void verifyColumnInvariant()
 {
     int visibleBefore = 0;
     QStringList titles;
-    for (const ColumnDef &column : Columns().columns) {
+    for (int kind : COLUMN_ORDER) {
+        const ColumnDef &column = Columns().columns[kind];
         QCOMPARE(column.position, visibleBefore);
         if (column.visible)
             titles << QString::fromUtf8(column.title);

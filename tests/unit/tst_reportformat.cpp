@@ -1,7 +1,9 @@
-// The report formats: which one a file's name asks for, and the HTML page as a browser shows it.
+// The report formats: which one a file's name asks for, the CSV's text cells as a spreadsheet reads
+// them, and the HTML page as a browser shows it.
 #include "echo/pinger.h"
 #include "platform/winsock.h"
 #include "trace/columns.h"
+#include "trace/csvtext.h"
 #include "trace/hopdata.h"
 #include "trace/reportformat.h"
 
@@ -124,6 +126,72 @@ private slots:
         QTEST(int(ReportFormatOfFile(name.toStdString())), "format");
     }
 
+    // A name that a spreadsheet would run as a formula is text with a leading quote; the quoting for
+    // commas and quotes comes after it.
+    void csvTextCells_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("command") << "=cmd|'/C calc'!A0"
+                                 << "'=cmd|'/C calc'!A0";
+        QTest::newRow("plus, quoted for its quotes") << "+HYPERLINK(\"http://x\")"
+                                                     << "\"'+HYPERLINK(\"\"http://x\"\")\"";
+        QTest::newRow("at") << "@SUM(1)"
+                            << "'@SUM(1)";
+        QTest::newRow("a dash alone") << "-"
+                                      << "'-";
+        QTest::newRow("a negative number as a name") << "-1"
+                                                     << "'-1";
+        QTest::newRow("TAB first") << "\tx"
+                                   << "'\tx";
+        QTest::newRow("CR first, quoted for the line end") << "\r=1"
+                                                           << "\"'\r=1\"";
+        QTest::newRow("formula with a comma") << "=1,2"
+                                              << "\"'=1,2\"";
+        QTest::newRow("sign inside the text") << "a-b=c+d@e"
+                                              << "a-b=c+d@e";
+        QTest::newRow("a number as a name") << "12.5"
+                                            << "12.5";
+        QTest::newRow("comma alone") << "a,b"
+                                     << "\"a,b\"";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void csvTextCells()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, cell);
+        QCOMPARE(QString::fromStdString(CsvTextCell(text.toStdString())), cell);
+    }
+
+    // In the report only the name is such text: the numbers and the address of the row stay as they are.
+    void csvReportGuardsTheNameAlone_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("formula") << QByteArray("=HYPERLINK(1)") << "'=HYPERLINK(1)";
+        QTest::newRow("a dash alone") << QByteArray("-") << "'-";
+        // The name's TAB is shown as its picture before it is a cell: nothing for a spreadsheet to run.
+        QTest::newRow("TAB first") << QByteArray("\t-x") << "\u2409-x";
+        QTest::newRow("plain") << QByteArray("gw.example.net") << "gw.example.net";
+    }
+    void csvReportGuardsTheNameAlone()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, cell);
+        ResetColumnTable();
+        const auto csvOf = [](const char *text) {
+            HopList hops;
+            std::vector<Hop> fixture = { fixtureHops[2] };
+            fixture[0].name = text;
+            fill(hops, fixture);
+            return QString::fromStdString(FormatReport(hops, Columns(), ReportFormat::Csv));
+        };
+        const QString plain = csvOf("x");
+        QVERIFY2(plain.endsWith("\n1,198.51.100.7,x,5,4,20,40.0,26.5,20.0,40.0,9.3,9.3,,\n"), qPrintable(plain));
+        QCOMPARE(csvOf(name.constData()), QString(plain).replace(",x,", "," + cell + ","));
+    }
+
     void htmlPageAsChromiumRendersIt_data()
     {
         QTest::addColumn<int>("hiddenColumn");
@@ -184,7 +252,7 @@ private slots:
 
         // A picture of the page for a person to look at, beside the other tests' pictures.
         if (hiddenColumn < 0) {
-            const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::tempPath());
+            const QString artifacts = qEnvironmentVariable("HOPWARDEN_ARTIFACTS", QDir::currentPath());
             QDir().mkpath(artifacts);
             QProcess picture;
             picture.start(chromium,

@@ -108,8 +108,8 @@ private slots:
         QVERIFY2(!hasControl(csv), csv.toPercentEncoding(" \n,").constData());
         const QList<QByteArray> rows = csv.trimmed().split('\n');
         QCOMPARE(rows.size(), 5);
-        QCOMPARE(
-            rows[1], QByteArray("1,10.0.0.1,evil\u241b[31mred\u241b]0;t\u2407.example,2,2,0,3.0,2.5,2.0,3.0,0.7,1.0"));
+        QCOMPARE(rows[1],
+            QByteArray("1,10.0.0.1,evil\u241b[31mred\u241b]0;t\u2407.example,2,2,0,3.0,2.5,2.0,3.0,0.7,1.0,,"));
         QVERIFY2(
             rows[2].startsWith("2,10.0.0.2,gro.elpmaxe.a-name-longer-than-its-column.example,"), rows[2].constData());
         QVERIFY2(rows[3].startsWith("3,10.0.0.3,caf\xef\xbf\xbd.example,"), rows[3].constData());

@@ -282,22 +282,58 @@ class TstWinsock : public QObject
 private:
     HWND m_window = nullptr;
 
-    // A stream socket under WSAAsyncSelect for every event, connected to port; after FD_CONNECT and
-    // FD_WRITE have arrived. The accepted peer end goes to peer.
-    SOCKET connectedSocket(LocalPort &port, Descriptor &peer)
+    enum class Connect
     {
-        const SOCKET s = wsock::socket(AF_INET, wsock::SOCK_STREAM, 0);
-        if (s == INVALID_SOCKET)
-            return s;
-        const SOCKADDR_IN address = loopbackAddress(port.port());
-        if (WSAAsyncSelect(s, m_window, WM_SOCKET, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0
-            || (wsock::connect(s, asSockaddr(address), sizeof address) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
-            || !QTest::qWaitFor([&] { return socketEvents(s).size() >= 2; }, replyTimeoutMs)) {
-            closesocket(s);
-            return INVALID_SOCKET;
+        Selected, // under WSAAsyncSelect for every event, once FD_CONNECT and FD_WRITE have arrived
+        Blocking, // a plain blocking connect
+        NonBlocking, // a connect after FIONBIO, which may still be under way
+    };
+
+    // A stream socket of ours connected to a listening port of the test's own on 127.0.0.1, and the
+    // accepted peer end of the connection; s is the test's to close.
+    struct ConnectedPair
+    {
+        LocalPort port { true };
+        Descriptor peer;
+        SOCKET s = INVALID_SOCKET;
+        int connectResult = SOCKET_ERROR; // what connect returned
+        QByteArray problem; // what failed; empty once the pair is connected
+    };
+
+    void connectPair(ConnectedPair &pair, Connect how)
+    {
+        const auto fail = [&](const char *what) {
+            pair.problem = what;
+            if (pair.s != INVALID_SOCKET)
+                closesocket(pair.s);
+            pair.s = INVALID_SOCKET;
+        };
+        if (!pair.port.ok())
+            return fail("no listening port");
+        pair.s = wsock::socket(AF_INET, wsock::SOCK_STREAM, 0);
+        if (pair.s == INVALID_SOCKET)
+            return fail("no socket");
+        const SOCKADDR_IN address = loopbackAddress(pair.port.port());
+        if (how == Connect::Selected) {
+            if (WSAAsyncSelect(pair.s, m_window, WM_SOCKET, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) != 0
+                || (wsock::connect(pair.s, asSockaddr(address), sizeof address) != 0
+                    && WSAGetLastError() != WSAEWOULDBLOCK)
+                || !QTest::qWaitFor([&] { return socketEvents(pair.s).size() >= 2; }, replyTimeoutMs))
+                return fail("no FD_CONNECT and FD_WRITE");
+        } else if (how == Connect::Blocking) {
+            if (wsock::connect(pair.s, asSockaddr(address), sizeof address) != 0)
+                return fail("the connect failed");
+        } else {
+            unsigned long on = 1;
+            if (ioctlsocket(pair.s, FIONBIO, &on) != 0)
+                return fail("FIONBIO failed");
+            pair.connectResult = wsock::connect(pair.s, asSockaddr(address), sizeof address);
+            if (pair.connectResult != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+                return fail("the connect failed");
         }
-        peer.fd = port.accept();
-        return s;
+        pair.peer.fd = pair.port.accept();
+        if (pair.peer.fd < 0)
+            return fail("nothing to accept");
     }
 
 private slots:
@@ -780,12 +816,11 @@ private slots:
 
     void selectConnectReadWriteClose()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        Descriptor peer;
-        const SOCKET s = connectedSocket(port, peer);
-        QVERIFY(s != INVALID_SOCKET);
-        QVERIFY(peer.fd >= 0);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Selected);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         using Events = std::vector<std::pair<int, int>>;
         QCOMPARE(socketEvents(s), (Events { { FD_CONNECT, 0 }, { FD_WRITE, 0 } }));
 
@@ -825,11 +860,11 @@ private slots:
 
     void closeComesAfterTheData()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        Descriptor peer;
-        const SOCKET s = connectedSocket(port, peer);
-        QVERIFY(s != INVALID_SOCKET);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Selected);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         QVERIFY(writeAll(peer.fd, "xyz"));
         peer.reset();
         QVERIFY(QTest::qWaitFor([&] { return countEvents(s, FD_READ) == 1; }, replyTimeoutMs));
@@ -864,17 +899,11 @@ private slots:
 
     void selectAfterNonBlockingConnect()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        const SOCKET s = wsock::socket(AF_INET, wsock::SOCK_STREAM, 0);
-        QVERIFY(s != INVALID_SOCKET);
-        unsigned long on = 1;
-        QCOMPARE(ioctlsocket(s, FIONBIO, &on), 0);
-        const SOCKADDR_IN address = loopbackAddress(port.port());
-        const int result = wsock::connect(s, asSockaddr(address), sizeof address);
-        QVERIFY(result == 0 || WSAGetLastError() == WSAEWOULDBLOCK);
-        Descriptor peer(port.accept());
-        QVERIFY(peer.fd >= 0);
+        ConnectedPair pair;
+        connectPair(pair, Connect::NonBlocking);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        const int result = pair.connectResult;
 
         QCOMPARE(WSAAsyncSelect(s, m_window, WM_SOCKET, FD_CONNECT | FD_WRITE), 0);
         QVERIFY(QTest::qWaitFor([&] { return socketEvents(s).size() >= 1; }, replyTimeoutMs));
@@ -888,11 +917,11 @@ private slots:
 
     void writeAgainAfterWouldBlock()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        Descriptor peer;
-        const SOCKET s = connectedSocket(port, peer);
-        QVERIFY(s != INVALID_SOCKET);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Selected);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         QCOMPARE(countEvents(s, FD_WRITE), 1);
 
         const QByteArray chunk(65536, 'w');
@@ -922,11 +951,11 @@ private slots:
 
     void closesocketEndsEvents()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        Descriptor peer;
-        const SOCKET s = connectedSocket(port, peer);
-        QVERIFY(s != INVALID_SOCKET);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Selected);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         const std::size_t before = socketEvents(s).size();
         QCOMPARE(closesocket(s), 0);
         QVERIFY(writeAll(peer.fd, "late"));
@@ -939,11 +968,11 @@ private slots:
 
     void zeroEventsEndsSelect()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        Descriptor peer;
-        const SOCKET s = connectedSocket(port, peer);
-        QVERIFY(s != INVALID_SOCKET);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Selected);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         const std::size_t before = socketEvents(s).size();
         QCOMPARE(WSAAsyncSelect(s, m_window, WM_SOCKET, 0), 0);
         QVERIFY(writeAll(peer.fd, "q"));
@@ -958,14 +987,11 @@ private slots:
 
     void blockingConnectAndReceive()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        const SOCKET s = wsock::socket(AF_INET, wsock::SOCK_STREAM, 0);
-        QVERIFY(s != INVALID_SOCKET);
-        const SOCKADDR_IN address = loopbackAddress(port.port());
-        QCOMPARE(wsock::connect(s, asSockaddr(address), sizeof address), 0);
-        Descriptor peer(port.accept());
-        QVERIFY(peer.fd >= 0);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Blocking);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         QVERIFY(writeAll(peer.fd, "12345"));
         peer.reset();
         // Blocking: each receive waits for data, and the last one for the peer's close.
@@ -981,14 +1007,11 @@ private slots:
 
     void sendToResetPeerDoesNotRaiseSigpipe()
     {
-        LocalPort port(true);
-        QVERIFY(port.ok());
-        const SOCKET s = wsock::socket(AF_INET, wsock::SOCK_STREAM, 0);
-        QVERIFY(s != INVALID_SOCKET);
-        const SOCKADDR_IN address = loopbackAddress(port.port());
-        QCOMPARE(wsock::connect(s, asSockaddr(address), sizeof address), 0);
-        Descriptor peer(port.accept());
-        QVERIFY(peer.fd >= 0);
+        ConnectedPair pair;
+        connectPair(pair, Connect::Blocking);
+        QVERIFY2(pair.problem.isEmpty(), pair.problem.constData());
+        const SOCKET s = pair.s;
+        Descriptor &peer = pair.peer;
         const linger abort { 1, 0 };
         QCOMPARE(::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
         peer.reset();

@@ -28,6 +28,8 @@ static int registerProgramResources()
 
 namespace {
 
+constexpr QSize HELP_WINDOW_SIZE(660, 560);
+
 class HelpBrowser : public QTextBrowser
 {
 public:
@@ -61,7 +63,7 @@ public:
         setObjectName(QStringLiteral("helpWindow"));
         setWindowTitle(QString::fromLatin1(HELP_WINDOW_TITLE));
         setAttribute(Qt::WA_DeleteOnClose);
-        resize(660, 560);
+        resize(HELP_WINDOW_SIZE);
 
         m_back = navigationButton(QStringLiteral("helpBack"), QStringLiteral("Back"), QStyle::SP_ArrowBack);
         m_forward = navigationButton(QStringLiteral("helpForward"), QStringLiteral("Forward"), QStyle::SP_ArrowForward);
@@ -122,39 +124,41 @@ private:
 // The one help window; it clears itself when the window is closed or goes with its owner.
 QPointer<HelpWindow> helpWindow;
 
-// On the owner's screen, inside what the desktop's panels leave free of it: centred on the owner where
-// that fits, smaller where the free area is. The window manager's frame is taken as the owner's.
-void placeOnOwnersScreen(QWidget *window, const QWidget *owner)
+// The help window, frame included, over the middle of its owner and whole on the free area (panels left out)
+// of the owner's screen: made smaller where that area is, then moved inside it. The window manager frames the
+// window only once it is shown; the owner's frame stands in for the one it will get.
+void placeOverOwner(QWidget *help, const QWidget *owner)
 {
     const QScreen *screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect free = screen->availableGeometry();
+    const QRect area = screen->availableGeometry();
     QMargins frame;
-    if (owner && owner->isVisible()) {
+    if (owner) {
         const QRect outer = owner->frameGeometry();
         const QRect inner = owner->geometry();
         frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
             outer.bottom() - inner.bottom());
     }
-    const QSize room = free.size().shrunkBy(frame);
-    const QSize size = window->size().boundedTo(room);
-    QRect outer(QPoint(), size.grownBy(frame));
-    outer.moveCenter(owner && owner->isVisible() ? owner->frameGeometry().center() : free.center());
-    outer.moveLeft(std::clamp(outer.left(), free.left(), std::max(free.right() + 1 - outer.width(), free.left())));
-    outer.moveTop(std::clamp(outer.top(), free.top(), std::max(free.bottom() + 1 - outer.height(), free.top())));
-    window->setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
+    const QSize size = help->size().boundedTo(area.size().shrunkBy(frame));
+    help->resize(size);
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+    outer.moveLeft(std::clamp(outer.left(), area.left(), area.left() + area.width() - outer.width()));
+    outer.moveTop(std::clamp(outer.top(), area.top(), area.top() + area.height() - outer.height()));
+    // A window's position is that of its frame.
+    help->move(outer.topLeft());
 }
 
 } // namespace
 
 void ShowHelpContents(HWND owner)
 {
-    if (helpWindow)
+    if (helpWindow) {
         helpWindow->showContents();
-    else {
+    } else {
         helpWindow = new HelpWindow(WindowWidget(owner));
-        placeOnOwnersScreen(helpWindow, WindowWidget(owner));
+        placeOverOwner(helpWindow, WindowWidget(owner));
     }
     helpWindow->show();
     helpWindow->raise();

@@ -13,9 +13,9 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLinearGradient>
 #include <QMainWindow>
@@ -25,6 +25,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -33,22 +34,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
 constexpr char DOCK_NAME[] = "history";
 constexpr const char *SPAN_TITLES[] = { "1 min", "10 min", "1 h", "All" };
-constexpr int AXIS_WIDTH = 52; // the millisecond labels left of the plot and the strips
-constexpr int TIME_AXIS_HEIGHT = 16;
+constexpr int MIN_AXIS_WIDTH = 52; // the millisecond labels left of the plot and the strips
 constexpr int LOSS_MARK_HEIGHT = 5; // the red marks along the plot's top edge
-// Pixels between two time labels at the least; a label that would come closer is left out, its tick kept.
-constexpr int TIME_LABEL_SPACING = 12;
-// A span never shows less than this: a trace seconds old is not stretched over the whole width.
-constexpr std::int64_t LEAST_SHOWN_SECONDS = 10;
 constexpr int STRIP_MIN_HEIGHT = 3;
 constexpr int STRIP_MAX_HEIGHT = 12;
 constexpr int PANE_MIN_HEIGHT = 120;
+// Rows of the list that the pane leaves above it while the window has room for them and the pane's least.
+constexpr int LIST_KEPT_ROWS = 4;
 // Average round-trip times from green to orange on a log scale up to this; red is for loss alone.
 constexpr double STRIP_SLOW_MS = 300.0;
 
@@ -58,26 +55,9 @@ const QColor LOSS_COLOUR(220, 0, 0);
 const QColor PLOT_BACKGROUND(255, 255, 255);
 const QColor GRID_COLOUR(225, 225, 225);
 const QColor STRIP_EMPTY(235, 235, 235);
-// Stopped time: grey hatching, apart from the flat grey of a hop that gives no reply.
-const QColor STOPPED_HATCH(150, 150, 150);
-constexpr std::int64_t STILL_STOPPED = std::numeric_limits<std::int64_t>::max();
-
-// Hatches the stopped seconds that fall in [start, end) across area, whose width shows that time.
-void drawStopped(QPainter &painter, const HistoryPane &pane, const QRectF &area, std::int64_t start, std::int64_t end)
-{
-    if (end <= start)
-        return;
-    const double scale = area.width() / double(end - start);
-    for (const auto &[from, to] : pane.stopped) {
-        const std::int64_t first = std::max(from, start);
-        const std::int64_t last = std::min(to, end);
-        if (last <= first)
-            continue;
-        const QRectF shown(
-            area.left() + double(first - start) * scale, area.top(), double(last - first) * scale, area.height());
-        painter.fillRect(shown, QBrush(STOPPED_HATCH, Qt::BDiagPattern));
-    }
-}
+// Stopped time: a pale blue crossed by darker lines, apart from the grey of no reply and the plot's white.
+const QColor STOPPED_BACKGROUND(214, 222, 240);
+const QColor STOPPED_LINES(150, 164, 200);
 // Grey, yet 6:1 on the white plot.
 const QColor EMPTY_TEXT_COLOUR(96, 96, 96);
 
@@ -111,17 +91,51 @@ int shownHopRow(const HistoryPane &pane)
     return std::max(hopsOf(pane).count, pane.history.rowCount()) - 1;
 }
 
-// The seconds the chart and the strips show: the chosen span up to now, or the whole trace.
+// The seconds the chart and the strips show, up to now: the trace's age, at least the shortest span and at
+// most the chosen one, so a young trace fills the width rather than its right edge.
 std::pair<std::int64_t, std::int64_t> shownSeconds(const HistoryPane &pane)
 {
     const TraceHistory &history = pane.history;
     const std::int64_t end = history.now() + 1;
     const std::int64_t span = HISTORY_SPANS[pane.span];
-    // A trace younger than the span shows its age; the span's width is not spent on time before it.
-    const std::int64_t first = std::min(history.firstSecond(), end - LEAST_SHOWN_SECONDS);
+    std::int64_t shown = std::max(end - history.firstSecond(), HISTORY_SPANS[0]);
     if (span > 0)
-        return { std::max(end - span, first), end };
-    return { std::min(history.firstSecond(), end - HISTORY_SPANS[0]), end };
+        shown = std::min(shown, span);
+    return { end - shown, end };
+}
+
+// The width left of the plot and the strips, room for the widest millisecond label at the font.
+int axisWidth(const QFontMetrics &metrics)
+{
+    return std::max(MIN_AXIS_WIDTH, metrics.horizontalAdvance(QStringLiteral("0.125 ms")) + 6);
+}
+
+int timeAxisHeight(const QFontMetrics &metrics)
+{
+    return metrics.height() + 2;
+}
+
+// The pane's stopped times in [start, end) as the pixels of left to left + width they cover.
+std::vector<std::pair<double, double>> stoppedRanges(
+    const HistoryPane &pane, std::int64_t start, std::int64_t end, int left, int width)
+{
+    std::vector<std::pair<double, double>> ranges;
+    if (end <= start || width <= 0)
+        return ranges;
+    const double scale = double(width) / double(end - start);
+    for (auto [from, to] : pane.history.stoppedSpans()) {
+        from = std::max(from, start);
+        to = std::min(to, end);
+        if (to > from)
+            ranges.emplace_back(left + double(from - start) * scale, left + double(to - start) * scale);
+    }
+    return ranges;
+}
+
+void fillStopped(QPainter &painter, const QRectF &area)
+{
+    painter.fillRect(area, STOPPED_BACKGROUND);
+    painter.fillRect(area, QBrush(STOPPED_LINES, Qt::BDiagPattern));
 }
 
 void repaintPane(const HistoryPane &pane)
@@ -164,29 +178,64 @@ double niceCeiling(double value)
     return 10 * power;
 }
 
-// The step between ticks: the first whose labels, as wide as the widest clock text, have room.
+// The room between two time labels: two average characters.
+int timeLabelGap(const QFontMetrics &metrics)
+{
+    return 2 * metrics.averageCharWidth();
+}
+
+// The widest label of a step at this font, digits being of one width or not.
+int widestTimeLabel(const QFontMetrics &metrics, bool withSeconds)
+{
+    int widest = 0;
+    for (const QChar digit : QStringLiteral("0123456789"))
+        widest = std::max(
+            widest, metrics.horizontalAdvance(QString(withSeconds ? "00:00:00" : "00:00").replace('0', digit)));
+    return widest;
+}
+
+// The shortest step whose ticks lie far enough apart for a label each.
 std::int64_t timeLabelStep(std::int64_t span, int width, const QFontMetrics &metrics)
 {
     static const std::int64_t steps[]
         = { 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800 };
-    for (const std::int64_t step : steps) {
-        const int room = metrics.horizontalAdvance(clockText(0, step < 60)) + 2 * TIME_LABEL_SPACING;
-        if (double(step) * width / double(span) >= room)
+    for (const std::int64_t step : steps)
+        if (double(step) * width / double(span) >= widestTimeLabel(metrics, step < 60) + timeLabelGap(metrics))
             return step;
-    }
     return steps[std::size(steps) - 1];
 }
 
-void drawTimeAxis(QPainter &painter, const QRect &plot, std::int64_t start, std::int64_t end, int labelTop)
+// Ticks at every step; a label where it has room, so a label pushed in from the plot's edge, or a width too
+// narrow for the longest step, leaves its tick bare rather than covering a neighbour.
+std::vector<QRect> drawTimeAxis(
+    QPainter &painter, const QRect &plot, std::int64_t start, std::int64_t end, int labelTop)
 {
-    for (const HistoryTimeLabel &label : HistoryTimeLabels(start, end, plot, painter.fontMetrics(), labelTop)) {
+    std::vector<QRect> labels;
+    const QFontMetrics metrics = painter.fontMetrics();
+    const std::int64_t step = timeLabelStep(end - start, plot.width(), metrics);
+    // Steps below a day fall on the local clock's round values.
+    const std::int64_t offset = QDateTime::fromSecsSinceEpoch(start).offsetFromUtc();
+    std::int64_t tick = (start + offset + step - 1) / step * step - offset;
+    const int gap = timeLabelGap(metrics);
+    int freeFrom = plot.left();
+    for (; tick < end; tick += step) {
+        const int x = plot.left() + int(double(tick - start) * plot.width() / double(end - start));
         painter.setPen(GRID_COLOUR);
-        painter.drawLine(label.tickX, plot.top(), label.tickX, plot.bottom());
-        if (label.rect.isNull())
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        const QString label = clockText(tick, step < 60);
+        const int labelWidth = metrics.horizontalAdvance(label);
+        // Centred on its tick, but never out of the plot's width (where the millisecond labels are).
+        const int left
+            = std::clamp(x - labelWidth / 2, plot.left(), std::max(plot.right() + 1 - labelWidth, plot.left()));
+        if (left < freeFrom || left + labelWidth > plot.right() + 1)
             continue;
+        const QRect area(left, labelTop, labelWidth, timeAxisHeight(metrics));
         painter.setPen(Qt::black);
-        painter.drawText(label.rect, Qt::AlignCenter, label.text);
+        painter.drawText(area, Qt::AlignCenter, label);
+        labels.push_back(area);
+        freeFrom = left + labelWidth + gap;
     }
+    return labels;
 }
 
 // The colour of an average round-trip time, from green at 1 ms to orange at STRIP_SLOW_MS and beyond.
@@ -230,19 +279,25 @@ protected:
         int x = 0;
         for (const Entry &entry : entries()) {
             const QRect swatch(x, (height() - swatchHeight) / 2, SWATCH_WIDTH, swatchHeight);
-            if (entry.gradient) {
+            switch (entry.swatch) {
+            case Swatch::Latency: {
                 QLinearGradient gradient(swatch.topLeft(), swatch.topRight());
                 for (const double stop : { 0.0, 0.25, 0.5, 0.75, 1.0 })
                     gradient.setColorAt(stop, latencyColour(std::pow(STRIP_SLOW_MS, stop)));
                 painter.fillRect(swatch, gradient);
-            } else if (entry.lossShare) {
+                break;
+            }
+            case Swatch::LossShare:
                 // A red that grows from the strip's foot with the share of lost requests.
                 painter.fillRect(swatch, latencyColour(1.0));
                 painter.fillRect(swatch.adjusted(0, swatch.height() / 2, 0, 0), LOSS_COLOUR);
-            } else {
+                break;
+            case Swatch::NoReply:
                 painter.fillRect(swatch, STRIP_EMPTY);
-                if (entry.stopped)
-                    painter.fillRect(swatch, QBrush(STOPPED_HATCH, Qt::BDiagPattern));
+                break;
+            case Swatch::Stopped:
+                fillStopped(painter, swatch);
+                break;
             }
             painter.setPen(Qt::gray);
             painter.drawRect(swatch.adjusted(0, 0, -1, -1));
@@ -257,53 +312,31 @@ protected:
 private:
     static constexpr int SWATCH_WIDTH = 24;
     static constexpr int GAP = 10;
+    enum class Swatch
+    {
+        Latency,
+        LossShare,
+        NoReply,
+        Stopped
+    };
     struct Entry
     {
         QString text;
-        bool gradient;
-        bool lossShare;
-        bool stopped;
+        Swatch swatch;
     };
     static const std::vector<Entry> &entries()
     {
         static const std::vector<Entry> list = {
-            { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), true, false, false },
-            { "red: lost or failed", false, true, false },
-            { "no reply", false, false, false },
-            { "stopped", false, false, true },
+            { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), Swatch::Latency },
+            { "red: lost or failed", Swatch::LossShare },
+            { "no reply", Swatch::NoReply },
+            { "stopped", Swatch::Stopped },
         };
         return list;
     }
 };
 
 } // namespace
-
-std::vector<HistoryTimeLabel> HistoryTimeLabels(
-    std::int64_t start, std::int64_t end, const QRect &plot, const QFontMetrics &metrics, int labelTop)
-{
-    std::vector<HistoryTimeLabel> labels;
-    if (end <= start || plot.width() <= 0)
-        return labels;
-    const std::int64_t step = timeLabelStep(end - start, plot.width(), metrics);
-    // Steps below a day fall on the local clock's round values.
-    const std::int64_t offset = QDateTime::fromSecsSinceEpoch(start).offsetFromUtc();
-    int lastRight = std::numeric_limits<int>::min() / 2;
-    for (std::int64_t tick = (start + offset + step - 1) / step * step - offset; tick < end; tick += step) {
-        HistoryTimeLabel label;
-        label.tickX = plot.left() + int(double(tick - start) * plot.width() / double(end - start));
-        label.text = clockText(tick, step < 60);
-        const int width = metrics.horizontalAdvance(label.text);
-        // Centred on its tick, but never out of the plot's width (where the millisecond labels are), and
-        // never over the label before it: then it is left out.
-        const int left = std::clamp(label.tickX - width / 2, plot.left(), std::max(plot.right() - width, plot.left()));
-        if (left >= lastRight + TIME_LABEL_SPACING && left + width <= plot.right() + 1) {
-            label.rect = QRect(left, labelTop, width, TIME_AXIS_HEIGHT);
-            lastRight = left + width;
-        }
-        labels.push_back(label);
-    }
-    return labels;
-}
 
 int StripLossHeight(const HistoryBucket &bucket, int height)
 {
@@ -322,22 +355,6 @@ HistoryPane::~HistoryPane()
         currentPane = nullptr;
 }
 
-void HistoryPane::setTraceRunning(bool on)
-{
-    if (on == running)
-        return;
-    running = on;
-    // Whole seconds: the one a Stop falls in still holds the trace's last outcomes.
-    const std::int64_t now = history.now();
-    if (!on) {
-        stopped.emplace_back(now + 1, STILL_STOPPED);
-    } else if (!stopped.empty() && stopped.back().second == STILL_STOPPED) {
-        stopped.back().second = now;
-        if (stopped.back().second <= stopped.back().first)
-            stopped.pop_back();
-    }
-}
-
 void HistoryPane::forgetWidgets()
 {
     dock = nullptr;
@@ -347,8 +364,9 @@ void HistoryPane::forgetWidgets()
     span = HISTORY_DEFAULT_SPAN;
     sized = false;
     wantedHeight = 0;
+    mostHeight = QWIDGETSIZE_MAX;
+    fittedWindowSize = QSize();
     watchedSelection = nullptr;
-    growthFilter = nullptr;
     owner = nullptr;
 }
 
@@ -419,8 +437,9 @@ HistoryChart::HistoryChart(QWidget *parent, HistoryPane &pane)
 QRect HistoryChart::plotArea() const
 {
     const int top = fontMetrics().height() + 2 + LOSS_MARK_HEIGHT;
+    const int left = axisWidth(fontMetrics());
     return QRect(
-        AXIS_WIDTH, top, std::max(1, width() - AXIS_WIDTH - 8), std::max(1, height() - top - TIME_AXIS_HEIGHT - 2));
+        left, top, std::max(1, width() - left - 8), std::max(1, height() - top - timeAxisHeight(fontMetrics()) - 2));
 }
 
 int HistoryChart::shownRow() const
@@ -453,7 +472,8 @@ void HistoryChart::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), palette().window());
     const QRect plot = plotArea();
     painter.fillRect(plot, PLOT_BACKGROUND);
-    drawStopped(painter, m_pane, plot, m_start, m_end);
+    for (const auto &[x0, x1] : stoppedRanges(m_pane, m_start, m_end, plot.left(), plot.width()))
+        fillStopped(painter, QRectF(x0, plot.top(), x1 - x0, plot.height()));
 
     const int row = shownHopRow(m_pane);
     const HopList &hops = hopsOf(m_pane);
@@ -464,7 +484,7 @@ void HistoryChart::paintEvent(QPaintEvent *)
                     .arg(hops.CellText(row, COLUMN_IP_ADDRESS))
                     .arg(QString::fromStdString(ShownName(hops.CellText(row, COLUMN_HOST_NAME))));
     painter.setPen(Qt::black);
-    painter.drawText(QRect(AXIS_WIDTH, 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRect(plot.left(), 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(title, Qt::ElideRight, plot.width()));
 
     std::uint32_t highestUs = 0;
@@ -483,10 +503,11 @@ void HistoryChart::paintEvent(QPaintEvent *)
         painter.setPen(GRID_COLOUR);
         painter.drawLine(plot.left(), y, plot.right(), y);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, y - 8, AXIS_WIDTH - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
-            QString::number(ms, 'g', 3) + " ms");
+        // Six digits, so that 1000 ms reads as itself rather than 1e+03.
+        painter.drawText(QRect(0, y - labelHeight / 2, plot.left() - 4, labelHeight), Qt::AlignRight | Qt::AlignVCenter,
+            QString::number(ms, 'g', 6) + " ms");
     }
-    drawTimeAxis(painter, plot, m_start, m_end, plot.bottom() + 2);
+    m_timeLabels = drawTimeAxis(painter, plot, m_start, m_end, plot.bottom() + 2);
 
     painter.save();
     painter.setClipRect(plot.adjusted(0, -LOSS_MARK_HEIGHT, 0, 0));
@@ -587,8 +608,9 @@ void HistoryStrips::paintEvent(QPaintEvent *)
     const TraceHistory &history = m_pane.history;
     const HopList &hops = hopsOf(m_pane);
     const auto [start, end] = shownSeconds(m_pane);
-    const int left = AXIS_WIDTH;
-    const int width = std::max(1, this->width() - AXIS_WIDTH - 8);
+    const int left = axisWidth(fontMetrics());
+    const int width = std::max(1, this->width() - left - 8);
+    const std::vector<std::pair<double, double>> stopped = stoppedRanges(m_pane, start, end, left, width);
     const int strip = stripHeight();
     const int selected = shownHopRow(m_pane);
     QFont small = font();
@@ -600,7 +622,8 @@ void HistoryStrips::paintEvent(QPaintEvent *)
             break;
         const QRect area(left, top, width, strip - 1);
         painter.fillRect(area, STRIP_EMPTY);
-        drawStopped(painter, m_pane, QRectF(left, top, width, strip - 1), start, end);
+        for (const auto &[x0, x1] : stopped)
+            fillStopped(painter, QRectF(x0, top, x1 - x0, strip - 1));
         for (const HistoryBin &bin : HistoryBins(*history.row(row), start, end, left, width)) {
             const double binWidth = std::max(bin.x1 - bin.x0, 1.0);
             painter.fillRect(QRectF(bin.x0, top, binWidth, strip - 1), stripColour(bin.bucket));
@@ -613,8 +636,8 @@ void HistoryStrips::paintEvent(QPaintEvent *)
         }
         if (strip >= 8 && hops.at(row)) {
             painter.setPen(Qt::black);
-            painter.drawText(QRect(0, top, AXIS_WIDTH - 4, strip), Qt::AlignRight | Qt::AlignVCenter,
-                hops.CellText(row, COLUMN_HOP));
+            painter.drawText(
+                QRect(0, top, left - 4, strip), Qt::AlignRight | Qt::AlignVCenter, hops.CellText(row, COLUMN_HOP));
         }
     }
 }
@@ -628,6 +651,79 @@ void HistoryStrips::mousePressEvent(QMouseEvent *event)
         return;
     list->setCurrentIndex(list->model()->index(row, 0));
 }
+
+namespace {
+
+QMainWindow *paneWindow(const HistoryPane &pane)
+{
+    return pane.dock ? qobject_cast<QMainWindow *>(pane.dock->parentWidget()) : nullptr;
+}
+
+// The list's header and LIST_KEPT_ROWS rows of it, with its frame and scroll bar.
+int listKeptHeight(const HistoryPane &pane)
+{
+    QTreeView *list = listOf(pane);
+    if (!list)
+        return 0;
+    int rowHeight = list->model() && list->model()->rowCount() > 0 ? list->sizeHintForRow(0) : 0;
+    // Without rows, the height a row of text has at the list's font.
+    if (rowHeight <= 0)
+        rowHeight = list->fontMetrics().height() + 2;
+    int height = list->header()->sizeHint().height() + LIST_KEPT_ROWS * rowHeight + 2 * list->frameWidth();
+    // Columns wider than the list bring the scroll bar below the rows.
+    if (list->header()->length() > list->viewport()->width())
+        height += list->horizontalScrollBar()->sizeHint().height();
+    return height;
+}
+
+// The pane takes its wanted height where the list keeps its rows beside it, and gives way to the list
+// when the window is small, down to the pane's own least height.
+void fitPaneToWindow(HistoryPane &pane)
+{
+    QMainWindow *window = paneWindow(pane);
+    if (!window || !pane.dock->isVisible() || pane.wantedHeight <= 0 || !window->centralWidget())
+        return;
+    const int room = window->centralWidget()->height() + pane.dock->height();
+    pane.mostHeight = std::max(pane.dock->minimumSizeHint().height(), room - listKeptHeight(pane));
+    pane.fittedWindowSize = window->size();
+    const int height = std::min(pane.wantedHeight, pane.mostHeight);
+    if (height != pane.dock->height())
+        window->resizeDocks({ pane.dock }, { height }, Qt::Vertical);
+}
+
+// A size change of the window (the window manager's framing and the stored placement after start-up among
+// them) would go to the list and the pane alike; the pane keeps its height as far as the list has room.
+// A size change of the pane alone is the user's drag of the separator: the height wanted from then on.
+class PaneShareFilter : public QObject
+{
+public:
+    PaneShareFilter(QObject *parent, HistoryPane &pane)
+        : QObject(parent)
+        , m_pane(pane)
+    { }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        HistoryPane &pane = m_pane;
+        if (event->type() != QEvent::Resize || !pane.dock || !pane.dock->isVisible())
+            return false;
+        QMainWindow *window = paneWindow(pane);
+        if (watched == window) {
+            QMetaObject::invokeMethod(
+                window, [&pane] { fitPaneToWindow(pane); }, Qt::QueuedConnection);
+        } else if (watched == pane.dock && window && window->size() == pane.fittedWindowSize) {
+            const int height = pane.dock->height();
+            // At its most the pane may have given way; the height it gave up is still wanted.
+            pane.wantedHeight = height < pane.mostHeight ? height : std::max(pane.wantedHeight, height);
+        }
+        return false;
+    }
+
+private:
+    HistoryPane &m_pane;
+};
+
+} // namespace
 
 void CreateHistoryPane(QMainWindow *window, HWND owner)
 {
@@ -691,6 +787,9 @@ void CreateHistoryPane(QMainWindow *window, HWND owner)
     window->addDockWidget(Qt::BottomDockWidgetArea, dock);
     dock->hide();
     pane.dock = dock;
+    auto *share = new PaneShareFilter(dock, pane);
+    window->installEventFilter(share);
+    dock->installEventFilter(share);
 }
 
 QDockWidget *HistoryDock()
@@ -714,45 +813,6 @@ bool HistoryPaneShown()
     return pane.dock && !pane.dock->isHidden();
 }
 
-namespace {
-
-// The window's first size changes after start-up (the window manager's framing, the stored placement)
-// would go to the list and the dock alike; the pane's stored height is what the user left.
-class WindowGrowthFilter : public QObject
-{
-public:
-    WindowGrowthFilter(QObject *parent, HistoryPane &pane)
-        : QObject(parent)
-        , m_pane(pane)
-    { }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        constexpr qint64 placementTimeMs = 2000;
-        if (event->type() != QEvent::Resize || m_pane.wantedHeight <= 0 || !m_pane.dock)
-            return false;
-        if (m_pane.wantedSince.elapsed() > placementTimeMs || !m_pane.dock->isVisible()) {
-            m_pane.wantedHeight = 0;
-            return false;
-        }
-        auto *window = static_cast<QMainWindow *>(watched);
-        const int height = m_pane.wantedHeight;
-        QMetaObject::invokeMethod(
-            window,
-            [window, height, dock = m_pane.dock] {
-                if (dock)
-                    window->resizeDocks({ dock }, { height }, Qt::Vertical);
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    HistoryPane &m_pane;
-};
-
-} // namespace
-
 void ShowHistoryPane(bool shown, int height)
 {
     HistoryPane &pane = CurrentHistoryPane();
@@ -763,15 +823,10 @@ void ShowHistoryPane(bool shown, int height)
         height = HISTORY_PANE_DEFAULT_HEIGHT;
     if (shown && height > 0) {
         pane.sized = true;
-        if (auto *window = qobject_cast<QMainWindow *>(pane.dock->parentWidget())) {
-            window->resizeDocks({ pane.dock }, { std::max(height, PANE_MIN_HEIGHT) }, Qt::Vertical);
-            // A window that is still being placed grows after this; the pane keeps its height then.
+        if (QMainWindow *window = paneWindow(pane)) {
             pane.wantedHeight = std::max(height, PANE_MIN_HEIGHT);
-            pane.wantedSince.start();
-            if (!pane.growthFilter) {
-                pane.growthFilter = new WindowGrowthFilter(pane.dock, pane);
-                window->installEventFilter(pane.growthFilter);
-            }
+            window->resizeDocks({ pane.dock }, { pane.wantedHeight }, Qt::Vertical);
+            fitPaneToWindow(pane);
         }
     }
     CheckMenuItem(GetMenu(pane.owner), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
@@ -785,7 +840,9 @@ void ToggleHistoryPane()
 int HistoryPaneHeight()
 {
     const HistoryPane &pane = CurrentHistoryPane();
-    return pane.dock ? pane.dock->height() : 0;
+    if (!pane.dock)
+        return 0;
+    return pane.wantedHeight > 0 ? pane.wantedHeight : pane.dock->height();
 }
 
 bool SaveHistoryFile(const QString &path, const TraceHistory &history, const HopList &hops, QString *error)

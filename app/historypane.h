@@ -6,11 +6,9 @@
 #include "platform/wintypes.h"
 #include "trace/history.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
-#include <utility>
 #include <vector>
 
 class HistoryChart;
@@ -50,18 +48,13 @@ public:
     QTimer *timer = nullptr;
     int span = HISTORY_DEFAULT_SPAN;
     bool sized = false; // shown at a height once
-    // The height asked for at start-up, given again while the window takes its placed size.
+    // The height the pane was given or dragged to; it has it whenever the window leaves the list room.
     int wantedHeight = 0;
-    QElapsedTimer wantedSince;
+    // The most the pane may take at the window's size, and that size.
+    int mostHeight = QWIDGETSIZE_MAX;
+    QSize fittedWindowSize;
     QPointer<QItemSelectionModel> watchedSelection;
-    QObject *growthFilter = nullptr;
     HWND owner = nullptr;
-    // The seconds [from, to) in which the trace was stopped, since its Start; the last may run on.
-    std::vector<std::pair<std::int64_t, std::int64_t>> stopped;
-    bool running = false;
-
-    // The window's trace has started or continued (running) or stopped, now by the history's clock.
-    void setTraceRunning(bool running);
 
     // What the pane's dock held goes with it; the history stays.
     void forgetWidgets();
@@ -104,18 +97,6 @@ std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, s
 // The pixels of a strip of this height that a bucket's red fills, from the strip's foot: its share of lost
 // requests, rounded, and at least one for any loss; all of them only when every request was lost.
 int StripLossHeight(const HistoryBucket &bucket, int height);
-// One tick of the chart's time axis, and its label's place; a null rect where the label is left out
-// because it would come too close to the one before it or not fit in the plot's width.
-struct HistoryTimeLabel
-{
-    int tickX = 0;
-    QRect rect;
-    QString text;
-};
-// The ticks and labels of [start, end) seconds over the plot's width, labels at labelTop in the font of
-// metrics. Labels never overlap.
-std::vector<HistoryTimeLabel> HistoryTimeLabels(
-    std::int64_t start, std::int64_t end, const QRect &plot, const QFontMetrics &metrics, int labelTop);
 // What hovering shows of a bin: its time, counts and round-trip times.
 QString HistoryBinText(const HistoryBucket &bucket);
 
@@ -132,6 +113,8 @@ public:
     std::int64_t shownEnd() const;
     QRect plotArea() const;
     int shownRow() const;
+    // Where the time labels were painted last, left to right.
+    const std::vector<QRect> &timeLabelAreas() const { return m_timeLabels; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -145,6 +128,7 @@ private:
     std::int64_t m_start = 0;
     std::int64_t m_end = 0;
     std::vector<HistoryBin> m_bins;
+    std::vector<QRect> m_timeLabels;
     QString m_hoverText;
 };
 

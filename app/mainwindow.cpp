@@ -29,7 +29,6 @@
 #include "whois/whoisdialog.h"
 
 #include <QComboBox>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -57,8 +56,28 @@ constexpr int TOOLBAR_ID = 999;
 constexpr int STATUS_BAR_ID = 997;
 constexpr int TARGET_BOX_LIMIT = 128;
 constexpr QSize TOOLBAR_PICTURE_SIZE(24, 22);
-// Widths of the status bar's three parts: their right edges are 48, 240 and the window's end.
+// Widths of the status bar's three parts: their right edges are 48, 240 and the window's end, in pixels
+// of the 8-point font they were measured in (STATUS_PART_FONT); the bar's own font scales them.
 constexpr int STATUS_PART_WIDTHS[2] = { 48, 192 };
+constexpr char STATUS_PART_FONT[] = "MS Sans Serif";
+constexpr int STATUS_PART_FONT_POINTS = 8;
+
+// The average character width of a font, measured as dialog units are.
+int averageCharacterWidth(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    return (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1)
+        / 2;
+}
+
+// A part's width at the font, so that what fits in it at the 8-point font fits at any other.
+int statusPartWidth(int part, const QFont &font)
+{
+    QFont measured(QString::fromLatin1(STATUS_PART_FONT), STATUS_PART_FONT_POINTS);
+    measured.setStyleHint(QFont::SansSerif);
+    const int reference = std::max(averageCharacterWidth(measured), 1);
+    return (STATUS_PART_WIDTHS[part] * averageCharacterWidth(font) + reference / 2) / reference;
+}
 
 // The light-grey stock brush behind the window's bars and panes.
 constexpr QColor WINDOW_BACKGROUND(192, 192, 192);
@@ -230,8 +249,7 @@ struct AppWindow::State
     std::unique_ptr<TraceSession> session;
     void (*closing)() = nullptr;
     FamilyState family;
-    ReportChoice reportChoice;
-    ReportTimes reportTimes;
+    ReportDialogMemory reportDialog;
     HopTable hopTable;
     HistoryPane history;
 };
@@ -293,7 +311,6 @@ public:
     { }
     void TargetTaken(const char *target) override
     {
-        w.reportTimes = { QDateTime::currentDateTimeUtc(), QDateTime() };
         AddRecentEntry(ui.targetBox, target);
         if (ui.targetBox)
             ui.targetBox->lineEdit()->selectAll();
@@ -302,15 +319,12 @@ public:
     void ShowInputIdle(bool idle) override
     {
         ::ShowInputIdle(ui, idle);
-        w.history.setTraceRunning(!idle);
-        // Busy again after a Stop: a Continue, which goes on with the trace's time.
-        if (!idle)
-            w.reportTimes.stopped = QDateTime();
         // Continue is offered while idle with hops to go on with; a continued trace keeps the target box
         // closed as a started one does.
         const bool canContinue = idle && w.owner.session().CanContinue();
         EnableMenuItem(GetMenu(ui.window), IDM_CONTINUE, MF_BYCOMMAND | (canContinue ? MF_ENABLED : MF_GRAYED));
         EnableWindow(ui.targetBoxWindow, idle ? TRUE : FALSE);
+        w.history.history.ShowInputIdle(idle);
     }
     void SetStatusText(int part, const char *text) override
     {
@@ -343,7 +357,6 @@ public:
         const AsCurrent scope(w);
         ::ClearHopRows();
         w.history.history.ClearHopRows();
-        w.history.stopped.clear();
         ClearHopOwners();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
@@ -352,11 +365,7 @@ public:
         showRowError(row, status);
     }
     bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
-    void TraceStopped() override
-    {
-        w.reportTimes.stopped = QDateTime::currentDateTimeUtc();
-        SetFocus(ui.targetEditWindow);
-    }
+    void TraceStopped() override { SetFocus(ui.targetEditWindow); }
 
 private:
     // While the trace keeps monitoring after errors, a hop's row shows the error its last request met
@@ -451,7 +460,7 @@ void OnCommand(AppWindow::State &w, UINT command)
         session.ContinueTrace();
         break;
     case IDM_SAVE_REPORT:
-        SaveReportCommand(ui.window, session, w.reportChoice, w.reportTimes);
+        SaveReportCommand(ui.window, session, w.reportDialog);
         break;
     case IDM_STDEV_COLUMN:
         ToggleColumn(COLUMN_STDEV);
@@ -577,10 +586,6 @@ bool CreateMainWindow()
     ui = MainWindowState {};
     ui.window = CreateWindowFor(window, MainWndProc);
     SetMenu(ui.window, LoadMenu(MenuResource(IDR_MAIN_MENU)));
-    // Every item that can carry a check mark shows its box from the start, as the column items do.
-    for (const UINT command : { IDM_STDEV_COLUMN, IDM_JITTER_COLUMN, IDM_ASN_COLUMN, IDM_HISTORY_PANE, IDM_RTT_TENTHS,
-             IDM_PREFER_IPV6, IDM_KEEP_MONITORING })
-        CheckMenuItem(GetMenu(ui.window), command, MF_BYCOMMAND | MF_UNCHECKED);
     CreateHistoryPane(window, ui.window);
     return ui.window != nullptr;
 }
@@ -655,7 +660,8 @@ bool CreateToolbar()
     return true;
 }
 
-// The parts sit at fixed places whatever the bar's own layout does: right edges 48, 240 and the end.
+// The parts sit at fixed places whatever the bar's own layout does: right edges 48, 240 (at the 8-point
+// font) and the end.
 // They are not in that layout, so QStatusBar never hides, shows or moves them on its own.
 class StatusPartsPlacement : public QObject
 {
@@ -672,7 +678,8 @@ public:
         const int height = ui.statusBar->height();
         int left = 0;
         for (int part = 0; part < 3; ++part) {
-            const int width = part < 2 ? STATUS_PART_WIDTHS[part] : std::max(ui.statusBar->width() - left, 0);
+            const int width = part < 2 ? statusPartWidth(part, ui.statusParts[part]->font())
+                                       : std::max(ui.statusBar->width() - left, 0);
             ui.statusParts[part]->setGeometry(left, 0, width, height);
             left += width;
         }
@@ -684,7 +691,7 @@ public:
 
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange)
             place();
         return false;
     }
@@ -819,14 +826,14 @@ void SetPreferIPv6(bool on)
     CheckMenuItem(GetMenu(MainWindow()), IDM_PREFER_IPV6, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
-ReportChoice &WindowReportChoice()
-{
-    return windowState().reportChoice;
-}
-
 void EndWindowSession()
 {
     AppWindow::current().endSession();
+}
+
+ReportDialogMemory &WindowReportDialog()
+{
+    return windowState().reportDialog;
 }
 
 void SetKeepMonitoring(bool on)

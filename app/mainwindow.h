@@ -12,6 +12,7 @@ class HopTable;
 class QComboBox;
 class QString;
 class TraceSession;
+struct ReportDialogMemory;
 
 // The main window with what it owns: its trace session, its hop list and its history pane. The functions
 // below are the program's entry points; they act on the current window, which is the program's one
@@ -75,9 +76,8 @@ void SetCommandLineFamily(FamilyChoice choice);
 bool PreferIPv6();
 void SetPreferIPv6(bool on);
 void EndWindowSession();
-// Where Save Report's dialog opens, and with which type.
-struct ReportChoice;
-ReportChoice &WindowReportChoice();
+// Where the window's Save Report dialog opens.
+ReportDialogMemory &WindowReportDialog();
 // Options > Keep monitoring after errors: the session's option and the item's check mark.
 void SetKeepMonitoring(bool on);
 

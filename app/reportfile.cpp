@@ -1,8 +1,12 @@
 #include "reportfile.h"
 
+#include "historypane.h"
 #include "hopwarden_version.h"
+#include "mainwindow.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
+#include "platform/profile.h"
+#include "settings/options.h"
 #include "trace/reportformat.h"
 #include "trace/session.h"
 
@@ -10,7 +14,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSysInfo>
+
+#include <iterator>
 
 namespace {
 
@@ -18,92 +23,77 @@ struct ReportFilter
 {
     const char *filter;
     const char *suffix;
+    ReportFormat format;
 };
 
-// The dialog's choices; a name typed without an extension takes that of the choice shown.
+// The dialog's choices; a name typed without an extension takes that of the choice shown. The first is
+// the default.
 const ReportFilter reportFilters[] = {
-    { "Text files (*.txt)", "txt" },
-    { "CSV files (*.csv)", "csv" },
-    { "JSON files (*.json)", "json" },
-    { "HTML pages (*.html *.htm)", "html" },
+    { "Text files (*.txt)", "txt", ReportFormat::Text },
+    { "CSV files (*.csv)", "csv", ReportFormat::Csv },
+    { "JSON files (*.json)", "json", ReportFormat::Json },
+    { "HTML pages (*.html *.htm)", "html", ReportFormat::Html },
 };
 
-const ReportFilter &filterOf(const QString &suffix)
+// Keys of [Window]: the folder the last report went to, and its type by the choice's extension while it
+// is not text. Neither is there before a report has been saved.
+constexpr char REPORT_FOLDER_KEY[] = "ReportFolder";
+constexpr char REPORT_TYPE_KEY[] = "ReportType";
+// Paths are bytes to the file system; room for the longest one Linux takes.
+constexpr int REPORT_FOLDER_LIMIT = 4096;
+
+int filterOfFormat(ReportFormat format)
 {
-    for (const ReportFilter &choice : reportFilters)
-        if (suffix == QLatin1String(choice.suffix))
-            return choice;
-    return reportFilters[0];
+    for (int index = 0; index < int(std::size(reportFilters)); ++index)
+        if (reportFilters[index].format == format)
+            return index;
+    return 0;
 }
 
-// The choice's suffix of a written file's format; empty for text, the default.
-QString suffixOf(ReportFormat format)
+bool hasWindowKey(const char *key)
 {
-    switch (format) {
-    case ReportFormat::Csv:
-        return QStringLiteral("csv");
-    case ReportFormat::Json:
-        return QStringLiteral("json");
-    case ReportFormat::Html:
-        return QStringLiteral("html");
-    default:
-        return {};
-    }
+    return GetPrivateProfileIntA("Window", key, 1, SETTINGS_FILE)
+        == GetPrivateProfileIntA("Window", key, 2, SETTINGS_FILE);
 }
 
-std::string durationText(qint64 seconds)
+void writeOrRemove(const char *key, const QByteArray &value)
 {
-    seconds = std::max<qint64>(seconds, 0);
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600)
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-        .toStdString();
-}
-
-std::string millisecondsText(int ms)
-{
-    return std::to_string(ms) + " ms";
+    // A value the file cannot hold (a folder with a line break in its name) is not kept at all, so an
+    // older one never stands in for it.
+    if (!value.isEmpty() && WritePrivateProfileStringA("Window", key, value.constData(), SETTINGS_FILE))
+        return;
+    if (hasWindowKey(key))
+        WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
 }
 
 } // namespace
 
-ReportChoice StoredReportChoice(const QString &folder, const QString &suffix)
+void LoadReportDialogSettings()
 {
-    const ReportFilter &filter = filterOf(suffix);
-    return { folder, &filter == &reportFilters[0] ? QString() : suffix };
+    ReportDialogMemory &lastReport = WindowReportDialog();
+    lastReport = ReportDialogMemory {};
+    char folder[REPORT_FOLDER_LIMIT + 1];
+    GetPrivateProfileStringA("Window", REPORT_FOLDER_KEY, "", folder, sizeof folder, SETTINGS_FILE);
+    lastReport.folder = QString::fromUtf8(folder);
+    char type[16];
+    GetPrivateProfileStringA("Window", REPORT_TYPE_KEY, "", type, sizeof type, SETTINGS_FILE);
+    for (int index = 0; index < int(std::size(reportFilters)); ++index)
+        if (QString::fromLatin1(type).compare(QLatin1String(reportFilters[index].suffix), Qt::CaseInsensitive) == 0)
+            lastReport.filter = index;
 }
 
-std::vector<std::pair<std::string, std::string>> ReportDetails(const TraceSession &session, const ReportTimes &times)
+void SaveReportDialogSettings()
 {
-    std::vector<std::pair<std::string, std::string>> details;
-    if (session.TargetAddress().Family() != AddressFamily::None)
-        details.emplace_back("Address", session.TargetAddress().Text().c_str());
-    details.emplace_back("Probe", "ICMP echo");
-    if (times.started.isValid()) {
-        const QDateTime end = times.stopped.isValid() ? times.stopped : QDateTime::currentDateTimeUtc();
-        details.emplace_back("Started (UTC)", times.started.toUTC().toString(Qt::ISODate).toStdString());
-        details.emplace_back("Duration", durationText(times.started.secsTo(end)));
-    }
-    details.emplace_back("Source host", QSysInfo::machineHostName().toStdString());
-    const Settings &options = session.Options();
-    details.emplace_back("Ping timeout", millisecondsText(options.PingTimeout));
-    details.emplace_back("Delay between pings", millisecondsText(options.PingDelay));
-    details.emplace_back("Delay between traces", millisecondsText(options.TraceDelay));
-    details.emplace_back("Max hops", std::to_string(options.MaxHops));
-    details.emplace_back("Max retries per initial ping", std::to_string(options.Retries));
-    details.emplace_back("Ignore first hop", options.IgnoreFirst ? "yes" : "no");
-    details.emplace_back("Keep monitoring after errors", session.KeepsMonitoringAfterErrors() ? "yes" : "no");
-    return details;
+    const ReportDialogMemory &lastReport = WindowReportDialog();
+    writeOrRemove(REPORT_FOLDER_KEY, lastReport.folder.toUtf8());
+    writeOrRemove(
+        REPORT_TYPE_KEY, lastReport.filter > 0 ? QByteArray(reportFilters[lastReport.filter].suffix) : QByteArray());
 }
 
-bool SaveReportFile(const QString &path, const TraceSession &session, QString *error, const ReportTimes &times)
+bool SaveReportFile(const QString &path, const TraceSession &session, QString *error)
 {
     const ReportFormat format = ReportFormatOfFile(path.toStdString());
-    ReportHeading heading { session.TargetText(), ReportTimeNow() };
-    if (format == ReportFormat::Html)
-        heading.details = ReportDetails(session, times);
-    const std::string text = FormatReport(session.Hops(), Columns(), format, heading);
+    const std::string text = FormatReport(session.Hops(), Columns(), format, WindowReportHeading(session));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
         || !file.commit()) {
@@ -114,36 +104,40 @@ bool SaveReportFile(const QString &path, const TraceSession &session, QString *e
     return true;
 }
 
-void SaveReportCommand(HWND owner, const TraceSession &session, ReportChoice &choice, const ReportTimes &times)
+ReportHeading WindowReportHeading(const TraceSession &session)
+{
+    return SessionReportHeading(session, WindowHistory());
+}
+
+void SaveReportCommand(HWND owner, const TraceSession &session, ReportDialogMemory &lastReport)
 {
     QFileDialog dialog(WindowWidget(owner), QStringLiteral("Save report"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     QStringList filters;
-    for (const ReportFilter &filter : reportFilters)
-        filters << QString::fromLatin1(filter.filter);
+    for (const ReportFilter &choice : reportFilters)
+        filters << QString::fromLatin1(choice.filter);
     dialog.setNameFilters(filters);
-    // A folder that has gone since is no place to offer.
-    const bool inFolder = !choice.folder.isEmpty() && QFileInfo(choice.folder).isDir();
-    dialog.setDirectory(inFolder ? choice.folder : QDir::currentPath());
-    const ReportFilter &chosen = filterOf(choice.suffix);
-    dialog.selectNameFilter(QString::fromLatin1(chosen.filter));
-    dialog.setDefaultSuffix(QString::fromLatin1(chosen.suffix));
+    const ReportFilter &shown = reportFilters[lastReport.filter];
+    dialog.selectNameFilter(QString::fromLatin1(shown.filter));
+    dialog.setDefaultSuffix(QString::fromLatin1(shown.suffix));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
         for (const ReportFilter &choice : reportFilters)
             if (filter == QLatin1String(choice.filter))
                 dialog.setDefaultSuffix(QString::fromLatin1(choice.suffix));
     });
-    dialog.selectFile(QStringLiteral("hopwarden-report.") + QString::fromLatin1(chosen.suffix));
+    // A folder that has gone since is no place to open in: the current folder then.
+    if (!lastReport.folder.isEmpty() && QFileInfo(lastReport.folder).isDir())
+        dialog.setDirectory(lastReport.folder);
+    dialog.selectFile(QStringLiteral("hopwarden-report.") + QString::fromLatin1(shown.suffix));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().constFirst();
     QString error;
-    if (!SaveReportFile(path, session, &error, times)) {
+    if (!SaveReportFile(path, session, &error)) {
         const QByteArray text = ("Unable to save the report to " + path + ":\n" + error).toUtf8();
         MessageBox(owner, text.constData(), APP_TITLE, MB_ICONERROR | MB_OK);
         return;
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    choice.folder = QFileInfo(folder) == QFileInfo(QDir::currentPath()) ? QString() : folder;
-    choice.suffix = suffixOf(ReportFormatOfFile(path.toStdString()));
+    lastReport.folder = QFileInfo(path).absolutePath();
+    lastReport.filter = filterOfFormat(ReportFormatOfFile(path.toStdString()));
 }

@@ -3,45 +3,32 @@
 #pragma once
 
 #include "platform/wintypes.h"
+#include "trace/reportformat.h"
 
-#include <QDateTime>
 #include <QString>
-
-#include <string>
-#include <utility>
-#include <vector>
 
 class TraceSession;
 
-// Where the dialog saved last and in which format: it opens there again, with that type chosen.
-struct ReportChoice
+// Where the dialog opens: the last report's folder ("" for the current folder) and its choice of type.
+struct ReportDialogMemory
 {
-    QString folder; // empty: the process's current folder
-    QString suffix; // "csv", "json" or "html"; empty: text
-};
-// Keys of [Window], each written only while it differs from its default (the current folder, text).
-inline constexpr char REPORT_FOLDER_KEY[] = "ReportFolder";
-inline constexpr char REPORT_TYPE_KEY[] = "ReportType";
-
-// The choice as the settings file gave it: a type the dialog does not offer is text.
-ReportChoice StoredReportChoice(const QString &folder, const QString &suffix);
-
-// When the reported trace ran: from its Start (a Continue goes on with it) to its last Stop, which is
-// invalid while it runs.
-struct ReportTimes
-{
-    QDateTime started;
-    QDateTime stopped;
+    QString folder;
+    int filter = 0;
 };
 
-// The command: asks for a file and writes the report of the session's trace; a failure is a box. A
-// report written is where the next one is asked for.
-void SaveReportCommand(HWND owner, const TraceSession &session, ReportChoice &choice, const ReportTimes &times = {});
+// The command: asks for a file and writes the report of the session's trace; a failure is a box. The
+// dialog opens where lastReport says, and a report saved is remembered there.
+void SaveReportCommand(HWND owner, const TraceSession &session, ReportDialogMemory &lastReport);
 // The session's table, with the window's columns, in the format that path's extension names (text for
-// any other), headed by the trace's target, the time now and the facts of ReportDetails. False with the
-// reason in error when the file cannot be written; an existing file then stays as it was.
-bool SaveReportFile(const QString &path, const TraceSession &session, QString *error, const ReportTimes &times = {});
-// What the HTML page tells of the trace beside its target and time: the target's address, the probe,
-// the start and duration in UTC (when it has started), this host's name and the options that shape the
-// figures.
-std::vector<std::pair<std::string, std::string>> ReportDetails(const TraceSession &session, const ReportTimes &times);
+// any other), headed as WindowReportHeading says. False with the reason in error when the
+// file cannot be written; an existing file then stays as it was.
+bool SaveReportFile(const QString &path, const TraceSession &session, QString *error);
+// The heading of the window's report now: the session's, with the start and running time of the window's
+// history.
+ReportHeading WindowReportHeading(const TraceSession &session);
+
+// Where Save Report's dialog opens: the folder of the last report saved and its type, kept in the
+// settings file from one run to the next: the current window's, read with the other settings and written
+// with them.
+void LoadReportDialogSettings();
+void SaveReportDialogSettings();

@@ -150,25 +150,6 @@ private:
     int m_looks = 0;
 };
 
-// Room for a folder's path.
-constexpr int WINDOW_TEXT_LIMIT = 4096;
-
-QString readWindowText(const char *key)
-{
-    char text[WINDOW_TEXT_LIMIT + 1] = {};
-    GetPrivateProfileStringA("Window", key, "", text, sizeof text, SETTINGS_FILE);
-    return QString::fromUtf8(text);
-}
-
-// A text key of [Window] that is written only while it holds something.
-void writeWindowText(const char *key, const QString &text)
-{
-    if (!text.isEmpty())
-        WritePrivateProfileStringA("Window", key, text.toUtf8().constData(), SETTINGS_FILE);
-    else if (ReadWindowSetting(key, 1) == ReadWindowSetting(key, 2)) // the key is there
-        WritePrivateProfileStringA("Window", key, nullptr, SETTINGS_FILE);
-}
-
 // Outer rectangle: the window's frame included.
 void placeWindow(QWidget *window, const QRect &outer)
 {
@@ -218,7 +199,7 @@ void LoadSettings()
     }
     if (ReadWindowSetting(RTT_TENTHS_KEY, 0) & 1)
         ShowRttTenths(true);
-    WindowReportChoice() = StoredReportChoice(readWindowText(REPORT_FOLDER_KEY), readWindowText(REPORT_TYPE_KEY));
+    LoadReportDialogSettings();
 
     const QRect centred = centredPlacement();
     const QRect outer
@@ -274,8 +255,7 @@ bool SaveSettings(std::string *error)
         WriteWindowSetting(RTT_TENTHS_KEY, 1);
     else
         RemoveWindowSetting(RTT_TENTHS_KEY);
-    writeWindowText(REPORT_FOLDER_KEY, WindowReportChoice().folder);
-    writeWindowText(REPORT_TYPE_KEY, WindowReportChoice().suffix);
+    SaveReportDialogSettings();
 
     SaveRecentList(TargetBox(), "IPs", WindowSession().TargetText(), SETTINGS_FILE);
     return batch.commit(error);

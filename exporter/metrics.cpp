@@ -1,7 +1,9 @@
 #include "metrics.h"
 
+#include "fleet.h"
 #include "httpserver.h"
 #include "metricstrace.h"
+#include "probesessions.h"
 #include "processmetrics.h"
 #include "webconfig.h"
 
@@ -17,7 +19,10 @@
 #include <prometheus/registry.h>
 #include <prometheus/summary.h>
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +41,9 @@
 namespace {
 
 const char METRICS_PATH[] = "/metrics";
+const char PROBE_PATH[] = "/probe";
+// How long the targets file must stay unchanged before it is read again.
+const int TARGETS_FILE_SETTLE_MS = 300;
 
 // SIGINT and SIGTERM end the loop, SIGHUP rereads the settings, through a pipe, so that the traces
 // stop in order and the settings change on the UI thread.
@@ -62,17 +71,13 @@ bool CatchSignals()
 class MetricsCollector
 {
 public:
-    explicit MetricsCollector(const std::vector<std::unique_ptr<MetricsTrace>> &traces)
-        : m_traces(traces)
+    explicit MetricsCollector(const MetricsFleet &fleet)
+        : m_fleet(fleet)
     { }
 
     std::vector<prometheus::MetricFamily> Collect() const
     {
-        std::vector<TargetSeries> series;
-        series.reserve(m_traces.size());
-        for (const auto &trace : m_traces)
-            series.push_back(trace->Snapshot());
-        std::vector<prometheus::MetricFamily> families = MetricFamilies(series);
+        std::vector<prometheus::MetricFamily> families = MetricFamilies(m_fleet.Snapshot());
         families.push_back(BuildInfoFamily(HOPWARDEN_VERSION));
         for (prometheus::MetricFamily &family : ProcessFamilies(ReadProcessFigures()))
             families.push_back(std::move(family));
@@ -80,13 +85,14 @@ public:
     }
 
 private:
-    // Fixed before the server starts and until it has stopped; each trace locks its own series.
-    const std::vector<std::unique_ptr<MetricsTrace>> &m_traces;
+    // Lives until the server has stopped; it locks its list, each trace its own series.
+    const MetricsFleet &m_fleet;
 };
 
 const char LANDING_PAGE[] = "<!DOCTYPE html>\n<html><head><title>Hopwarden exporter</title></head>\n"
                             "<body><h1>Hopwarden exporter</h1>\n"
-                            "<p>Route and per-hop figures for Prometheus: <a href=\"/metrics\">/metrics</a></p>\n"
+                            "<p>Route and per-hop figures for Prometheus: <a href=\"/metrics\">/metrics</a>; one "
+                            "target's alone: /probe?target=TARGET</p>\n"
                             "</body></html>\n";
 
 // What the exporter counts of its own scrapes, as prometheus-cpp's Exposer did: scrapes, bytes sent and
@@ -151,7 +157,7 @@ HttpResponse ServeMetrics(const HttpRequest &request, const MetricsCollector &co
 
 // The server for options, with its routes; null with the reason in error when it cannot listen.
 std::unique_ptr<HttpServer> Listen(const ListenAddress &address, const WebConfig &config,
-    const MetricsCollector &collector, ScrapeFigures &scrapes, std::string &error)
+    const MetricsCollector &collector, ScrapeFigures &scrapes, ProbeSessions &probes, std::string &error)
 {
     auto server = std::make_unique<HttpServer>();
     server->SetNotFoundText("Not found: see /metrics\n");
@@ -160,9 +166,57 @@ std::unique_ptr<HttpServer> Listen(const ListenAddress &address, const WebConfig
     });
     server->Route(METRICS_PATH,
         [&collector, &scrapes](const HttpRequest &request) { return ServeMetrics(request, collector, scrapes); });
+    server->Route(PROBE_PATH, [&probes](const HttpRequest &request) {
+        const ProbeAnswer answer = probes.Scrape(request.query);
+        return HttpResponse { answer.status, answer.status == 200 ? METRICS_CONTENT_TYPE : "text/plain; charset=utf-8",
+            answer.body, {} };
+    });
     if (!server->Start(address, &config, error))
         return nullptr;
     return server;
+}
+
+// The targets of the command line, then the file's; a target of both is traced once, as the command
+// line has it.
+std::vector<TargetEntry> AllTargets(const MetricsOptions &options, const TargetsFile &file)
+{
+    std::vector<TargetEntry> entries;
+    for (const std::string &target : options.targets) {
+        TargetEntry entry;
+        entry.target = target;
+        entries.push_back(entry);
+    }
+    for (const TargetEntry &entry : file.entries) {
+        if (std::find(options.targets.begin(), options.targets.end(), entry.target) != options.targets.end())
+            LogLine("",
+                options.targetsFile + ": line " + std::to_string(entry.line) + ": " + entry.target
+                    + " is on the command line already");
+        else
+            entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The targets file as it is now; its skipped entries are logged.
+TargetsFile ReadTargets(const std::string &path)
+{
+    if (path.empty())
+        return {};
+    TargetsFile file = ReadTargetsFile(path);
+    for (const std::string &skipped : file.skipped)
+        LogLine("", path + ": " + skipped + "; skipped");
+    return file;
+}
+
+// Applies the targets file again; a file that cannot be read leaves the targets as they are.
+void ReloadTargets(const MetricsOptions &options, MetricsFleet &fleet)
+{
+    const TargetsFile file = ReadTargets(options.targetsFile);
+    if (!file.error.empty()) {
+        LogLine("", options.targetsFile + ": " + file.error + "; the targets stay as they were");
+        return;
+    }
+    fleet.Apply(AllTargets(options, file), fleet.Traced() + TargetsThatFit());
 }
 
 } // namespace
@@ -213,6 +267,12 @@ int RunMetrics(const MetricsOptions &options)
         std::perror("hopwarden: signals");
         return 1;
     }
+    RaiseOpenFileLimit();
+    const TargetsFile targetsFile = ReadTargets(options.targetsFile);
+    if (!targetsFile.error.empty()) {
+        std::fprintf(stderr, "hopwarden: %s: %s\n", options.targetsFile.c_str(), targetsFile.error.c_str());
+        return 2;
+    }
     const std::string settingsFile = options.configFile.empty() ? SETTINGS_FILE : options.configFile;
     if (!options.configFile.empty()) {
         if (const std::string error = CheckConfigFile(settingsFile); !error.empty()) {
@@ -240,26 +300,28 @@ int RunMetrics(const MetricsOptions &options)
     int status = 1;
     if (StartEchoService()) {
         const MetricsPacing pacing = PacingOf(options.intervalSeconds, options.rediscoverSeconds);
-        std::vector<std::unique_ptr<MetricsTrace>> traces;
-        for (const std::string &target : options.targets) {
-            traces.push_back(std::make_unique<MetricsTrace>(target, AppSettings(), ROUTE_RETRY_PAUSE_MS, pacing));
-            traces.back()->SetFamilyChoice(TraceFamilyChoice(options.family));
+        // Every trace, of the fleet or of a probe, as the options ask before it starts.
+        const auto prepare = [&options, &settingsFile](MetricsTrace &trace) {
+            trace.SetFamilyChoice(TraceFamilyChoice(options.family));
+            trace.SetBucketBounds(options.bucketBounds);
             if (options.asn) {
                 const AsnZones zones = ReadAsnZones(settingsFile.c_str());
-                traces.back()->ShowHopOwners(zones.zone, zones.zone6);
+                trace.ShowHopOwners(zones.zone, zones.zone6);
             }
-        }
+        };
+        MetricsFleet fleet(AppSettings(), pacing, prepare);
+        ProbeSessions probes(AppSettings(), pacing, prepare, options.probeIdleSeconds * 1000, options.maxProbes);
 
-        const MetricsCollector collector(traces);
+        const MetricsCollector collector(fleet);
         ScrapeFigures scrapes;
         std::string error;
-        std::unique_ptr<HttpServer> server = Listen(listen, webConfig, collector, scrapes, error);
+        std::unique_ptr<HttpServer> server = Listen(listen, webConfig, collector, scrapes, probes, error);
         if (!server) {
             std::fprintf(stderr, "hopwarden: cannot listen on %s: %s\n", options.listenAddress.c_str(), error.c_str());
             status = 2;
         } else {
             QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile, &options] {
+            QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&settingsFile, &options, &fleet] {
                 char signal = 0;
                 while (read(signalPipe[0], &signal, 1) == 1) {
                     if (signal != SIGHUP) {
@@ -274,20 +336,41 @@ int RunMetrics(const MetricsOptions &options)
                     }
                     LogLine("", "SIGHUP: reading " + settingsFile + " again");
                     loadSettings(settingsFile);
+                    if (!options.targetsFile.empty())
+                        ReloadTargets(options, fleet);
                 }
             });
-            for (auto &trace : traces)
-                trace->Start();
+            // The targets file is read again once it has stayed unchanged for a moment: an editor writes
+            // in steps, and may replace the file, which the watch on its folder sees.
+            QFileSystemWatcher watcher;
+            QTimer settle;
+            settle.setSingleShot(true);
+            settle.setInterval(TARGETS_FILE_SETTLE_MS);
+            QObject::connect(&settle, &QTimer::timeout, [&] { ReloadTargets(options, fleet); });
+            if (!options.targetsFile.empty()) {
+                const QFileInfo file(QString::fromStdString(options.targetsFile));
+                watcher.addPath(file.absoluteFilePath());
+                watcher.addPath(file.absolutePath());
+                const auto changed = [&watcher, &settle, path = file.absoluteFilePath()] {
+                    if (!watcher.files().contains(path) && QFileInfo::exists(path))
+                        watcher.addPath(path);
+                    settle.start();
+                };
+                QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, changed);
+                QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, changed);
+            }
+            fleet.Apply(AllTargets(options, targetsFile), TargetsThatFit());
             MSG message;
             while (GetMessage(&message)) { }
             // The server goes first: no scrape reads a trace that is stopping.
             server.reset();
-            for (auto &trace : traces)
-                trace->Stop();
+            fleet.Stop();
+            probes.Stop();
             status = 0;
         }
         server.reset();
-        traces.clear();
+        fleet.Stop();
+        probes.Stop();
     }
     StopEchoService();
     wsock::WSACleanup();

@@ -2,6 +2,8 @@
 // GET /metrics with every target's series in prometheus-cpp's text format.
 #pragma once
 
+#include "metricstext.h"
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 // minutes.
 inline constexpr int DEFAULT_METRICS_INTERVAL_S = 1;
 inline constexpr int DEFAULT_REDISCOVER_S = 300;
+// A /probe target not scraped this long is no longer traced; at most this many are traced at once.
+inline constexpr int DEFAULT_PROBE_IDLE_S = 600;
+inline constexpr int DEFAULT_MAX_PROBES = 1000;
 
 struct MetricsOptions
 {
@@ -19,6 +24,10 @@ struct MetricsOptions
     int rediscoverSeconds = DEFAULT_REDISCOVER_S; // 0: only when the route changes
     std::string configFile; // the settings file; empty for ./hopwarden.ini
     int family = 0; // 4 or 6 for -4 or -6
+    std::string targetsFile; // --targets: more targets, read again on SIGHUP and when it changes
+    RttBucketBounds bucketBounds = DefaultRttBucketBounds();
+    int probeIdleSeconds = DEFAULT_PROBE_IDLE_S;
+    int maxProbes = DEFAULT_MAX_PROBES; // beyond, /probe answers 503
     bool asn = false; // each hop's AS number on its info series
 };
 
@@ -34,6 +43,7 @@ inline constexpr long long CONFIG_FILE_SIZE_LIMIT = 1 << 20;
 // "cannot read PATH: REASON". A FIFO in its place does not hold the caller up.
 std::string CheckConfigFile(const std::string &path);
 
-// Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on or the web
-// configuration is bad, 1 when the echo service cannot start. SIGHUP reads the settings file again.
+// Runs until SIGINT or SIGTERM; 0 then, 2 when the address cannot be listened on, the web
+// configuration is bad or the targets file cannot be read, 1 when the echo service cannot start.
+// SIGHUP reads the settings file and the targets file again.
 int RunMetrics(const MetricsOptions &options);

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,11 @@
 #include <string>
 
 namespace {
+
+// Every target has an echo worker thread, and glibc gives threads that allocate arenas of their own,
+// whose pages stay resident: with hundreds of targets they would double the exporter's memory. The
+// allocations are the UI thread's and the HTTP server's, few and small: one arena serves them.
+const int MALLOC_ARENAS = 1;
 
 int fail(const char *message)
 {
@@ -31,7 +38,8 @@ bool readSeconds(const char *text, double low, double high, double &seconds)
     return true;
 }
 
-// Metrics arguments: the address and at least one target, each once; 0 when they were read.
+// Metrics arguments: the address, and targets each once (none for an exporter probed through
+// /probe alone); 0 when they were read.
 int parseMetrics(int argc, char *argv[], MetricsOptions &options)
 {
     bool addressGiven = false;
@@ -40,7 +48,8 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         if (argument == XDG_SETTINGS_OPTION)
             continue;
         const bool valued = argument == "--metrics" || argument == "--interval" || argument == "--rediscover"
-            || argument == "--config" || argument == "--web-config";
+            || argument == "--config" || argument == "--web-config" || argument == "--targets"
+            || argument == "--buckets" || argument == "--probe-idle" || argument == "--max-probes";
         if (valued && i + 1 >= argc)
             return fail(
                 argument == "--metrics" ? "--metrics takes one ADDRESS:PORT" : (argument + " needs a value").c_str());
@@ -61,6 +70,23 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
             options.configFile = argv[++i];
             if (options.configFile.empty())
                 return fail("--config needs a file name");
+        } else if (argument == "--targets") {
+            options.targetsFile = argv[++i];
+            if (options.targetsFile.empty())
+                return fail("--targets needs a file name");
+        } else if (argument == "--probe-idle") {
+            double seconds = 0;
+            if (!readSeconds(argv[++i], 1, 86400, seconds) || seconds != int(seconds))
+                return fail("--probe-idle takes whole seconds from 1 to 86400");
+            options.probeIdleSeconds = int(seconds);
+        } else if (argument == "--max-probes") {
+            double count = 0;
+            if (!readSeconds(argv[++i], 0, 100000, count) || count != int(count))
+                return fail("--max-probes takes a whole number from 0 to 100000");
+            options.maxProbes = int(count);
+        } else if (argument == "--buckets") {
+            if (const std::string error = ParseRttBucketBounds(argv[++i], options.bucketBounds); !error.empty())
+                return fail(error.c_str());
         } else if (argument == "--web-config") {
             options.webConfigFile = argv[++i];
             if (options.webConfigFile.empty())
@@ -84,7 +110,7 @@ int parseMetrics(int argc, char *argv[], MetricsOptions &options)
         return fail("--metrics takes one ADDRESS:PORT");
     if (const std::string error = CheckListenAddress(options.listenAddress); !error.empty())
         return fail(error.c_str());
-    return options.targets.empty() ? fail("--metrics needs at least one target") : 0;
+    return 0;
 }
 
 // The platform's chatter is no part of the exporter's output.
@@ -101,6 +127,8 @@ int main(int argc, char *argv[])
     MetricsOptions options;
     if (const int status = parseMetrics(argc, argv, options))
         return status;
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, MALLOC_ARENAS);
     ApplyXdgSettingsOption(argc, argv);
     qInstallMessageHandler(quietMessages);
     // Nothing here needs GLib's main loop; Qt's own dispatcher costs less per event.

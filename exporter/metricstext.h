@@ -10,16 +10,24 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The text format's media type, for GET and HEAD /metrics.
 inline constexpr char METRICS_CONTENT_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
-// Upper bounds of the round-trip histogram's buckets in microseconds, from a LAN hop's 50 µs up;
-// +Inf follows the last.
-inline constexpr DWORD RTT_BUCKET_BOUNDS_US[]
-    = { 50, 100, 250, 500, 1000, 2500, 5000, 10000, 25000, 50000, 100000, 250000, 500000, 1000000, 2000000 };
-inline constexpr int RTT_BUCKET_COUNT = int(sizeof RTT_BUCKET_BOUNDS_US / sizeof RTT_BUCKET_BOUNDS_US[0]) + 1;
+// Upper bounds of the round-trip histogram's buckets in microseconds by default: a factor of four apart
+// from a LAN hop's 0.5 ms to a satellite link's 512 ms, so that with +Inf, the sum, the count, the info
+// series and the two counters a hop costs 12 series. --buckets chooses others.
+inline constexpr DWORD DEFAULT_RTT_BUCKET_BOUNDS_US[] = { 500, 2000, 8000, 32000, 128000, 512000 };
+// At most this many bounds may be chosen.
+inline constexpr int RTT_BUCKET_BOUNDS_LIMIT = 64;
+
+using RttBucketBounds = std::vector<DWORD>;
+RttBucketBounds DefaultRttBucketBounds();
+// A --buckets LIST: seconds, comma-separated, each above the one before, from 1 µs to 60 s; an empty
+// text when it is good, else what is wrong.
+std::string ParseRttBucketBounds(const std::string &text, RttBucketBounds &bounds);
 
 // One hop's series. Counters and the histogram are labelled by target and hop only; the address and
 // name are on the hop's info series, so a new name or address makes no new counter series. A hop that
@@ -33,20 +41,23 @@ struct HopSeries
 
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
-    // Replies per bucket, each counted once in the first bucket whose bound it does not exceed.
-    std::uint64_t bucketReplies[RTT_BUCKET_COUNT] = {};
+    // Replies per bucket, each counted once in the first bucket whose bound it does not exceed; one
+    // more than the bounds, for +Inf.
+    std::vector<std::uint64_t> bucketReplies;
     std::uint64_t rttTotalUs = 0;
     std::map<std::string, std::uint64_t> errors; // by status label (StatusLabel)
 
     // One outcome of a monitoring ping: a reply (with its time), a silence, or an error status, as
     // ClassifyMonitoringOutcome tells them apart: a "TTL expired in transit" answer to a monitoring ping
     // means that the ping never reached the hop (a routing loop), so it is an error.
-    void Count(DWORD status, DWORD microseconds);
+    void Count(DWORD status, DWORD microseconds, const RttBucketBounds &bounds);
 };
 
 struct TargetSeries
 {
     std::string target; // as typed
+    // Labels of the target's own (from a targets file), on every series of it after target.
+    std::vector<std::pair<std::string, std::string>> labels;
     bool up = false; // monitoring a route that reaches the target
     std::vector<HopSeries> hops;
 
@@ -54,6 +65,9 @@ struct TargetSeries
     std::uint64_t routeChanges = 0; // discoveries asked for because the route changed
     double lastDiscoverySeconds = 0; // Unix time of the last discovery's start, 0 before the first
     std::map<std::string, std::uint64_t> failedDiscoveries; // by status label
+    // Times the monitored target stopped answering, by the status of its pings then.
+    std::map<std::string, std::uint64_t> targetDown;
+    RttBucketBounds bucketBounds = DefaultRttBucketBounds();
 };
 
 // The short, stable label of an IP status ("ttl_expired", "host_unreachable" ...), for the status
@@ -64,13 +78,16 @@ inline constexpr char FAILURE_NAME_NOT_RESOLVED[] = "name_not_resolved";
 inline constexpr char FAILURE_MAX_HOPS[] = "max_hops";
 inline constexpr char FAILURE_NO_ICMP[] = "no_icmp";
 inline constexpr char FAILURE_TARGET_NOT_REACHED[] = "target_not_reached";
+// The label of a silence: a route that ends in it, a target that stopped answering.
+inline constexpr char STATUS_TIMED_OUT[] = "timed_out";
 
 // Bytes that are not UTF-8 replaced, since names come from reverse lookups, that is from anyone. The
 // text format's own escapes (backslash, double quote, line feed) are the serializer's.
 std::string ValidUtf8(std::string_view value);
 
-// Every family of the targets, hops and the exporter itself.
-std::vector<prometheus::MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets);
+// Every family of the targets, hops and the exporter itself; without the target label for a scrape
+// that names its target (Prometheus adds its own).
+std::vector<prometheus::MetricFamily> MetricFamilies(const std::vector<TargetSeries> &targets, bool targetLabel = true);
 
 // hopwarden_build_info{version} 1.
 prometheus::MetricFamily BuildInfoFamily(const char *version);

@@ -1,5 +1,6 @@
 #include "metricstrace.h"
 
+#include "echo/outcome.h"
 #include "echo/pinger.h"
 #include "trace/asn.h"
 #include "trace/columns.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,7 +29,9 @@ const char *RouteChangeText(RouteChange change)
     case RouteChange::CheckedHopChanged:
         return "a hop on the route has another address";
     case RouteChange::TargetNearer:
-        return "the target answers at the distance of the silent hop before it";
+        return "the target answers at the distance of a silent hop";
+    case RouteChange::SilentHopAnswers:
+        return "a silent hop answers";
     }
     return "the route changed";
 }
@@ -64,6 +68,7 @@ MetricsTrace::MetricsTrace(const std::string &target, const Settings &options, i
     // A lost probe at the target's distance must not make a silent hop of it.
     m_session->SetProbeBeyondSilence(true);
     m_session->SetCheckRoute(true);
+    m_session->SetSilentRowsEndRoute(SILENT_ROWS_END_ROUTE);
     m_restart.setSingleShot(true);
     QObject::connect(&m_restart, &QTimer::timeout, [this] { Start(); });
     m_rediscover.setSingleShot(true);
@@ -88,6 +93,18 @@ TargetSeries MetricsTrace::Snapshot() const
 void MetricsTrace::SetFamilyChoice(FamilyChoice choice)
 {
     m_session->SetFamilyChoice(choice);
+}
+
+void MetricsTrace::SetBucketBounds(const RttBucketBounds &bounds)
+{
+    std::lock_guard lock(m_lock);
+    m_series.bucketBounds = bounds;
+}
+
+void MetricsTrace::SetLabels(const std::vector<std::pair<std::string, std::string>> &labels)
+{
+    std::lock_guard lock(m_lock);
+    m_series.labels = labels;
 }
 
 void MetricsTrace::ShowHopOwners(const std::string &zone, const std::string &zone6)
@@ -170,6 +187,9 @@ void MetricsTrace::TraceFailed(TraceFailure reason, DWORD ipStatus, int)
     case TraceFailure::MaxHops:
         DiscoveryFailed(FAILURE_MAX_HOPS);
         break;
+    case TraceFailure::RouteEndsInSilence:
+        DiscoveryFailed(STATUS_TIMED_OUT);
+        break;
     case TraceFailure::DiscoveryError:
         DiscoveryFailed(StatusLabel(ipStatus));
         break;
@@ -196,8 +216,37 @@ void MetricsTrace::HopPinged(int row, DWORD status, DWORD microseconds)
         return;
     {
         std::lock_guard lock(m_lock);
-        m_series.hops[size_t(row)].Count(status, microseconds);
+        m_series.hops[size_t(row)].Count(status, microseconds, m_series.bucketBounds);
     }
+    if (row + 1 == m_session->Hops().count && m_session->Hops().at(row)->GetTargetIp() == m_session->TargetAddress())
+        CountTargetOutcome(status);
+}
+
+// Down after TARGET_DOWN_MISSES pings without a reply over the pacing's target silence, with the status of the
+// last; up again with the first reply.
+void MetricsTrace::CountTargetOutcome(DWORD status)
+{
+    const qint64 now = m_clock.elapsed();
+    if (ClassifyMonitoringOutcome(status) == EchoOutcome::Answered) {
+        m_targetMisses = 0;
+        m_lastTargetReplyMs = now;
+        if (m_targetDown) {
+            m_targetDown = false;
+            LogLine(m_series.target, "the target answers again");
+            SetUp(true);
+        }
+        return;
+    }
+    ++m_targetMisses;
+    if (m_targetDown || m_targetMisses < TARGET_DOWN_MISSES || now - m_lastTargetReplyMs < m_pacing.targetSilenceMs)
+        return;
+    m_targetDown = true;
+    const std::string label
+        = ClassifyMonitoringOutcome(status) == EchoOutcome::TimedOut ? STATUS_TIMED_OUT : StatusLabel(status);
+    LogLine(m_series.target, "the target stopped answering (" + label + ")");
+    std::lock_guard lock(m_lock);
+    m_series.up = false;
+    ++m_series.targetDown[label];
 }
 
 void MetricsTrace::RouteChanged(RouteChange change)
@@ -267,6 +316,11 @@ void MetricsTrace::TakeRoute()
     }
     const CPinger *last = hops.count > 0 ? hops.at(hops.count - 1) : nullptr;
     const bool reached = last && last->GetTargetIp() == m_session->TargetAddress();
+    if (reached)
+        CompareWithLastRoute(taken);
+    m_targetMisses = 0;
+    m_lastTargetReplyMs = m_clock.elapsed();
+    m_targetDown = false;
     {
         std::lock_guard lock(m_lock);
         m_series.hops = std::move(taken);
@@ -278,18 +332,45 @@ void MetricsTrace::TakeRoute()
     }
 }
 
-// Asks for a new discovery, at once unless the last one was too recent. why is logged and counted as
-// a route change, unless it is null: a route that ends short of the target is simply tried again
-// after the pause.
+// A discovery that reached the target and found another route than the routes before it is a change
+// of the route, however it was asked for: counted and logged with its first difference. Routers that
+// limit their ICMP answers leave a row silent in one discovery and not in the next, so a row that is
+// silent now is no difference, and one that answers is compared with the last address that answered
+// at its distance: a router where none ever answered is a difference, one answering again is not.
+void MetricsTrace::CompareWithLastRoute(const std::vector<HopSeries> &route)
+{
+    const bool first = m_knownRoute.empty();
+    std::vector<std::string> known = m_knownRoute;
+    known.resize(route.size());
+    std::string difference;
+    for (size_t row = 0; row < route.size(); ++row) {
+        const std::string &address = route[row].address;
+        if (address.empty())
+            continue;
+        if (difference.empty() && known[row] != address)
+            difference = "hop " + route[row].hop + " is " + address + ", was "
+                + (known[row].empty() ? std::string("silent") : known[row]);
+        known[row] = address;
+    }
+    if (difference.empty() && !first && m_knownRoute.size() != route.size())
+        difference = std::to_string(route.size()) + " hops, were " + std::to_string(m_knownRoute.size());
+    m_knownRoute = std::move(known);
+    if (first || difference.empty())
+        return;
+    LogLine(m_series.target, "the route changed: " + difference);
+    std::lock_guard lock(m_lock);
+    ++m_series.routeChanges;
+}
+
+// Asks for a new discovery, at once unless the last one was too recent. why, unless it is null, is
+// logged: the discovery counts the change if it finds another route. A route that ends short of the
+// target is simply tried again after the pause.
 void MetricsTrace::TraceAgain(const char *why)
 {
     if (m_restart.isActive() || m_stopped)
         return;
-    if (why) {
+    if (why)
         LogLine(m_series.target, std::string(why) + "; tracing the route again");
-        std::lock_guard lock(m_lock);
-        ++m_series.routeChanges;
-    }
     const qint64 wait = m_retryPauseMs - m_sinceDiscovery.elapsed();
     m_restart.start(int(std::clamp<qint64>(wait, 0, m_retryPauseMs)));
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AsnLookup;
 class TraceSession;
@@ -25,6 +26,13 @@ class TraceSession;
 // The least time between two discoveries of one target's route, and the pause before a trace that
 // stopped, or a route that ended short of its target, is tried again.
 inline constexpr int ROUTE_RETRY_PAUSE_MS = 10000;
+// A monitored target is down once it has left this many pings in a row unanswered over at least this
+// long, and up again with its next reply.
+inline constexpr int TARGET_DOWN_MISSES = 3;
+inline constexpr int TARGET_SILENCE_MS = 5000;
+// Discovery ends after this many silent rows in a row: a route that ends in silence is not walked
+// to the hop limit.
+inline constexpr int SILENT_ROWS_END_ROUTE = 3;
 
 // How often a trace probes: at most one monitoring cycle per intervalMs (0: the settings' delays
 // alone), and a new discovery every rediscoverMs (0: only when the route changes).
@@ -32,6 +40,8 @@ struct MetricsPacing
 {
     int intervalMs = 0;
     int rediscoverMs = 0;
+    // How long the target may be silent before it is down (TARGET_SILENCE_MS; shorter in tests).
+    int targetSilenceMs = TARGET_SILENCE_MS;
 };
 
 // The pacing of the command line's seconds, in milliseconds: an --interval of 0.2 is 200 ms, never 0.
@@ -50,6 +60,9 @@ public:
     ~MetricsTrace() override;
     // Which family the target is traced over, from the next discovery on.
     void SetFamilyChoice(FamilyChoice choice);
+    // The round-trip histogram's bounds, and labels of the target's own on its series, before Start.
+    void SetBucketBounds(const RttBucketBounds &bounds);
+    void SetLabels(const std::vector<std::pair<std::string, std::string>> &labels);
     // Each hop's AS number on its info series: asked once per address for the life of the trace, so
     // that a new discovery of the same route keeps its labels. Empty zones are the defaults.
     void ShowHopOwners(const std::string &zone, const std::string &zone6);
@@ -85,6 +98,8 @@ public:
 
 private:
     void TakeRoute();
+    void CompareWithLastRoute(const std::vector<HopSeries> &route);
+    void CountTargetOutcome(DWORD status);
     void TraceAgain(const char *why);
     void DiscoveryFailed(const std::string &status);
     void SetUp(bool up);
@@ -108,6 +123,13 @@ private:
     bool m_stopped = false;
     // One failure is counted per discovery at most.
     bool m_failureCounted = false;
+    // Per distance, the last address that answered there on a route that reached the target, to tell
+    // whether a discovery found another route; as long as the last such route.
+    std::vector<std::string> m_knownRoute;
+    // The monitored target's pings: unanswered in a row, since when, and whether it is down.
+    int m_targetMisses = 0;
+    qint64 m_lastTargetReplyMs = 0;
+    bool m_targetDown = false;
     QTimer m_restart;
     QTimer m_rediscover;
     QElapsedTimer m_sinceDiscovery;

@@ -38,6 +38,8 @@ std::string FailureReason(TraceFailure reason, DWORD ipStatus, int row)
         return "no ICMP socket could be opened for the target";
     case TraceFailure::MaxHops:
         return "the maximum number of hops was reached before the target";
+    case TraceFailure::RouteEndsInSilence:
+        return "the route ends in silence at hop " + std::to_string(row + 1);
     case TraceFailure::DiscoveryError:
     case TraceFailure::MonitoringError:
         return "hop " + std::to_string(row + 1) + ": " + IpStatusText(int(ipStatus));
@@ -65,7 +67,7 @@ public:
         };
     }
 
-    void ShowInputIdle(bool) override { }
+    void ShowInputIdle(bool idle) override { m_history.ShowInputIdle(idle); }
     void SetTitle(const char *) override { }
     void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
     void RefreshHopRow(int row, int, int) override
@@ -163,9 +165,11 @@ private:
     {
         m_reported = true;
         // A trace that failed before it found a hop has no table to show.
-        if (m_session->Hops().count > 0 || !m_failed)
-            m_output
-                = FormatReport(m_session->Hops(), Columns(), m_options.format, { m_options.target, ReportTimeNow() });
+        if (m_session->Hops().count > 0 || !m_failed) {
+            ReportHeading heading = SessionReportHeading(*m_session, m_history);
+            heading.target = m_options.target;
+            m_output = FormatReport(m_session->Hops(), Columns(), m_options.format, heading);
+        }
         m_historyText = HistoryCsv(m_history, m_session->Hops());
         PostQuitMessage(0);
     }

@@ -93,6 +93,30 @@ void TraceSession::AddFoundHop()
         PostMessage(m_window, MSG_HOP_RESOLVED, 0, LPARAM(DWORD(0xffffffff)));
 }
 
+// With SetSilentRowsEndRoute: the silent rows just listed end the route. What answered before them is
+// monitored; with nothing that answered, the trace stops.
+bool TraceSession::RouteEndsInSilence()
+{
+    const int rows = m_silentRowsEndRoute;
+    if (rows <= 0 || m_hops.count < rows)
+        return false;
+    for (int row = m_hops.count - rows; row < m_hops.count; ++row)
+        if (!m_hops.at(row) || !m_hops.at(row)->IsNoResponse())
+            return false;
+    int lastAnswered = m_hops.count - rows - 1;
+    while (lastAnswered >= 0 && m_hops.at(lastAnswered)->IsNoResponse())
+        --lastAnswered;
+    m_view.TraceFailed(TraceFailure::RouteEndsInSilence, IP_TIMED_OUT, m_hops.count - 1);
+    if (lastAnswered < 0) {
+        ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "No answer from the first %d hops", m_hops.count);
+        StopTrace();
+    } else {
+        ShowMessage(APP_TITLE, MB_TOPMOST | MB_ICONWARNING, "No answer beyond hop %d", lastAnswered + 1);
+        BeginMonitoring();
+    }
+    return true;
+}
+
 void TraceSession::ProbeNextHop()
 {
     if (!m_state.probe)
@@ -104,6 +128,8 @@ void TraceSession::ProbeNextHop()
             return;
         }
         AddPlaceholderRow();
+        if (RouteEndsInSilence())
+            return;
     }
     // MaxHops may have been lowered below the count meanwhile, and the list has 40 slots at most.
     if (m_hops.count >= m_options.MaxHops || m_hops.count >= HOP_LIST_CAPACITY) {

@@ -151,7 +151,46 @@ void TraceHistory::ClearHopRows()
 {
     m_rows.clear();
     m_lastSecond = NO_SECOND_YET;
+    m_stops.clear();
+    m_stoppedSince = NO_SECOND_YET;
+    m_traceStart = now();
     ++m_revision;
+}
+
+void TraceHistory::ShowInputIdle(bool idle)
+{
+    if (idle == m_idle)
+        return;
+    m_idle = idle;
+    if (m_traceStart == NO_TRACE_START)
+        return;
+    if (idle) {
+        m_stoppedSince = now();
+    } else if (m_stoppedSince != NO_SECOND_YET) {
+        // A stop and a continue within one second leave nothing to show.
+        if (const std::int64_t end = now(); end > m_stoppedSince)
+            m_stops.emplace_back(m_stoppedSince, end);
+        m_stoppedSince = NO_SECOND_YET;
+    }
+    ++m_revision;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> TraceHistory::stoppedSpans() const
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans = m_stops;
+    if (m_stoppedSince != NO_SECOND_YET)
+        spans.emplace_back(m_stoppedSince, std::max(now() + 1, m_stoppedSince + 1));
+    return spans;
+}
+
+std::int64_t TraceHistory::runningSeconds() const
+{
+    if (m_traceStart == NO_TRACE_START)
+        return 0;
+    std::int64_t seconds = (m_stoppedSince != NO_SECOND_YET ? m_stoppedSince : now()) - m_traceStart;
+    for (const auto &[start, end] : m_stops)
+        seconds -= end - start;
+    return std::max<std::int64_t>(seconds, 0);
 }
 
 const HopHistory *TraceHistory::row(int row) const
@@ -192,6 +231,7 @@ std::size_t TraceHistory::memoryUsed() const
     constexpr std::size_t dequeBlock = 512 > sizeof(HistoryBucket) ? 512 : sizeof(HistoryBucket);
     constexpr std::size_t perBlock = dequeBlock / sizeof(HistoryBucket);
     std::size_t bytes = m_rows.capacity() * sizeof(HopHistory);
+    bytes += m_stops.capacity() * sizeof(m_stops.front());
     for (const HopHistory &history : m_rows) {
         bytes += history.minutes().capacity() * sizeof(HistoryBucket);
         const std::size_t blocks = history.seconds().size() / perBlock + 1;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CPinger;
@@ -76,6 +77,9 @@ public:
     void RefreshHopRow(int row, const CPinger *hop);
     void HopPinged(int row, const CPinger *hop, DWORD status, DWORD microseconds);
     void ClearHopRows();
+    // The view's call of that name: the trace stopped (idle) or went on (busy). Stopped time is kept from
+    // the first stop after ClearHopRows, so the idle time before a trace is never shown as stopped.
+    void ShowInputIdle(bool idle);
 
     int rowCount() const { return int(m_rows.size()); }
     // Null for a row that does not exist.
@@ -84,6 +88,15 @@ public:
     std::int64_t now() const;
     // The earliest bucket's start over all rows, or now() when there is none.
     std::int64_t firstSecond() const;
+    // The times the trace stood stopped, oldest first, each [start, end) in seconds; one that goes on
+    // ends at now() + 1.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stoppedSpans() const;
+    // When the rows were last cleared (the trace's start), or NO_TRACE_START when they never were.
+    std::int64_t traceStart() const { return m_traceStart; }
+    // Seconds from traceStart() up to now() (up to the last stop while stopped), stopped time left out.
+    std::int64_t runningSeconds() const;
+    static constexpr std::int64_t NO_TRACE_START = std::numeric_limits<std::int64_t>::min();
+
     // Changes with every outcome recorded and every row inserted or cleared, so a display can tell
     // whether it has anything new to paint.
     std::uint64_t revision() const { return m_revision; }
@@ -103,6 +116,11 @@ private:
     // second there is, so that a clock before 1970 is taken as it reads.
     std::int64_t m_lastSecond = NO_SECOND_YET;
     std::uint64_t m_revision = 0;
+    std::int64_t m_traceStart = NO_TRACE_START;
+    bool m_idle = false;
+    // Closed stops; m_stoppedSince is the start of the one going on, when the trace is stopped now.
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_stops;
+    std::int64_t m_stoppedSince = NO_SECOND_YET;
 };
 
 // The header and one line per hop and bucket, hop by hop, oldest bucket first: the bucket's start as

@@ -73,6 +73,11 @@ void TraceSession::PingNextHop(UINT, WPARAM, LPARAM)
     CPinger *hop = m_hops.at(m_state.currentRow);
     if (!hop)
         return;
+    // The worker performs one request at a time: the route check that is out goes first.
+    if (m_route.pending) {
+        m_route.cycleWaiting = true;
+        return;
+    }
     // Skipped through the queue, never by a direct call, so that a cycle of ignored hops without
     // pauses still lets input and painting through.
     if (hop->IsIgnored()) {
@@ -127,7 +132,7 @@ void TraceSession::OnPingDone(UINT, WPARAM wParam, LPARAM lParam)
         m_view.CycleCompleted();
         if (m_state.phase != TracePhase::Monitoring)
             return;
-        CheckNextRouteHop();
+        StartRouteChecks();
     }
     if (delay != 0)
         SetTimer(m_window, PING_TIMER_ID, UINT(delay));

@@ -2,8 +2,10 @@
 
 #include "asn.h"
 #include "csvtext.h"
+#include "history.h"
 #include "hopfigures.h"
 #include "hoptext.h"
+#include "session.h"
 
 #include "echo/pinger.h"
 #include "platform/showntext.h"
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSysInfo>
 
 #include <cstdio>
 
@@ -140,6 +143,38 @@ std::string HtmlText(const std::string &text)
     return escaped;
 }
 
+// Running time for people: "42 s", "5 min 07 s", "2 h 05 min 07 s".
+std::string DurationText(std::int64_t seconds)
+{
+    char text[64];
+    const long long hours = seconds / 3600;
+    const int minutes = int(seconds / 60 % 60);
+    const int rest = int(seconds % 60);
+    if (hours > 0)
+        std::snprintf(text, sizeof text, "%lld h %02d min %02d s", hours, minutes, rest);
+    else if (minutes > 0)
+        std::snprintf(text, sizeof text, "%d min %02d s", minutes, rest);
+    else
+        std::snprintf(text, sizeof text, "%d s", rest);
+    return text;
+}
+
+// The options that make the figures what they are, in the Setup dialog's words.
+std::vector<ReportSetting> SettingsOf(const TraceSession &session)
+{
+    const Settings &options = session.Options();
+    auto number = [](int value) { return std::to_string(value); };
+    return {
+        { "Ping timeout value (ms)", number(options.PingTimeout) },
+        { "Delay between traces (ms)", number(options.TraceDelay) },
+        { "Delay between pings (ms)", number(options.PingDelay) },
+        { "Max hops", number(options.MaxHops) },
+        { "Max retries per initial ping", number(options.Retries) },
+        { "Ignore first hop", options.IgnoreFirst ? "yes" : "no" },
+        { "Keep monitoring after errors", session.KeepsMonitoringAfterErrors() ? "yes" : "no" },
+    };
+}
+
 // The cell as the text report writes it: round-trip times with a tenth of a millisecond.
 std::string ReportCell(const HopList &hops, int row, int kind)
 {
@@ -160,6 +195,9 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
     page += "<title>Hopwarden report: " + target + "</title>\n";
     page += "<style>\n"
             "body { font-family: sans-serif; }\n"
+            "dl { display: grid; grid-template-columns: max-content auto; gap: 2px 16px; }\n"
+            "dt { font-weight: bold; }\n"
+            "dd { margin: 0; }\n"
             "table { border-collapse: collapse; }\n"
             "th, td { border: 1px solid #999; padding: 2px 8px; text-align: left; }\n"
             ".number { text-align: right; font-variant-numeric: tabular-nums; }\n"
@@ -167,9 +205,26 @@ std::string FormatHtml(const HopList &hops, const ColumnTable &columns, const Re
     page += "<h1>Hopwarden report</h1>\n<dl>\n";
     page += "<dt>Target</dt><dd>" + target + "</dd>\n";
     page += "<dt>Time</dt><dd>" + HtmlText(heading.time) + "</dd>\n";
-    for (const auto &[name, text] : heading.details)
-        page += "<dt>" + HtmlText(name) + "</dt><dd>" + HtmlText(text) + "</dd>\n";
+    if (!heading.address.empty())
+        page += "<dt>Address</dt><dd>" + HtmlText(heading.address) + "</dd>\n";
+    if (!heading.probe.empty())
+        page += "<dt>Probe</dt><dd>" + HtmlText(heading.probe) + "</dd>\n";
+    if (heading.runningSeconds >= 0) {
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(heading.started, Qt::UTC);
+        page += "<dt>Started</dt><dd><time datetime=\"" + start.toString(Qt::ISODate).toStdString() + "\">"
+            + start.toString("yyyy-MM-dd HH:mm:ss").toStdString() + " UTC</time></dd>\n";
+        page += "<dt>Duration</dt><dd><time datetime=\"PT" + std::to_string(heading.runningSeconds) + "S\">"
+            + DurationText(heading.runningSeconds) + "</time></dd>\n";
+    }
+    if (!heading.sourceHost.empty())
+        page += "<dt>From host</dt><dd>" + HtmlText(heading.sourceHost) + "</dd>\n";
     page += "</dl>\n";
+    if (!heading.settings.empty()) {
+        page += "<h2>Trace settings</h2>\n<dl class=\"settings\">\n";
+        for (const ReportSetting &setting : heading.settings)
+            page += "<dt>" + HtmlText(setting.name) + "</dt><dd>" + HtmlText(setting.value) + "</dd>\n";
+        page += "</dl>\n";
+    }
     page += "<table border=\"1\">\n<thead>\n<tr>";
     for (int kind : COLUMN_ORDER)
         if (columns.columns[kind].visible)
@@ -229,4 +284,22 @@ std::string ReportTimeNow()
 {
     const QDateTime now = QDateTime::currentDateTime();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+ReportHeading SessionReportHeading(const TraceSession &session, const TraceHistory &history)
+{
+    ReportHeading heading;
+    heading.target = session.TargetText();
+    heading.time = ReportTimeNow();
+    // No address before the target's lookup has given one.
+    if (session.TargetAddress().IsIPv4() || session.TargetAddress().IsIPv6())
+        heading.address = session.TargetAddress().Text().c_str();
+    heading.probe = ICMP_ECHO_PROBE;
+    if (history.traceStart() != TraceHistory::NO_TRACE_START) {
+        heading.started = history.traceStart();
+        heading.runningSeconds = history.runningSeconds();
+    }
+    heading.sourceHost = QSysInfo::machineHostName().toStdString();
+    heading.settings = SettingsOf(session);
+    return heading;
 }

@@ -5,8 +5,8 @@
 #include "columns.h"
 #include "hopdata.h"
 
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 enum class ReportFormat
@@ -17,14 +17,37 @@ enum class ReportFormat
     Html
 };
 
-// What the HTML page says it is of: the target as typed and when the table was taken, as text; then
-// any further facts of the trace, as name and text, in their order.
+class TraceHistory;
+class TraceSession;
+
+// One line of the page's trace settings: the Setup dialog's words and the value.
+struct ReportSetting
+{
+    std::string name;
+    std::string value;
+};
+
+// What the HTML page says it is of: the target as typed and when the table was taken, as text; then,
+// each where it is known, the address traced, the probe, the trace's start (seconds since the epoch) and
+// how long it ran, the host it ran from and the settings that shape its figures.
 struct ReportHeading
 {
     std::string target;
     std::string time;
-    std::vector<std::pair<std::string, std::string>> details = {};
+    std::string address;
+    std::string probe;
+    std::int64_t started = 0;
+    std::int64_t runningSeconds = -1; // -1: no start known, neither is shown
+    std::string sourceHost;
+    std::vector<ReportSetting> settings;
 };
+
+// The probe a session sends, as the page names it.
+inline constexpr char ICMP_ECHO_PROBE[] = "ICMP echo";
+
+// The heading of the session's report, taken now: its target and address, the start and running time
+// that history (fed by the session's view) kept, this host's name and the session's options.
+ReportHeading SessionReportHeading(const TraceSession &session, const TraceHistory &history);
 
 // The text, CSV and JSON take no heading: they are the table alone.
 std::string FormatReport(

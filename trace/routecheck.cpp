@@ -20,6 +20,8 @@ void TraceSession::ResetRouteCheck()
 {
     m_route.pinger.reset();
     m_route.pending = false;
+    m_route.cycleWaiting = false;
+    m_route.checksLeft = 0;
     m_route.nextRow = 0;
 }
 
@@ -39,33 +41,31 @@ void TraceSession::CheckHopAddress(const CPinger &hop, DWORD status)
         ReportRouteChange(RouteChange::HopAddressChanged);
 }
 
-// One listed hop per cycle, in turn: its time-to-live goes to the target, and the answer is compared
-// with the hop list when it comes (OnRouteChecked).
+// After each cycle, the checks of this pause: enough rows that every row of the route has its turn
+// within ROUTE_CHECK_ROUND_CYCLES cycles, however long the route.
+void TraceSession::StartRouteChecks()
+{
+    if (!m_checkRoute || m_route.changeReported || m_hops.count == 0)
+        return;
+    m_route.checksLeft = (m_hops.count + ROUTE_CHECK_ROUND_CYCLES - 1) / ROUTE_CHECK_ROUND_CYCLES;
+    CheckNextRouteHop();
+}
+
+// One listed row in turn, silent ones included: its time-to-live goes to the target, and the answer is
+// compared with the hop list when it comes (OnRouteChecked). The check sends over the probe's handle
+// through the session's own worker, which performs one request at a time: it runs in the pause after
+// a cycle, and the next cycle waits for its outcome (PingNextHop).
 void TraceSession::CheckNextRouteHop()
 {
-    if (!m_checkRoute || m_route.changeReported || m_route.pending || m_hops.count == 0
-        || !RouteReachesTarget(m_hops, m_state.targetAddress))
+    if (!m_checkRoute || m_route.changeReported || m_route.pending || m_route.checksLeft <= 0 || m_hops.count == 0
+        || !m_state.probe || !m_state.probe->GetIcmpHandle() || !RouteReachesTarget(m_hops, m_state.targetAddress))
         return;
-    // Hops that never answered have nothing to compare with, but for the one just before the target.
-    const auto checked = [&](int candidate) {
-        const CPinger *hop = m_hops.at(candidate);
-        return hop && (!hop->IsNoResponse() || candidate == m_hops.count - 2);
-    };
-    int row = -1;
-    for (int tried = 0; tried < m_hops.count && row < 0; ++tried) {
-        const int candidate = (m_route.nextRow + tried) % m_hops.count;
-        if (checked(candidate))
-            row = candidate;
-    }
-    if (row < 0)
-        return;
+    const int row = m_route.nextRow % m_hops.count;
     m_route.nextRow = row + 1;
+    --m_route.checksLeft;
     if (!m_route.pinger) {
-        m_route.pinger = std::make_unique<CPinger>(m_state.targetAddress);
-        if (!m_route.pinger->Open()) {
-            m_route.pinger.reset();
-            return;
-        }
+        m_route.pinger = std::make_unique<CPinger>(m_state.targetAddress, m_worker.get());
+        m_route.pinger->ShareHandle(*m_state.probe);
     }
     const CPinger *hop = m_hops.at(row);
     m_route.expectedAddress = hop->IsNoResponse() ? IpAddress() : hop->GetTargetIp();
@@ -83,15 +83,30 @@ void TraceSession::OnRouteChecked(DWORD status, LPARAM pinger)
     if (!m_route.pending || pinger != reinterpret_cast<LPARAM>(m_route.pinger.get()))
         return;
     m_route.pending = false;
+    CompareRouteCheck(status);
+    if (m_route.checksLeft > 0 && !m_route.changeReported) {
+        CheckNextRouteHop();
+        if (m_route.pending)
+            return;
+    }
+    // The pause ended while the check was out: the cycle goes on now.
+    if (m_route.cycleWaiting) {
+        m_route.cycleWaiting = false;
+        PingNextHop(MSG_PING_NEXT, 0, 0);
+    }
+}
+
+void TraceSession::CompareRouteCheck(DWORD status)
+{
     // Silences and error statuses are the cycle's to count; only an answer tells where the route runs.
     if (ClassifyOutcome(status) != EchoOutcome::Answered)
         return;
     const IpAddress reply = m_route.pinger->GetReplyIp();
     if (m_route.expectedStatus == IP_TIMED_OUT) {
-        // A silent hop that answers now is left to the next discovery; the target answering at its
-        // distance is not: the target is nearer than listed.
-        if (status == IP_SUCCESS_STATUS && reply == m_state.targetAddress)
-            ReportRouteChange(RouteChange::TargetNearer);
+        // A silent row that answers now: the target nearer than listed, or a router where none answered.
+        ReportRouteChange(status == IP_SUCCESS_STATUS && reply == m_state.targetAddress
+                ? RouteChange::TargetNearer
+                : RouteChange::SilentHopAnswers);
         return;
     }
     if (status != m_route.expectedStatus)

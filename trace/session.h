@@ -23,6 +23,8 @@ inline constexpr int LOOKUP_RESULT_SIZE = 1024;
 inline constexpr int TITLE_LIMIT = 191;
 inline constexpr BYTE MONITORING_TTL = 32;
 inline constexpr int BEYOND_SILENCE_TRIES = 3;
+// With the route check on, every row of the route is checked once in this many cycles.
+inline constexpr int ROUTE_CHECK_ROUND_CYCLES = 8;
 
 // The trace events, posted to the session's window.
 inline constexpr UINT MSG_TARGET_RESOLVED = WM_USER + 100; // lParam: lookup reply word
@@ -100,11 +102,16 @@ public:
 
     // Off unless chosen: while the route is monitored it is checked against the hop list, and the
     // first difference goes to the view's RouteChanged. A hop that answers from another address than
-    // its own differs; and after each cycle one listed hop's time-to-live is sent to the target with a
-    // pinger of the check's own: the answer must come from that hop, and from the target only at the
-    // target's own distance. A silent hop just before the target is checked too: the target answering
-    // there is nearer. A route that ends short of the target is not checked.
+    // its own differs; and in the pause after each cycle listed rows' times-to-live are sent to the
+    // target, each row in turn and every row within ROUTE_CHECK_ROUND_CYCLES cycles: the answer must
+    // come from that row's hop, and from the target only at the target's own distance; a silent row
+    // that answers differs too. A route that ends short of the target is not checked. The checks share
+    // the probe's handle and the session's worker, and the next cycle waits for the one that is out.
     void SetCheckRoute(bool on) { m_checkRoute = on; }
+
+    // Off (0) unless chosen: discovery that has listed this many silent rows in a row stops there, and
+    // the route is monitored as far as it answers, after TraceFailed(RouteEndsInSilence) and its box.
+    void SetSilentRowsEndRoute(int rows) { m_silentRowsEndRoute = rows; }
 
     // The target as last taken; empty before the first Start. Cut to 127 characters.
     const char *TargetText() const { return m_state.targetText; }
@@ -172,8 +179,11 @@ private:
     void SetTraceTitle(const char *shownName, const char *dotted);
     void ResetRouteCheck();
     void CheckHopAddress(const CPinger &hop, DWORD status);
+    void StartRouteChecks();
     void CheckNextRouteHop();
     void OnRouteChecked(DWORD status, LPARAM pinger);
+    void CompareRouteCheck(DWORD status);
+    bool RouteEndsInSilence();
     void ReportRouteChange(RouteChange change);
 
     void SetStatusText(int part, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -223,13 +233,18 @@ private:
     TraceState m_state;
     bool m_probeBeyondSilence = false;
 
-    // The route check (SetCheckRoute): its own pinger, made at the first check and freed with the
-    // hops, the row checked next, and what the check that is out expects to hear.
+    int m_silentRowsEndRoute = 0;
+
+    // The route check (SetCheckRoute): its own pinger over the probe's handle, made at the first check
+    // and freed with the hops, the row checked next, the checks left in this pause, what the check that
+    // is out expects to hear, and whether the cycle waits for it.
     struct RouteCheck
     {
         std::unique_ptr<CPinger> pinger;
         int nextRow = 0;
+        int checksLeft = 0;
         bool pending = false;
+        bool cycleWaiting = false;
         DWORD expectedStatus = 0;
         IpAddress expectedAddress;
         bool changeReported = false;

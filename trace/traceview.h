@@ -11,6 +11,7 @@ enum class TraceFailure
     NameNotResolved, // the target is neither an address nor a name that resolves
     NoPinger, // no ICMP handle could be had for the target
     MaxHops, // discovery reached the hop limit before the target
+    RouteEndsInSilence, // discovery met only silent rows past the last hop that answered (when chosen)
     DiscoveryError, // a probe of discovery was answered with an error status
     MonitoringError // a ping of the monitoring cycle was answered with an error status
 };
@@ -22,7 +23,8 @@ enum class RouteChange
     RouteShorter, // the target answers at a listed hop's distance
     RouteLonger, // a hop answers where the target was listed
     CheckedHopChanged, // another router answers at a listed hop's distance
-    TargetNearer // the target answers at the distance of the silent hop before it
+    TargetNearer, // the target answers at the distance of a silent row
+    SilentHopAnswers // a router answers at the distance of a silent row
 };
 
 class TraceView

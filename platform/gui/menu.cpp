@@ -57,10 +57,8 @@ void addItem(QMenu *menu, UINT flags, UINT command, const char *text)
     QAction *action = menu->addAction(QString::fromUtf8(text ? text : ""));
     action->setProperty(commandProperty, command);
     action->setEnabled(!(flags & MF_GRAYED));
-    if (flags & MF_CHECKED) {
-        action->setCheckable(true);
-        action->setChecked(true);
-    }
+    action->setCheckable(flags & (MF_CHECKED | MF_CHECKABLE));
+    action->setChecked(flags & MF_CHECKED);
     QObject::connect(action, &QAction::triggered, action, [menu, command] {
         if (HWND owner = ownerOf(menu))
             PostMessage(owner, WM_COMMAND, command, 0);

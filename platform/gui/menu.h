@@ -20,6 +20,9 @@ inline constexpr UINT MF_STRING = 0x0000;
 inline constexpr UINT MF_POPUP = 0x0010;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 inline constexpr UINT MF_END = 0x0080; // last item of its (sub)menu in a template
+// Ours, in a template only: an item that takes a check mark, shown with its empty box while unchecked, as
+// every such item is, whether it was ever checked or not.
+inline constexpr UINT MF_CHECKABLE = 0x10000;
 
 inline constexpr UINT TPM_LEFTALIGN = 0x0000;
 

@@ -28,13 +28,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -42,9 +39,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
-#include <QUrl>
-
-#include <unistd.h>
 
 #include <functional>
 
@@ -144,44 +138,6 @@ QStringList setupSection(const QByteArray &file)
 QString withoutWindowSection(const QByteArray &file)
 {
     return QString::fromLatin1(file).remove(QRegularExpression(QStringLiteral("\\[Window\\]\\r\\n[^\\[]*")));
-}
-
-// The facts the HTML page lists beside its target and time, as headless Chromium reads them from the page.
-void checkPageFacts(const QString &page)
-{
-    QTemporaryDir profile;
-    QStringList arguments { "--headless", "--disable-gpu", "--disable-background-networking",
-        "--disable-component-update", "--disable-sync", "--no-first-run", "--user-data-dir=" + profile.path() };
-    // Chromium's sandbox refuses to run as root.
-    if (geteuid() == 0)
-        arguments << "--no-sandbox";
-    QProcess browser;
-    browser.start(QStringLiteral("chromium"), arguments << "--dump-dom" << QUrl::fromLocalFile(page).toString());
-    QVERIFY2(browser.waitForFinished(60000), "chromium did not finish");
-    const QString dom = QString::fromUtf8(browser.readAllStandardOutput());
-    QMap<QString, QString> facts;
-    QStringList names;
-    const QRegularExpression fact(QStringLiteral("<dt>([^<]*)</dt><dd>([^<]*)</dd>"));
-    for (auto match = fact.globalMatch(dom); match.hasNext();) {
-        const QRegularExpressionMatch next = match.next();
-        names << next.captured(1);
-        facts[next.captured(1)] = next.captured(2);
-    }
-    QCOMPARE(names,
-        QStringList({ "Target", "Time", "Address", "Probe", "Started (UTC)", "Duration", "Source host", "Ping timeout",
-            "Delay between pings", "Delay between traces", "Max hops", "Max retries per initial ping",
-            "Ignore first hop", "Keep monitoring after errors" }));
-    QCOMPARE(facts["Address"], QStringLiteral("10.0.0.3"));
-    QCOMPARE(facts["Probe"], QStringLiteral("ICMP echo"));
-    const QDateTime started = QDateTime::fromString(facts["Started (UTC)"], Qt::ISODate);
-    QVERIFY2(started.isValid() && facts["Started (UTC)"].endsWith('Z'), qPrintable(facts["Started (UTC)"]));
-    QVERIFY(qAbs(started.secsTo(QDateTime::currentDateTimeUtc())) < 120);
-    QVERIFY2(
-        QRegularExpression("^\\d+:\\d\\d:\\d\\d$").match(facts["Duration"]).hasMatch(), qPrintable(facts["Duration"]));
-    QCOMPARE(facts["Source host"], QSysInfo::machineHostName());
-    QCOMPARE(facts["Ping timeout"], QStringLiteral("1000 ms"));
-    QCOMPARE(facts["Max hops"], QStringLiteral("32"));
-    QCOMPARE(facts["Keep monitoring after errors"], QStringLiteral("no"));
 }
 
 // Every test function's phase starts where the one before it ended; the first starts afresh.
@@ -491,59 +447,6 @@ private slots:
         });
     }
 
-    // Save Report's dialog opens where the last report went, with its type, also after a restart; a report
-    // saved in the current folder as text (the defaults) leaves no key behind.
-    void saveReportRemembersItsPlace()
-    {
-        if (!ownProcess(2))
-            return;
-        QDir().mkpath("reports");
-        const QString folder = QDir::current().absoluteFilePath("reports");
-        const auto save = [](const QString &expectedFolder, const QString &expectedName, const QString &typed) {
-            QTimer driver;
-            bool filledIn = false;
-            QObject::connect(&driver, &QTimer::timeout, [&] {
-                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-                if (!dialog || !dialog->isVisible() || filledIn)
-                    return;
-                filledIn = true;
-                driver.stop();
-                QCOMPARE(QFileInfo(dialog->directory().absolutePath()), QFileInfo(expectedFolder));
-                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                QVERIFY(name);
-                QCOMPARE(name->text(), expectedName);
-                QVERIFY2(dialog->selectedNameFilter().contains("*." + QFileInfo(expectedName).suffix()),
-                    qPrintable(dialog->selectedNameFilter()));
-                QVERIFY(xdotool({ "key", "ctrl+a" }));
-                QVERIFY(xdotool({ "type", "--delay", "20", typed }));
-                QVERIFY(xdotool({ "key", "Return" }));
-            });
-            driver.start(50);
-            QVERIFY(xdotool({ "key", "ctrl+r" }));
-            QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
-            QTRY_VERIFY(QFile::exists(typed));
-        };
-        if (phase() == 1) {
-            runProgram(TARGET, [&] {
-                QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
-                stopTrace();
-                save(QDir::currentPath(), "hopwarden-report.txt", folder + "/first.csv");
-            });
-            const QByteArray settings = readFile("hopwarden.ini");
-            QVERIFY2(settings.contains("ReportFolder=" + folder.toUtf8() + "\r\n"), settings);
-            QVERIFY2(settings.contains("ReportType=csv\r\n"), settings);
-            return;
-        }
-        runProgram(TARGET, [&] {
-            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
-            stopTrace();
-            save(folder, "hopwarden-report.csv", QDir::current().absoluteFilePath("second.txt"));
-        });
-        const QByteArray settings = readFile("hopwarden.ini");
-        QVERIFY2(!settings.contains("ReportFolder") && !settings.contains("ReportType"), settings);
-        QCOMPARE(boxes, QStringList());
-    }
-
     void saveReport_data()
     {
         QTest::addColumn<QString>("typed");
@@ -602,18 +505,21 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(filledIn && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
             QTRY_VERIFY(QFile::exists(path));
             const QByteArray saved = readFile(path);
+            ReportHeading heading = WindowReportHeading(WindowSession());
+            heading.time = "TIME";
             const QByteArray expected
-                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), { TARGET, "TIME" }));
-            // The page says when it was saved and what the trace was (read below); everything else is the
-            // table's.
+                = QByteArray::fromStdString(FormatReport(Hops(), Columns(), ReportFormat(format), heading));
+            // The page says when it was saved; everything else is the table's.
             const QString shown = QString::fromUtf8(saved).replace(
-                QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>\n(<dt>[^<]*</dt><dd>[^<]*</dd>\n)*"),
-                "<dt>Time</dt><dd>TIME</dd>\n");
+                QRegularExpression("<dt>Time</dt><dd>[^<]*</dd>"), "<dt>Time</dt><dd>TIME</dd>");
             QCOMPARE(shown, QString::fromUtf8(expected));
             QVERIFY(saved.contains("10.0.0.3"));
             if (format == int(ReportFormat::Html)) {
                 QVERIFY(saved.contains("<dt>Target</dt><dd>10.0.0.3</dd>"));
-                checkPageFacts(path);
+                QVERIFY(saved.contains("<dt>Address</dt><dd>10.0.0.3</dd>"));
+                QVERIFY(saved.contains("<dt>Probe</dt><dd>ICMP echo</dd>"));
+                QVERIFY(saved.contains(("<dt>From host</dt><dd>" + QSysInfo::machineHostName() + "</dd>").toUtf8()));
+                QVERIFY(saved.contains("<dt>Started</dt>") && heading.runningSeconds >= 0);
             }
             QCOMPARE(boxes, QStringList());
             // A folder that is not there: no file, and the reason for the box.
@@ -623,6 +529,83 @@ private slots:
             QVERIFY(!QFile::exists(QDir::current().filePath("missing/" + file)));
         });
         QCOMPARE(setupSection(readFile("hopwarden.ini")).size(), 8);
+    }
+
+    void saveReportDialogComesBack_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("type"); // the key's value, "" for none
+        QTest::addColumn<bool>("folderGone");
+        QTest::newRow("an HTML page") << "reports/trace.html"
+                                      << "html" << false;
+        QTest::newRow("text, the default type") << "reports/trace.txt"
+                                                << "" << false;
+        QTest::newRow("CSV in a folder removed since") << "reports/trace.csv"
+                                                       << "csv" << true;
+    }
+    // Save Report's dialog opens at the next start where the last report went, with its type chosen;
+    // the settings file holds the type only while it is not text. A folder that has gone is no place to
+    // open in: the dialog opens in the current folder then, the type still the last one.
+    void saveReportDialogComesBack()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, type);
+        QFETCH(bool, folderGone);
+        const int phase = ownProcess(2);
+        if (phase == 0)
+            return;
+        const QString folder = QDir::current().absoluteFilePath("reports");
+        const QString suffix = type.isEmpty() ? QStringLiteral("txt") : type;
+        // The dialog runs its own loop until it closes: it is looked at from a timer of that loop.
+        bool handled = false;
+        QTimer driver;
+        auto whenDialogShows = [&](const std::function<void(QFileDialog *)> &action) {
+            QObject::connect(&driver, &QTimer::timeout, [&, action] {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible() || handled)
+                    return;
+                handled = true;
+                driver.stop();
+                action(dialog);
+            });
+            driver.start(50);
+        };
+        if (phase == 1) {
+            QVERIFY(QDir().mkpath(folder));
+            runProgram(TARGET, [&] {
+                QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+                stopTrace();
+                whenDialogShows([&](QFileDialog *) {
+                    QVERIFY(xdotool({ "key", "ctrl+a" }));
+                    QVERIFY(xdotool({ "type", "--delay", "20", QDir::current().absoluteFilePath(file) }));
+                    QVERIFY(xdotool({ "key", "Return" }));
+                });
+                clickMenuItem("alt+f", SAVE_REPORT_ITEM);
+                QTRY_VERIFY_WITH_TIMEOUT(handled && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+                QTRY_VERIFY(QFile::exists(file));
+            });
+            const QByteArray settings = readFile("hopwarden.ini");
+            QVERIFY2(settings.contains("ReportFolder=" + folder.toUtf8() + "\r\n"), settings.constData());
+            QCOMPARE(settings.contains("ReportType="), !type.isEmpty());
+            if (!type.isEmpty())
+                QVERIFY(settings.contains("ReportType=" + type.toUtf8() + "\r\n"));
+            return;
+        }
+        if (folderGone)
+            QVERIFY(QDir(folder).removeRecursively());
+        runProgram("", [&] {
+            whenDialogShows([&](QFileDialog *dialog) {
+                QCOMPARE(dialog->directory().absolutePath(), folderGone ? QDir::currentPath() : folder);
+                QVERIFY2(
+                    dialog->selectedNameFilter().contains("*." + suffix), qPrintable(dialog->selectedNameFilter()));
+                auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), "hopwarden-report." + suffix);
+                dialog->reject();
+            });
+            clickMenuItem("alt+f", SAVE_REPORT_ITEM);
+            QTRY_VERIFY_WITH_TIMEOUT(handled && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
+        });
     }
 
     void copyOffersHtml_data()

@@ -12,6 +12,7 @@
 #include "hoptable/hoplist.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "resources/resourcedata.h"
 #include "tests/gui/ownprocess.h"
 #include "windowondesktop.h"
 #include "xdesktop.h"
@@ -29,6 +30,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -47,7 +49,8 @@
 namespace {
 
 constexpr int TRACE_TIMEOUT_MS = 15000;
-// Right edges of the first two status bar parts, in pixels from the bar's left edge.
+// Right edges of the first two status bar parts, in pixels from the bar's left edge, at the 8-point font
+// they are measured in.
 constexpr int STATUS_PART_RIGHT_EDGES[2] = { 48, 240 };
 constexpr int COUNT_COLUMN_WIDTH = 50;
 
@@ -342,12 +345,23 @@ private slots:
         });
     }
 
-    // During a trace the three parts stand side by side at their widths, each showing its own text whole.
+    void statusBarPartsSideBySide_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("the 8-point font of the widths") << 8;
+        QTest::newRow("a large font") << 16;
+    }
+    // During a trace the three parts stand side by side at their widths, each showing its own text whole:
+    // at the 8-point font the right edges are 48 and 240; a larger font widens them alike.
     void statusBarPartsSideBySide()
     {
+        QFETCH(int, pointSize);
         if (!ownProcess())
             return;
-        runProgram(TARGET, [] {
+        QFont font(QStringLiteral("MS Sans Serif"), pointSize);
+        font.setStyleHint(QFont::SansSerif);
+        QApplication::setFont(font);
+        runProgram(TARGET, [pointSize] {
             QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && StatusText(255).isEmpty(), TRACE_TIMEOUT_MS);
             QStatusBar *bar = mainWindow()->statusBar();
             QTRY_VERIFY(!StatusText(0).isEmpty() && !StatusText(2).isEmpty());
@@ -359,6 +373,10 @@ private slots:
                 QVERIFY(widget);
                 QVERIFY2(widget->isVisible(), qPrintable(QStringLiteral("part %1 is hidden").arg(part)));
                 parts[part] = widget->geometry();
+                // The first part holds the hop's number up to that of a full list, whatever the trace shows now.
+                if (part == 0)
+                    QVERIFY2(widget->fontMetrics().horizontalAdvance("Hop 40") <= widget->contentsRect().width(),
+                        qPrintable(describe(parts[0])));
                 const int textWidth = widget->fontMetrics().horizontalAdvance(StatusText(part));
                 QVERIFY2(textWidth <= widget->contentsRect().width(),
                     qPrintable(QStringLiteral("part %1 (%2) cannot show \"%3\"")
@@ -372,13 +390,106 @@ private slots:
                                    .arg(describe(parts[part]))
                                    .arg(part + 1)
                                    .arg(describe(parts[part + 1]))));
-                QCOMPARE(parts[part].right() + 1, STATUS_PART_RIGHT_EDGES[part]);
+                if (pointSize == 8)
+                    QCOMPARE(parts[part].right() + 1, STATUS_PART_RIGHT_EDGES[part]);
+                else
+                    QVERIFY(parts[part].right() + 1 > STATUS_PART_RIGHT_EDGES[part] * 3 / 2);
             }
+            // The second edge stays five times the first, as at the 8-point font.
+            QVERIFY2(std::abs((parts[1].right() + 1) - 5 * (parts[0].right() + 1)) <= 5,
+                qPrintable(describe(parts[0]) + " " + describe(parts[1])));
             // The last part runs to the end of the bar, where the size grip sits over its corner.
             const QSizeGrip *grip = bar->findChild<QSizeGrip *>();
             const int end = grip && grip->isVisible() ? grip->geometry().left() : bar->width();
             QVERIFY2(parts[2].right() + 1 >= end,
                 qPrintable(QStringLiteral("part 2 is %1, the bar ends at %2").arg(describe(parts[2])).arg(end)));
+        });
+    }
+
+    void helpWindowWholeOnTheScreen_data()
+    {
+        QTest::addColumn<QByteArray>("placement");
+        QTest::newRow("main window at the foot of the screen") << QByteArray("Xpos=150\r\nYpos=420\r\n");
+        QTest::newRow("at the right edge") << QByteArray("Xpos=324\r\nYpos=150\r\n");
+        QTest::newRow("in the top left corner") << QByteArray("Xpos=0\r\nYpos=0\r\n");
+    }
+    // Help > Contents opens its window over the middle of the main window and whole on the screen's free
+    // area, frame included, wherever the main window stands.
+    void helpWindowWholeOnTheScreen()
+    {
+        QFETCH(QByteArray, placement);
+        if (!ownProcess())
+            return;
+        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Window]\r\n" + placement + "Width=700\r\nHeight=340\r\n");
+        runProgram("", [] {
+            PostMessage(MainWindow(), WM_COMMAND, IDM_HELP, 0);
+            QWidget *help = nullptr;
+            QTRY_VERIFY((help = qApp->findChild<QWidget *>(QStringLiteral("helpWindow")))
+                || (help = mainWindow()->findChild<QWidget *>(QStringLiteral("helpWindow"))));
+            QVERIFY(QTest::qWaitForWindowExposed(help));
+            const QRect outer = desktop->settledOuterGeometry(help->winId());
+            const QRect owner = desktop->settledOuterGeometry(mainWindow()->winId());
+            const QRect area = mainWindow()->screen()->availableGeometry();
+            const QString where = QStringLiteral("help at %1, main window at %2, the screen's free area %3")
+                                      .arg(describeRect(outer), describeRect(owner), describeRect(area));
+            QVERIFY2(area.contains(outer), qPrintable(where));
+            // Over the middle of the main window, as far as the screen lets it be.
+            QVERIFY2(std::abs(outer.center().x() - owner.center().x()) <= 2, qPrintable(where));
+        });
+    }
+
+    void paneGivesWayToTheList_data()
+    {
+        QTest::addColumn<QByteArray>("scale");
+        QTest::addColumn<QByteArray>("placement");
+        QTest::addColumn<int>("height");
+        QTest::newRow("the first size, a tall pane") << QByteArray("1") << QByteArray() << 200;
+        QTest::newRow("the first size at scale 2, a tall pane") << QByteArray("2") << QByteArray() << 200;
+        QTest::newRow("a tall window, made small and tall again")
+            << QByteArray("1") << QByteArray("Xpos=20\r\nYpos=20\r\nWidth=700\r\nHeight=700\r\n") << 160;
+    }
+    // The history pane at the height it was left at leaves the list more than three and a half rows: in a
+    // small window it gives way, down to its own least height; where the window has room it keeps its
+    // height, and gets it back when the window grows again.
+    void paneGivesWayToTheList()
+    {
+        QFETCH(QByteArray, scale);
+        QFETCH(QByteArray, placement);
+        QFETCH(int, height);
+        if (!qEnvironmentVariableIsSet("HOPWARDEN_TEST_PHASE")) {
+            qputenv("QT_SCALE_FACTOR", scale);
+            ownProcess();
+            qunsetenv("QT_SCALE_FACTOR");
+            return;
+        }
+        writeFile("hopwarden.ini",
+            QByteArray(NO_NAMES) + "[Window]\r\n" + placement + "History=" + QByteArray::number(height) + "\r\n");
+        const bool tall = !placement.isEmpty();
+        runProgram(TARGET, [tall, height] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            QDockWidget *dock = HistoryDock();
+            QTreeView *view = HopListView();
+            auto check = [&](bool roomy) {
+                QTest::qWait(SETTLE_MS);
+                const double rows
+                    = double(view->viewport()->height()) / view->visualRect(view->model()->index(0, 0)).height();
+                const QString layout = QStringLiteral("list %1, %2 rows; pane %3; window %4")
+                                           .arg(describeRect(inWindow(view)))
+                                           .arg(rows, 0, 'f', 2)
+                                           .arg(describeRect(inWindow(dock)), describeRect(mainWindow()->geometry()));
+                QVERIFY2(dock->isVisible() && dock->height() >= dock->minimumSizeHint().height(), qPrintable(layout));
+                QVERIFY2(rows > 3.5, qPrintable(layout));
+                QVERIFY2(roomy == (dock->height() == height), qPrintable(layout));
+            };
+            check(tall);
+            if (!tall)
+                return;
+            mainWindow()->resize(mainWindow()->width(), 300);
+            QTRY_VERIFY(mainWindow()->height() <= 300);
+            check(false);
+            mainWindow()->resize(mainWindow()->width(), 700);
+            QTRY_VERIFY(mainWindow()->height() >= 650);
+            check(true);
         });
     }
 

@@ -188,7 +188,8 @@ public:
     {
         static const QHash<RouteChange, QString> names = { { RouteChange::HopAddressChanged, "HopAddressChanged" },
             { RouteChange::RouteShorter, "RouteShorter" }, { RouteChange::RouteLonger, "RouteLonger" },
-            { RouteChange::CheckedHopChanged, "CheckedHopChanged" }, { RouteChange::TargetNearer, "TargetNearer" } };
+            { RouteChange::CheckedHopChanged, "CheckedHopChanged" }, { RouteChange::TargetNearer, "TargetNearer" },
+            { RouteChange::SilentHopAnswers, "SilentHopAnswers" } };
         routeChanges << names.value(change);
     }
     void SetTitle(const char *title) override { titles << title; }
@@ -736,6 +737,20 @@ private slots:
         QTest::newRow("the route grows behind the last hop")
             << (route + "after 3 hop 3 status=11013\n") << true << QStringList { "RouteLonger" } << true;
         QTest::newRow("the same, off") << (route + "after 3 hop 3 status=11013\n") << false << QStringList() << false;
+        // Every row has its turn within eight cycles, the twelfth of a long route too.
+        QByteArray longRoute;
+        for (int hop = 1; hop < 12; ++hop)
+            longRoute += "hop 10.0.1." + QByteArray::number(hop) + "\n";
+        longRoute += "hop 127.0.0.1\n";
+        QTest::newRow("a long route, its last hop checked in time")
+            << (longRoute + "after 1 hop 12 status=11013\n") << true << QStringList { "RouteLonger" } << true;
+        const QByteArray silentRoute = "hop 10.0.0.1\nhop 10.0.0.2 silent\nhop 127.0.0.1\n";
+        QTest::newRow("a silent hop starts answering")
+            << (silentRoute + "after 2 hop 2 silent=no\n") << true << QStringList { "SilentHopAnswers" } << true;
+        QTest::newRow("a silent hop that stays silent") << silentRoute << true << QStringList() << true;
+        // The checks send over the probe's handle: a trace that could open one handle checks all the same.
+        QTest::newRow("one handle for the trace") << ("open fail after 1\n" + route + "after 3 hop 3 status=11013\n")
+                                                  << true << QStringList { "RouteLonger" } << true;
         QTest::newRow("the route ends short of the target: not checked")
             << QByteArray("hop 10.0.0.1\nhop 10.0.0.2 status=11002\nafter 1 hop 1 from=10.0.0.9\n") << true
             << QStringList() << false;

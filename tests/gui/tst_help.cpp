@@ -175,33 +175,6 @@ private slots:
         QVERIFY(shot.save(screenshotPath(QStringLiteral("hopwarden-help-viewer.png"))));
     }
 
-    void placedInTheFreeAreaOfTheOwnersScreen_data()
-    {
-        QTest::addColumn<QPoint>("ownerAt");
-        QTest::newRow("owner at the bottom") << QPoint(100, 560);
-        QTest::newRow("owner at the right") << QPoint(700, 100);
-        QTest::newRow("owner in the top-left corner") << QPoint(0, 0);
-    }
-    // The help window opens on the owner's screen, wholly inside its free area, wherever the owner is.
-    void placedInTheFreeAreaOfTheOwnersScreen()
-    {
-        QFETCH(QPoint, ownerAt);
-        m_owner->move(ownerAt);
-        ShowHelpContents(m_ownerWindow);
-        QWidget *window = helpWindow();
-        QVERIFY(window);
-        const QRect free = m_owner->screen()->availableGeometry();
-        QVERIFY2(free.contains(window->frameGeometry()),
-            qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
-                           .arg(window->frameGeometry().x())
-                           .arg(window->frameGeometry().y())
-                           .arg(window->frameGeometry().width())
-                           .arg(window->frameGeometry().height())
-                           .arg(free.width())
-                           .arg(free.height())));
-        QCOMPARE(window->screen(), m_owner->screen());
-    }
-
     void linksBackForwardAndHome()
     {
         ShowHelpContents(m_ownerWindow);

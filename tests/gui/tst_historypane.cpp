@@ -70,6 +70,13 @@ QColor pixelAt(QWidget *widget, const QPoint &point)
 }
 
 const QColor LOSS_RED(220, 0, 0);
+const QColor STRIP_NO_REPLY(235, 235, 235);
+
+// Stopped time is a pale blue crossed by darker lines.
+bool isStopped(const QColor &colour)
+{
+    return colour == QColor(214, 222, 240) || colour == QColor(150, 164, 200);
+}
 
 QByteArray readFile(const char *name)
 {
@@ -230,122 +237,152 @@ private slots:
         });
     }
 
-    void timeLabelsNeverOverlap_data()
+    // A trace younger than the span chosen fills the chart's width: it shows its age, at least a minute,
+    // until the span is reached.
+    void shownTimeFollowsTheTracesAge_data()
     {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("pixelSize");
-        QTest::addColumn<qint64>("span");
-        for (const int width : { 400, 533, 700, 1000, 1500, 2000 })
-            for (const qint64 span : { 10, 60, 600, 3600, 7201 })
-                QTest::addRow("%d px, %llds", width, span) << width << 12 << span;
-        QTest::newRow("large font, 400 px, 1 min") << 400 << 24 << qint64(60);
-        QTest::newRow("large font, 2000 px, 1 h") << 2000 << 24 << qint64(3600);
+        QTest::addColumn<int>("age");
+        QTest::addColumn<QList<int>>("shown"); // for 1 min, 10 min, 1 h and All
+        QTest::newRow("one second") << 1 << QList<int> { 60, 60, 60, 60 };
+        QTest::newRow("90 seconds") << 90 << QList<int> { 60, 90, 90, 90 };
+        QTest::newRow("the 10 minutes reached") << 600 << QList<int> { 60, 600, 600, 600 };
+        QTest::newRow("past 10 minutes") << 601 << QList<int> { 60, 600, 601, 601 };
+        QTest::newRow("past the hour") << 5000 << QList<int> { 60, 600, 3600, 5000 };
     }
-    // At any width and span the time labels keep apart and inside the plot; the ticks stay where labels go.
-    void timeLabelsNeverOverlap()
-    {
-        QFETCH(int, width);
-        QFETCH(int, pixelSize);
-        QFETCH(qint64, span);
-        QFont font;
-        font.setPixelSize(pixelSize);
-        const QFontMetrics metrics(font);
-        const QRect plot(52, 20, width - 60, 100);
-        // An end off the round values, so that the first tick falls near the plot's left edge.
-        const std::int64_t end = FIXED_SECOND + 3;
-        const std::vector<HistoryTimeLabel> labels = HistoryTimeLabels(end - span, end, plot, metrics, 122);
-        int drawn = 0;
-        QRect last;
-        for (const HistoryTimeLabel &label : labels) {
-            QVERIFY(label.tickX >= plot.left() && label.tickX <= plot.right());
-            if (label.rect.isNull())
-                continue;
-            ++drawn;
-            QVERIFY2(label.rect.left() >= plot.left() && label.rect.right() <= plot.right(), qPrintable(label.text));
-            QVERIFY(label.rect.width() >= metrics.horizontalAdvance(label.text));
-            QVERIFY2(last.isNull() || label.rect.left() > last.right(),
-                qPrintable(QStringLiteral("%1 over the label before it").arg(label.text)));
-            last = label.rect;
-        }
-        QVERIFY2(drawn >= 2, qPrintable(QStringLiteral("%1 labels").arg(drawn)));
-    }
-
-    // A trace younger than the span fills the chart's width: the span starts at its first second.
-    void youngTraceFillsTheSpan()
+    void shownTimeFollowsTheTracesAge()
     {
         if (!ownProcess())
             return;
         runProgram([] {
+            QFETCH(int, age);
+            QFETCH(QList<int>, shown);
             fillHistory(1);
             CPinger hop(0x0100000a);
-            WindowHistory().setClock([] { return (FIXED_SECOND - 95) * 1000; });
+            WindowHistory().setClock([age] { return (FIXED_SECOND - age + 1) * 1000; });
             WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
             WindowHistory().setClock([] { return FIXED_SECOND * 1000 + 500; });
             ShowHistoryPane(true);
             auto *chart = HistoryDock()->findChild<HistoryChart *>();
-            QVERIFY(chart);
-            const std::int64_t shown[] = { 60, 96, 96, 96 };
             for (int span = 0; span < 4; ++span) {
                 QTest::mouseClick(HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span)), Qt::LeftButton);
                 QCOMPARE(chart->shownEnd(), FIXED_SECOND + 1);
-                QCOMPARE(chart->shownEnd() - chart->shownStart(), shown[span]);
+                QCOMPARE(int(chart->shownEnd() - chart->shownStart()), shown[span]);
             }
             WindowHistory().setClock({});
         });
     }
 
-    // Time the trace was stopped is hatched across every strip; a hop that gives no reply while the trace
-    // runs keeps the flat grey the legend calls "no reply".
+    // The time labels of the chart at any width, span and font: never one over another, all inside the
+    // plot's width, and at least one of them (two at the window's font). A label that has no room is left out; its tick
+    // stays.
+    void timeLabelsNeverOverlap_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("age");
+        QTest::newRow("the window's font, two hours") << 0 << 7200;
+        QTest::newRow("the window's font, 97 seconds") << 0 << 97;
+        QTest::newRow("14 points, two hours") << 14 << 7200;
+        QTest::newRow("20 points, 7 minutes") << 20 << 421;
+    }
+    void timeLabelsNeverOverlap()
+    {
+        if (!ownProcess())
+            return;
+        runProgram([] {
+            QFETCH(int, pointSize);
+            QFETCH(int, age);
+            fillHistory(1);
+            CPinger hop(0x0100000a);
+            WindowHistory().setClock([age] { return (FIXED_SECOND - age + 1) * 1000; });
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            // Seconds that are no round values, so the first tick lies near the left edge.
+            WindowHistory().setClock([] { return (FIXED_SECOND + 7) * 1000 + 500; });
+            ShowHistoryPane(true);
+            // A chart of its own, as wide as each case asks; it shows what the pane's span selects.
+            HistoryChart chart(nullptr, CurrentHistoryPane());
+            if (pointSize > 0) {
+                QFont font = chart.font();
+                font.setPointSize(pointSize);
+                chart.setFont(font);
+            }
+            for (int span = 0; span < 4; ++span) {
+                QTest::mouseClick(HistoryDock()->findChild<QToolButton *>(QString("span%1").arg(span)), Qt::LeftButton);
+                for (int width = 400; width <= 2000; width += 25) {
+                    chart.resize(width, 200);
+                    chart.grab();
+                    const std::vector<QRect> &labels = chart.timeLabelAreas();
+                    const QRect plot = chart.plotArea();
+                    const QString where = QString("span %1, %2 pixels wide").arg(span).arg(width);
+                    QVERIFY2(!labels.empty(), qPrintable(where + ": no label"));
+                    for (std::size_t index = 0; index < labels.size(); ++index) {
+                        const QRect &label = labels[index];
+                        QVERIFY2(label.left() >= plot.left() && label.right() <= plot.right(), qPrintable(where));
+                        if (index > 0 && labels[index - 1].right() >= label.left())
+                            QFAIL(qPrintable(where
+                                + QString(": label %1 ends at %2, the next starts at %3")
+                                      .arg(index - 1)
+                                      .arg(labels[index - 1].right())
+                                      .arg(label.left())));
+                    }
+                    // At the window's font a minute or more across 400 pixels has room for two labels.
+                    QVERIFY2(pointSize > 0 || labels.size() >= 2, qPrintable(where));
+                }
+            }
+            WindowHistory().setClock({});
+        });
+    }
+
+    // Time after a Stop has a look of its own, in the strips and behind the chart: not the grey of a
+    // second without a reply, nor the plot's white. Continue ends it.
     void stoppedTimeHasItsOwnLook()
     {
         if (!ownProcess())
             return;
         runProgram([] {
-            fillHistory(2);
-            static std::int64_t clockMs = 0;
-            WindowHistory().setClock([] { return clockMs; });
+            std::int64_t now = FIXED_SECOND - 40;
+            WindowHistory().setClock([&now] { return now * 1000 + 500; });
+            WindowHistory().ShowInputIdle(false);
+            fillHistory(1);
+            WindowHistory().setClock([&now] { return now * 1000 + 500; });
             CPinger hop(0x0100000a);
-            HistoryPane &pane = CurrentHistoryPane();
-            const auto runFor = [&](std::int64_t from, std::int64_t to) {
-                clockMs = from * 1000 + 500;
-                pane.setTraceRunning(true);
-                for (std::int64_t second = from; second < to; ++second) {
-                    clockMs = second * 1000 + 500;
-                    WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
-                }
-                clockMs = to * 1000 + 500;
-                pane.setTraceRunning(false);
-            };
-            runFor(FIXED_SECOND - 50, FIXED_SECOND - 30);
-            runFor(FIXED_SECOND - 10, FIXED_SECOND + 1);
-            clockMs = FIXED_SECOND * 1000 + 500;
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            now += 10; // FIXED_SECOND - 30
+            WindowHistory().HopPinged(0, &hop, IP_SUCCESS_STATUS, 1500);
+            WindowHistory().ShowInputIdle(true);
+            now += 15; // FIXED_SECOND - 15
+            WindowHistory().ShowInputIdle(false);
+            now += 15; // FIXED_SECOND
             ShowHistoryPane(true);
             QTest::mouseClick(HistoryDock()->findChild<QToolButton *>("span0"), Qt::LeftButton);
             auto *chart = HistoryDock()->findChild<HistoryChart *>();
             auto *strips = HistoryDock()->findChild<HistoryStrips *>();
-            QVERIFY(QTest::qWaitForWindowExposed(strips));
-            const QImage image = strips->grab().toImage();
-            const int left = chart->plotArea().left();
-            const double scale = double(strips->width() - left - 8) / double(chart->shownEnd() - chart->shownStart());
-            const int strip = std::clamp(strips->height() / 2, 3, 12);
-            // Hatching pixels in a stretch of five seconds around a second, in a hop's strip.
-            const auto hatched = [&](std::int64_t second, int row) {
-                int count = 0;
-                const int x0 = left + int(double(second - 2 - chart->shownStart()) * scale);
-                for (int x = x0; x < x0 + int(5 * scale); ++x)
-                    for (int y = row * strip; y < row * strip + strip - 1; ++y)
-                        count += QColor(image.pixel(
-                                     x * image.width() / strips->width(), y * image.height() / strips->height()))
-                            == QColor(150, 150, 150);
-                return count;
+            QVERIFY(QTest::qWaitForWindowExposed(chart));
+            QCOMPARE(chart->shownEnd() - chart->shownStart(), 60);
+            const QRect plot = chart->plotArea();
+            auto xOf
+                = [&](double secondsAgo) { return plot.left() + int((60 - secondsAgo + 0.5) * plot.width() / 60.0); };
+            const QImage chartImage = chart->grab().toImage();
+            const QImage stripImage = strips->grab().toImage();
+            auto look = [&](double secondsAgo) {
+                const int x = xOf(secondsAgo);
+                return std::pair { chartImage.pixelColor(x, plot.top() + plot.height() / 3),
+                    stripImage.pixelColor(x, 2) };
             };
-            QVERIFY(hatched(FIXED_SECOND - 20, 0) > 0);
-            QVERIFY(hatched(FIXED_SECOND - 20, 1) > 0);
-            QCOMPARE(hatched(FIXED_SECOND - 40, 0), 0);
-            QCOMPARE(hatched(FIXED_SECOND - 40, 1), 0);
-            QCOMPARE(hatched(FIXED_SECOND - 5, 1), 0);
+            // Running without a bucket (between the two pings, after Continue), and stopped.
+            for (const double secondsAgo : { 35, 5 }) {
+                QCOMPARE(look(secondsAgo).first, QColor(Qt::white));
+                QCOMPARE(look(secondsAgo).second, STRIP_NO_REPLY);
+            }
+            QVERIFY(isStopped(look(22).first));
+            QVERIFY(isStopped(look(22).second));
+            // A stop that goes on reaches now.
+            WindowHistory().ShowInputIdle(true);
+            now += 20;
+            const QImage later = strips->grab().toImage();
+            QVERIFY(isStopped(later.pixelColor(xOf(5), 2)));
+            QVERIFY(isStopped(later.pixelColor(xOf(1), 2)));
+            WindowHistory().ShowInputIdle(false);
             WindowHistory().setClock({});
-            pane.stopped.clear();
         });
     }
 

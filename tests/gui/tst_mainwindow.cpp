@@ -21,7 +21,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
+#include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -167,6 +169,32 @@ private slots:
         });
     }
 
+    // Every item that takes a check mark looks alike, checked or not, ever checked or never: the View
+    // items that start unchecked show their empty box as the Options items do. The style draws the box
+    // for a checkable item outside any group, and no box for any other item.
+    void checkableItemsShareOneLook()
+    {
+        runProgram([] {
+            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
+            QVERIFY(window);
+            // Item texts: the toggles of View and Options, and items that toggle nothing.
+            const QStringList toggles = { "H&ost Name", "% &Loss", "S&tDev", "&Jitter", "AS N&umber", "Latency &Chart",
+                "Te&nths of milliseconds", "&Prefer IPv6", "&Keep monitoring after errors" };
+            const QStringList commandsOnly = { "&Hostname List       Ctrl + L", "&Setup     Ctrl + S" };
+            int seen = 0;
+            for (QAction *menuAction : window->menuBar()->actions()) {
+                for (QAction *item : menuAction->menu()->actions()) {
+                    if (!toggles.contains(item->text()) && !commandsOnly.contains(item->text()))
+                        continue;
+                    ++seen;
+                    QVERIFY2(item->isCheckable() == toggles.contains(item->text()) && !item->actionGroup(),
+                        qPrintable(item->text()));
+                }
+            }
+            QCOMPARE(seen, toggles.size() + commandsOnly.size());
+        });
+    }
+
     // Hovering the menus' items leaves the single text where it is: the window shows no status tips,
     // here not even those the test gives the items.
     void menuHoverKeepsTheSingleText()
@@ -222,31 +250,6 @@ private slots:
             QCOMPARE(commands, std::vector<UINT>({ IDM_STOP }));
             EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_ENABLED);
             EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
-        });
-    }
-
-    void checkableItemsShowTheirBox_data()
-    {
-        QTest::addColumn<QString>("menu");
-        QTest::addColumn<QStringList>("plainItems");
-        QTest::newRow("View") << "&View" << QStringList { "&Hostname List       Ctrl + L" };
-        QTest::newRow("Options") << "&Options" << QStringList { "&Setup     Ctrl + S" };
-    }
-    // Every item that takes a check mark looks like one from the start, checked or not; commands do not.
-    void checkableItemsShowTheirBox()
-    {
-        QFETCH(QString, menu);
-        QFETCH(QStringList, plainItems);
-        runProgram([&] {
-            auto *window = qobject_cast<QMainWindow *>(WindowWidget(MainWindow()));
-            QMenu *items = nullptr;
-            for (QAction *action : window->menuBar()->actions())
-                if (action->text() == menu)
-                    items = action->menu();
-            QVERIFY(items);
-            for (QAction *action : items->actions())
-                if (!action->isSeparator())
-                    QVERIFY2(action->isCheckable() != plainItems.contains(action->text()), qPrintable(action->text()));
         });
     }
 

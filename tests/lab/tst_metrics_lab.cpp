@@ -29,11 +29,20 @@
 #include <unistd.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 const char EXPORTER_PORT[] = "9450";
+// host2's exporter at the default pacing, started by the faults that need it.
+const char FLEET_PORT[] = "9451";
+// Where the exporters of many loopback targets listen, inside host2.
+const char LOOPBACK_PORT[] = "9452";
+const char LOOPBACK_PORT_FEW_FILES[] = "9453";
+const int LOOPBACK_TARGETS = 300;
+// host's exporter of a targets file and of /probe, which Prometheus scrapes for the target.
+const char PROBE_PORT[] = "9454";
 const char PROMETHEUS_ADDRESS[] = "127.0.0.1:9090";
 const char HOST2_LINK[] = "10.0.50";
 const char REDISCOVER_S[] = "4";
@@ -148,6 +157,48 @@ class TestMetricsLab : public netlab::ChainTest
         return hops;
     }
 
+    // 300 loopback addresses, 127.0.3.1 on.
+    static QString loopbackTargets()
+    {
+        QStringList targets;
+        for (int i = 0; i < LOOPBACK_TARGETS; ++i)
+            targets << QStringLiteral("127.0.%1.%2").arg(3 + i / 250).arg(1 + i % 250);
+        return targets.join(' ');
+    }
+
+    // The number of samples of name in text whose value is value.
+    static int countOf(const QByteArray &text, const QByteArray &name, const QByteArray &value)
+    {
+        int count = 0;
+        for (const QByteArray &line : text.split('\n'))
+            count += line.startsWith(name + "{") && line.endsWith(" " + value) ? 1 : 0;
+        return count;
+    }
+
+    // The targets file of the probe exporter: "ADDRESS [label=value]" per entry.
+    void writeTargetsFile(const QStringList &entries)
+    {
+        QByteArray text = "targets:\n";
+        for (const QString &entry : entries) {
+            text += "  - target: " + entry.section(' ', 0, 0).toLatin1() + "\n";
+            if (const QString label = entry.section(' ', 1); !label.isEmpty())
+                text += "    labels: {" + label.section('=', 0, 0).toLatin1() + ": " + label.section('=', 1).toLatin1()
+                    + "}\n";
+        }
+        // Replaced whole, as an editor does.
+        QFile file(m_dir.filePath("targets.yml.new"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QVERIFY(QFile::remove(m_dir.filePath("targets.yml")) || !QFile::exists(m_dir.filePath("targets.yml")));
+        QVERIFY(file.rename(m_dir.filePath("targets.yml")));
+    }
+
+    QByteArray probeText()
+    {
+        return fetch(m_chain.host, QStringLiteral("http://127.0.0.1:%1/metrics").arg(PROBE_PORT));
+    }
+
     bool setLink(bool up)
     {
         const QString r1 = m_chain.routers[0];
@@ -190,6 +241,11 @@ private slots:
 
         startExporter(
             m_chain.host, QStringLiteral("127.0.0.1:%1").arg(EXPORTER_PORT), m_chain.targetAddress + " " + MOVING_NAME);
+        writeTargetsFile({ m_chain.routerAddresses[0] + " site=west", m_chain.targetAddress });
+        startIn(m_chain.host,
+            QStringLiteral("cd '%1' && echo $$ > probe.pid && exec '%2/hopwarden' --metrics 127.0.0.1:%3 "
+                           "--targets targets.yml --max-probes 1")
+                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), PROBE_PORT));
         startExporter(m_host2, QStringLiteral("%1:%2").arg(host2Address(), EXPORTER_PORT), m_chain.targetAddress);
 
         QFile config(m_dir.filePath("prometheus.yml"));
@@ -197,8 +253,15 @@ private slots:
         config.write(QStringLiteral("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                     "scrape_configs:\n  - job_name: hopwarden\n    static_configs:\n"
                                     "      - targets: ['127.0.0.1:%1']\n        labels: {tracer: host}\n"
-                                    "      - targets: ['%2:%1']\n        labels: {tracer: host2}\n")
-                         .arg(EXPORTER_PORT, host2Address())
+                                    "      - targets: ['%2:%1']\n        labels: {tracer: host2}\n"
+                                    "      - targets: ['%2:%3']\n        labels: {tracer: fleet}\n"
+                                    "  - job_name: hopwarden_probe\n    metrics_path: /probe\n"
+                                    "    static_configs:\n      - targets: ['%4']\n"
+                                    "    relabel_configs:\n"
+                                    "      - source_labels: [__address__]\n        target_label: __param_target\n"
+                                    "      - source_labels: [__param_target]\n        target_label: instance\n"
+                                    "      - target_label: __address__\n        replacement: 127.0.0.1:%5\n")
+                         .arg(EXPORTER_PORT, host2Address(), FLEET_PORT, m_chain.targetAddress, PROBE_PORT)
                          .toUtf8());
         config.close();
         QVERIFY(QDir(m_dir.path()).mkpath("tsdb"));
@@ -478,6 +541,183 @@ private slots:
         QVERIFY2(text.contains("hop=\"2\",address=\"" + target + "\""), text.constData());
         QVERIFY2(!text.contains("hop=\"3\""), text.constData());
         QVERIFY2(text.contains("hopwarden_target_up{target=\"" + target + "\"} 1"), text.constData());
+    }
+
+    // Prometheus probes the target through /probe, relabelled as the README shows: the series carry its
+    // instance and no target label; a second target is beyond --max-probes 1.
+    void probeIsScrapedByPrometheus()
+    {
+        QList<Sample> up;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                up = query(
+                    "hopwarden_target_up{job=\"hopwarden_probe\",instance=\"" + m_chain.targetAddress + "\"} == 1");
+                return up.size() == 1;
+            },
+            60000));
+        QVERIFY(up[0].target.isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [&] { // Two hops since the shortcut to r2.
+                return query("hopwarden_hop_received_total{job=\"hopwarden_probe\"} > 0").size() == 2;
+            },
+            30000));
+        QCOMPARE(query("{job=\"hopwarden_probe\",exported_target!=\"\"}").size(), 0);
+        QCOMPARE(statusOf(m_chain.host,
+                     QStringLiteral("http://127.0.0.1:%1/probe?target=%2").arg(PROBE_PORT, m_chain.routerAddresses[1])),
+            QByteArray("503"));
+        QCOMPARE(
+            statusOf(m_chain.host, QStringLiteral("http://127.0.0.1:%1/probe").arg(PROBE_PORT)), QByteArray("400"));
+    }
+
+    // The targets file changes under SIGHUP: the target that stays keeps counting in its series, r1's
+    // go, r2's start at 0. Changed again without a signal, it is read again all the same.
+    void targetsFileIsFollowed()
+    {
+        const QByteArray target = "hopwarden_hop_sent_total{" + targetLabel() + ",hop=\"1\"}";
+        const QByteArray r1
+            = "hopwarden_target_up{target=\"" + m_chain.routerAddresses[0].toLatin1() + "\",site=\"west\"}";
+        const QByteArray r2
+            = "hopwarden_hop_sent_total{target=\"" + m_chain.routerAddresses[1].toLatin1() + "\",hop=\"2\"}";
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor([&] { return value(text = probeText(), r1) == 1 && value(text, target) > 5; }, 60000),
+            text.constData());
+        const double sent = value(text, target);
+        writeTargetsFile({ m_chain.targetAddress, m_chain.routerAddresses[1] });
+        QVERIFY(m_lab->sh(m_chain.host, QStringLiteral("kill -HUP $(cat '%1/probe.pid')").arg(m_dir.path())));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = probeText();
+                         return !text.contains(r1) && value(text, r2) > 0;
+                     },
+                     30000),
+            text.constData());
+        // Kept, not started again at 0: at least what it had, and counting on.
+        QVERIFY2(
+            value(text, target) >= sent, qPrintable(QStringLiteral("%1 then %2").arg(sent).arg(value(text, target))));
+        QVERIFY(QTest::qWaitFor([&] { return value(text = probeText(), target) > sent; }, 10000));
+        QVERIFY(value(text, r2) < value(text, target));
+        writeTargetsFile(
+            { m_chain.targetAddress, m_chain.routerAddresses[1], m_chain.routerAddresses[0] + " site=east" });
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return value(text = probeText(),
+                                    "hopwarden_target_up{target=\"" + m_chain.routerAddresses[0].toLatin1()
+                                        + "\",site=\"east\"}")
+                             == 1;
+                     },
+                     30000),
+            text.constData());
+    }
+
+    // 300 targets under an open-file limit of 1024 (soft and hard): every one traced and up, and a
+    // scrape answered. Under 400, those that do not fit are named in the log and down with no_icmp,
+    // the others up, and /metrics answers.
+    void hundredsOfTargetsUnderTheFileLimit()
+    {
+        const QString log = m_dir.filePath("fewfiles.log");
+        std::vector<QProcess *> started;
+        for (const auto &[port, limit, redirect] : { std::tuple { LOOPBACK_PORT, 1024, QString() },
+                 std::tuple { LOOPBACK_PORT_FEW_FILES, 400, QStringLiteral(" 2>'%1'").arg(log) } })
+            started.push_back(startIn(m_host2,
+                QStringLiteral("ulimit -n %1 && cd '%2' && exec '%3/hopwarden' --metrics 127.0.0.1:%4 %5%6")
+                    .arg(limit)
+                    .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), port, loopbackTargets(), redirect)));
+        // Their 600 targets would weigh on the faults that follow.
+        const auto stop = qScopeGuard([&] {
+            for (QProcess *process : started) {
+                process->terminate();
+                process->waitForFinished(10000);
+            }
+        });
+        QByteArray text;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         text = fetch(m_host2, QStringLiteral("http://127.0.0.1:%1/metrics").arg(LOOPBACK_PORT));
+                         return countOf(text, "hopwarden_target_up", "1") == LOOPBACK_TARGETS;
+                     },
+                     60000),
+            qPrintable(QString::number(countOf(text, "hopwarden_target_up", "1"))));
+        int up = 0;
+        int refused = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                text = fetch(m_host2, QStringLiteral("http://127.0.0.1:%1/metrics").arg(LOOPBACK_PORT_FEW_FILES));
+                up = countOf(text, "hopwarden_target_up", "1");
+                refused = 0;
+                for (const QByteArray &line : text.split('\n'))
+                    refused += line.startsWith("hopwarden_discovery_failures_total{") && line.contains("no_icmp")
+                        && line.endsWith(" 1");
+                return up > 0 && refused > 0 && up + refused == LOOPBACK_TARGETS;
+            },
+            60000));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray said = file.readAll();
+        QVERIFY2(said.contains("127.0.4.50: not traced: no descriptors left"), said.constData());
+        QCOMPARE(int(said.count(": not traced: no descriptors left")), refused);
+    }
+
+    // At the default pacing (one cycle a second, a discovery every 300 s): the router at hop 2, silent,
+    // is replaced by another that answers; the change is seen and counted within 20 s. Then the target
+    // goes silent: down within 10 s with the silence counted, and up again with its replies.
+    void faultsAreSeenInTime()
+    {
+        const QString r1 = m_chain.routers[0];
+        const QString r2 = m_chain.routers[1];
+        QVERIFY(m_lab->silenceRouter(r2));
+        startIn(m_host2,
+            QStringLiteral("cd '%1' && exec '%2/hopwarden' --metrics %3:%4 %5")
+                .arg(m_dir.path(), qEnvironmentVariable("HOPWARDEN_BIN_DIR"), host2Address(), FLEET_PORT,
+                    m_chain.targetAddress));
+        const QString fleet = "tracer=\"fleet\"," + targetLabel();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return query("hopwarden_hop_info{" + fleet + ",hop=\"2\",address=\"\"}").size() == 1; }, 60000));
+        QVERIFY(QTest::qWaitFor([&] { return query("hopwarden_target_up{" + fleet + "} == 1").size() == 1; }, 30000));
+        const QList<Sample> before = query("hopwarden_route_changes_total{" + fleet + "}");
+        QCOMPARE(before.size(), 1);
+
+        const QString r3 = m_lab->addHost("r3");
+        m_lab->connect(r1, "10.0.62.1/24", r3, "10.0.62.2/24");
+        m_lab->connect(r3, "10.0.63.1/24", m_chain.target, "10.0.63.2/24");
+        QVERIFY(m_lab->setSysctl(r3, "net.ipv4.ip_forward", "1"));
+        for (const QString &ns : { r3, m_chain.target })
+            for (const char *conf : { "all", "default" })
+                QVERIFY(m_lab->setSysctl(ns, QStringLiteral("net.ipv4.conf.%1.rp_filter").arg(conf), "0"));
+        QVERIFY(m_lab->sh(r3, QStringLiteral("ip route add %1 via 10.0.63.2").arg(m_chain.targetNetwork)));
+        QVERIFY(m_lab->sh(r3, QStringLiteral("ip route add %1.0/24 via 10.0.62.1").arg(HOST2_LINK)));
+        QVERIFY(m_lab->sh(r1, QStringLiteral("ip route replace %1 via 10.0.62.2").arg(m_chain.targetNetwork)));
+        const auto restore = qScopeGuard([&] {
+            m_lab->sh(r1,
+                QStringLiteral("ip route replace %1 via %2").arg(m_chain.targetNetwork, m_chain.routerAddresses[1]));
+            m_lab->sh(r2, "nft delete table inet hwsilent");
+        });
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] {
+                    return query("hopwarden_hop_info{" + fleet + ",hop=\"2\",address=\"10.0.62.2\"}").size() == 1
+                        && query("hopwarden_route_changes_total{" + fleet + "} > " + QString::number(before[0].value))
+                               .size()
+                        == 1;
+                },
+                20000 + 2000),
+            "the new router at hop 2 was not seen and counted within 20 s");
+
+        QVERIFY(m_lab->sh(m_chain.target,
+            "nft 'add table inet hwquiet { chain input { type filter hook input priority 0; "
+            "icmp type echo-request drop; }; }'"));
+        auto speak = qScopeGuard([&] { m_lab->sh(m_chain.target, "nft delete table inet hwquiet"); });
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return query("hopwarden_target_up{" + fleet + "} == 0").size() == 1
+                             && query("hopwarden_target_down_total{" + fleet + ",status=\"timed_out\"} > 0").size()
+                             == 1;
+                     },
+                     10000 + 2000),
+            "the silent target was not down within 10 s");
+        speak.dismiss();
+        QVERIFY(m_lab->sh(m_chain.target, "nft delete table inet hwquiet"));
+        QVERIFY2(QTest::qWaitFor([&] { return query("hopwarden_target_up{" + fleet + "} == 1").size() == 1; }, 10000),
+            "the target was not up again with its replies");
     }
 };
 

@@ -320,8 +320,13 @@ private slots:
         QTest::newRow("report without a target") << QStringList { "--report" } << 2 << "--report needs a target";
         QTest::newRow("report with a bad format")
             << QStringList { "--report", "--format", "xml", "a" } << 2 << "--format";
-        QTest::newRow("metrics without a target")
-            << QStringList { "--metrics", "127.0.0.1:9450" } << 2 << "--metrics needs at least one target";
+        // No target is no mistake since /probe names them; the new options' mistakes are.
+        QTest::newRow("metrics with falling buckets")
+            << QStringList { "--metrics", "127.0.0.1:9450", "--buckets", "0.2,0.1" } << 2 << "above the one before";
+        QTest::newRow("metrics with a probe idle time of 0")
+            << QStringList { "--metrics", "127.0.0.1:9450", "--probe-idle", "0" } << 2 << "--probe-idle takes";
+        QTest::newRow("metrics with a targets file that is not there") << QStringList { "--metrics", "127.0.0.1:9450",
+            "--targets", "/nonexistent/targets.yml" } << 2 << "/nonexistent/targets.yml";
         QTest::newRow("metrics without an address") << QStringList { "--metrics" } << 2 << "ADDRESS:PORT";
         QTest::newRow("metrics with a target twice")
             << QStringList { "--metrics", "127.0.0.1:9450", "a", "a" } << 2 << "each target once";

@@ -159,6 +159,52 @@ private slots:
 
     // A clock before 1970 (a board without a clock battery) counts back from the epoch: seconds and
     // minutes are those that hold the moment, never the next ones towards 1970. Offsets are from it.
+    // Stopped time as the window's view reports it: c the rows cleared (a trace's start), s stopped
+    // (idle), g going on (busy), +<s> the clock moved. Spans as <from>-<to> in seconds from the start.
+    void stoppedTimeAndRunningSeconds_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("spans");
+        QTest::addColumn<int>("running");
+
+        QTest::newRow("idle before any trace is no stop") << "s +30 g c +10"
+                                                          << "" << 10;
+        QTest::newRow("stopped now: up to the next second") << "g c +10 s +5"
+                                                            << "10-16" << 10;
+        QTest::newRow("stopped and continued") << "g c +10 s +5 g +7"
+                                               << "10-15" << 17;
+        QTest::newRow("two stops") << "g c +3 s +2 g +4 s +1 g +1 s"
+                                   << "3-5 9-10 11-12" << 8;
+        QTest::newRow("a new trace forgets the stops") << "g c +3 s +2 g +1 s +4 g c +2"
+                                                       << "" << 2;
+        QTest::newRow("a start that fails leaves the old trace stopped") << "g c +3 s +2 g +1 s +4"
+                                                                         << "3-5 6-11" << 4;
+        QTest::newRow("stop and continue in one second") << "g c +1 s g +2"
+                                                         << "" << 3;
+        QTest::newRow("idle told twice keeps the first stop") << "g c +1 s +2 s +2"
+                                                              << "1-6" << 1;
+    }
+    void stoppedTimeAndRunningSeconds()
+    {
+        QFETCH(QString, script);
+        HopFixture fixture;
+        fixture.history.ShowInputIdle(true); // the window starts idle
+        for (const QString &word : script.split(' ', Qt::SkipEmptyParts)) {
+            if (word == "c")
+                fixture.history.ClearHopRows();
+            else if (word == "s" || word == "g")
+                fixture.history.ShowInputIdle(word == "s");
+            else
+                fixture.milliseconds += qint64(word.toDouble() * 1000);
+        }
+        QStringList spans;
+        const std::int64_t start = fixture.history.traceStart();
+        for (const auto &[from, to] : fixture.history.stoppedSpans())
+            spans << QString("%1-%2").arg(from - start).arg(to - start);
+        QTEST(spans.join(' '), "spans");
+        QTEST(int(fixture.history.runningSeconds()), "running");
+    }
+
     void bucketsBeforeTheEpoch_data()
     {
         QTest::addColumn<qint64>("startMs");

@@ -69,8 +69,8 @@ QString unescaped(QString text)
 }
 
 // A page of the test's own that opens the report in a frame and writes out what the browser made of
-// it: its title, the heading's terms, every table row's cells as rendered text (innerText) and how many
-// elements the hops' names could have smuggled in.
+// it: its title, the heading's terms, every table row's cells as rendered text (innerText), the times'
+// machine-readable values and how many elements the hops' names could have smuggled in.
 const char harness[] = R"(<!DOCTYPE html>
 <html><body><pre id="out"></pre><iframe id="report" src="report.html"></iframe>
 <script>
@@ -82,6 +82,8 @@ frame.onload = () => {
         lines.push(term.innerText + '\t' + term.nextElementSibling.innerText);
     for (const row of page.querySelectorAll('table tr'))
         lines.push(Array.from(row.cells, cell => cell.innerText).join('\t'));
+    for (const time of page.querySelectorAll('time'))
+        lines.push('datetime\t' + time.dateTime);
     lines.push('smuggled\t' + page.querySelectorAll('b, script').length);
     lines.push('headers\t' + page.querySelectorAll('thead th').length);
     document.getElementById('out').textContent = lines.join('\n');
@@ -195,15 +197,19 @@ private slots:
     void htmlPageAsChromiumRendersIt_data()
     {
         QTest::addColumn<int>("hiddenColumn");
-        QTest::newRow("every column") << -1;
-        QTest::newRow("Host Name hidden") << COLUMN_HOST_NAME;
-        QTest::newRow("% Loss hidden") << COLUMN_LOSS;
+        QTest::addColumn<bool>("particulars");
+        QTest::newRow("every column") << -1 << false;
+        QTest::newRow("Host Name hidden") << COLUMN_HOST_NAME << false;
+        QTest::newRow("% Loss hidden") << COLUMN_LOSS << false;
+        QTest::newRow("the trace's particulars") << -1 << true;
     }
     // The page shows the target, the time and the table, its texts as the hop data says them: the
-    // names' markup as text, no element of theirs in the page.
+    // names' markup as text, no element of theirs in the page. With the trace's particulars, it says
+    // where it went and how, since when and for how long in UTC, from which host and with which settings.
     void htmlPageAsChromiumRendersIt()
     {
         QFETCH(int, hiddenColumn);
+        QFETCH(bool, particulars);
         const QString chromium = QStandardPaths::findExecutable("chromium");
         if (chromium.isEmpty())
             QFAIL("chromium is not installed (scripts/install-deps installs it)");
@@ -213,7 +219,18 @@ private slots:
             SetColumnVisible(Columns(), hiddenColumn, false);
         HopList hops;
         fill(hops, fixtureHops);
-        const ReportHeading heading { "http://example.org/<i>&amp;\"", "2026-12-26T09:04:40+01:00" };
+        ReportHeading heading;
+        heading.target = "http://example.org/<i>&amp;\"";
+        heading.time = "2026-12-26T09:04:40+01:00";
+        if (particulars) {
+            heading.address = "2001:db8::7";
+            heading.probe = ICMP_ECHO_PROBE;
+            // 09:04:40 in UTC+1 is 08:04:40 UTC; the trace ran an hour, two minutes and five seconds before.
+            heading.started = 1'798'272'280 - 3725;
+            heading.runningSeconds = 3725 - 600;
+            heading.sourceHost = "probe<1>.example.net";
+            heading.settings = { { "Ping timeout value (ms)", "2000" }, { "Ignore first hop", "yes" } };
+        }
         const std::string page = FormatReport(hops, Columns(), ReportFormat::Html, heading);
 
         QTemporaryDir dir;
@@ -244,9 +261,21 @@ private slots:
         };
         QStringList expected = { "title\tHopwarden report: " + QString::fromStdString(heading.target),
             "heading\tHopwarden report", "Target\t" + QString::fromStdString(heading.target),
-            "Time\t" + QString::fromStdString(heading.time), shown(fixtureHeader) };
+            "Time\t" + QString::fromStdString(heading.time) };
+        if (particulars)
+            expected << "Address\t2001:db8::7"
+                     << "Probe\tICMP echo"
+                     << "Started\t2026-12-26 07:02:35 UTC"
+                     << "Duration\t52 min 05 s"
+                     << "From host\tprobe<1>.example.net"
+                     << "Ping timeout value (ms)\t2000"
+                     << "Ignore first hop\tyes";
+        expected << shown(fixtureHeader);
         for (const QString &row : fixtureRows)
             expected << shown(row);
+        if (particulars)
+            expected << "datetime\t2026-12-26T07:02:35Z"
+                     << "datetime\tPT3125S";
         expected << "smuggled\t0" << QStringLiteral("headers\t%1").arg(hiddenColumn >= 0 ? 9 : 10);
         QCOMPARE(lines, expected);
 

@@ -61,41 +61,41 @@ const QColor STOPPED_LINES(150, 164, 200);
 // Grey, yet 6:1 on the white plot.
 const QColor EMPTY_TEXT_COLOUR(96, 96, 96);
 
-struct HistoryPaneState
-{
-    QPointer<QDockWidget> dock;
-    HistoryChart *chart = nullptr;
-    HistoryStrips *strips = nullptr;
-    QTimer *timer = nullptr;
-    int span = HISTORY_DEFAULT_SPAN;
-    bool sized = false; // shown at a height once
-    // The height the pane was given or dragged to; it has it whenever the window leaves the list room.
-    int wantedHeight = 0;
-    // The most the pane may take at the window's size, and that size.
-    int mostHeight = QWIDGETSIZE_MAX;
-    QSize fittedWindowSize;
-    QPointer<QItemSelectionModel> watchedSelection;
-    HWND owner = nullptr;
-};
+HistoryPane *currentPane = nullptr;
 
-HistoryPaneState pane;
+void saveHistory(HWND owner, const HistoryPane &pane);
+
+HopTable &tableOf(const HistoryPane &pane)
+{
+    return pane.table ? *pane.table : CurrentHopTable();
+}
+
+const HopList &hopsOf(const HistoryPane &pane)
+{
+    return pane.table ? *pane.table->listedHops : Hops();
+}
+
+QTreeView *listOf(const HistoryPane &pane)
+{
+    return tableOf(pane).widgets.view;
+}
 
 // The row shown: the list's selected one, else the last hop.
-int shownHopRow()
+int shownHopRow(const HistoryPane &pane)
 {
-    if (QTreeView *list = HopListView(); list && list->selectionModel()) {
+    if (QTreeView *list = listOf(pane); list && list->selectionModel()) {
         const QModelIndexList rows = list->selectionModel()->selectedRows();
         if (!rows.isEmpty())
             return rows.first().row();
     }
-    return std::max(Hops().count, WindowHistory().rowCount()) - 1;
+    return std::max(hopsOf(pane).count, pane.history.rowCount()) - 1;
 }
 
 // The seconds the chart and the strips show, up to now: the trace's age, at least the shortest span and at
 // most the chosen one, so a young trace fills the width rather than its right edge.
-std::pair<std::int64_t, std::int64_t> shownSeconds()
+std::pair<std::int64_t, std::int64_t> shownSeconds(const HistoryPane &pane)
 {
-    const TraceHistory &history = WindowHistory();
+    const TraceHistory &history = pane.history;
     const std::int64_t end = history.now() + 1;
     const std::int64_t span = HISTORY_SPANS[pane.span];
     std::int64_t shown = std::max(end - history.firstSecond(), HISTORY_SPANS[0]);
@@ -115,14 +115,15 @@ int timeAxisHeight(const QFontMetrics &metrics)
     return metrics.height() + 2;
 }
 
-// The stopped times in [start, end) as the pixels of left to left + width they cover.
-std::vector<std::pair<double, double>> stoppedRanges(std::int64_t start, std::int64_t end, int left, int width)
+// The pane's stopped times in [start, end) as the pixels of left to left + width they cover.
+std::vector<std::pair<double, double>> stoppedRanges(
+    const HistoryPane &pane, std::int64_t start, std::int64_t end, int left, int width)
 {
     std::vector<std::pair<double, double>> ranges;
     if (end <= start || width <= 0)
         return ranges;
     const double scale = double(width) / double(end - start);
-    for (auto [from, to] : WindowHistory().stoppedSpans()) {
+    for (auto [from, to] : pane.history.stoppedSpans()) {
         from = std::max(from, start);
         to = std::min(to, end);
         if (to > from)
@@ -137,7 +138,7 @@ void fillStopped(QPainter &painter, const QRectF &area)
     painter.fillRect(area, QBrush(STOPPED_LINES, Qt::BDiagPattern));
 }
 
-void repaintPane()
+void repaintPane(const HistoryPane &pane)
 {
     if (pane.chart)
         pane.chart->update();
@@ -146,14 +147,14 @@ void repaintPane()
 }
 
 // A selection in the list shows its hop at once rather than at the next tick.
-void watchSelection()
+void watchSelection(HistoryPane &pane)
 {
-    QTreeView *list = HopListView();
+    QTreeView *list = listOf(pane);
     QItemSelectionModel *selection = list ? list->selectionModel() : nullptr;
     if (!selection || selection == pane.watchedSelection)
         return;
     pane.watchedSelection = selection;
-    QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane.chart, [] { repaintPane(); });
+    QObject::connect(selection, &QItemSelectionModel::selectionChanged, pane.chart, [&pane] { repaintPane(pane); });
 }
 
 QString clockText(std::int64_t second, bool withSeconds)
@@ -327,7 +328,7 @@ private:
     {
         static const std::vector<Entry> list = {
             { QString("average 1 ms to %1 ms").arg(STRIP_SLOW_MS), Swatch::Latency },
-            { "red: share lost", Swatch::LossShare },
+            { "red: lost or failed", Swatch::LossShare },
             { "no reply", Swatch::NoReply },
             { "stopped", Swatch::Stopped },
         };
@@ -348,10 +349,41 @@ int StripLossHeight(const HistoryBucket &bucket, int height)
     return std::clamp(share, 1, most);
 }
 
+HistoryPane::~HistoryPane()
+{
+    if (currentPane == this)
+        currentPane = nullptr;
+}
+
+void HistoryPane::forgetWidgets()
+{
+    dock = nullptr;
+    chart = nullptr;
+    strips = nullptr;
+    timer = nullptr;
+    span = HISTORY_DEFAULT_SPAN;
+    sized = false;
+    wantedHeight = 0;
+    mostHeight = QWIDGETSIZE_MAX;
+    fittedWindowSize = QSize();
+    watchedSelection = nullptr;
+    owner = nullptr;
+}
+
+HistoryPane &CurrentHistoryPane()
+{
+    static HistoryPane processPane;
+    return currentPane ? *currentPane : processPane;
+}
+
+void SetCurrentHistoryPane(HistoryPane *pane)
+{
+    currentPane = pane;
+}
+
 TraceHistory &WindowHistory()
 {
-    static TraceHistory history;
-    return history;
+    return CurrentHistoryPane().history;
 }
 
 std::vector<HistoryBin> HistoryBins(const HopHistory &hop, std::int64_t start, std::int64_t end, int left, int width)
@@ -392,8 +424,9 @@ QString HistoryBinText(const HistoryBucket &bucket)
     return text;
 }
 
-HistoryChart::HistoryChart(QWidget *parent)
+HistoryChart::HistoryChart(QWidget *parent, HistoryPane &pane)
     : QWidget(parent)
+    , m_pane(pane)
 {
     setObjectName("historyChart");
     setMouseTracking(true);
@@ -411,23 +444,23 @@ QRect HistoryChart::plotArea() const
 
 int HistoryChart::shownRow() const
 {
-    return shownHopRow();
+    return shownHopRow(m_pane);
 }
 
 std::int64_t HistoryChart::shownStart() const
 {
-    return shownSeconds().first;
+    return shownSeconds(m_pane).first;
 }
 
 std::int64_t HistoryChart::shownEnd() const
 {
-    return shownSeconds().second;
+    return shownSeconds(m_pane).second;
 }
 
 void HistoryChart::updateSpan()
 {
-    std::tie(m_start, m_end) = shownSeconds();
-    const HopHistory *hop = WindowHistory().row(shownHopRow());
+    std::tie(m_start, m_end) = shownSeconds(m_pane);
+    const HopHistory *hop = m_pane.history.row(shownHopRow(m_pane));
     const QRect plot = plotArea();
     m_bins = hop ? HistoryBins(*hop, m_start, m_end, plot.left(), plot.width()) : std::vector<HistoryBin>();
 }
@@ -439,16 +472,17 @@ void HistoryChart::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), palette().window());
     const QRect plot = plotArea();
     painter.fillRect(plot, PLOT_BACKGROUND);
-    for (const auto &[x0, x1] : stoppedRanges(m_start, m_end, plot.left(), plot.width()))
+    for (const auto &[x0, x1] : stoppedRanges(m_pane, m_start, m_end, plot.left(), plot.width()))
         fillStopped(painter, QRectF(x0, plot.top(), x1 - x0, plot.height()));
 
-    const int row = shownHopRow();
+    const int row = shownHopRow(m_pane);
+    const HopList &hops = hopsOf(m_pane);
     QString title = "No hop";
-    if (row >= 0 && Hops().at(row))
+    if (row >= 0 && hops.at(row))
         title = QString("Hop %1   %2   %3")
-                    .arg(Hops().CellText(row, COLUMN_HOP))
-                    .arg(Hops().CellText(row, COLUMN_IP_ADDRESS))
-                    .arg(QString::fromStdString(ShownName(Hops().CellText(row, COLUMN_HOST_NAME))));
+                    .arg(hops.CellText(row, COLUMN_HOP))
+                    .arg(hops.CellText(row, COLUMN_IP_ADDRESS))
+                    .arg(QString::fromStdString(ShownName(hops.CellText(row, COLUMN_HOST_NAME))));
     painter.setPen(Qt::black);
     painter.drawText(QRect(plot.left(), 0, plot.width(), fontMetrics().height() + 2), Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(title, Qt::ElideRight, plot.width()));
@@ -547,12 +581,14 @@ void HistoryChart::leaveEvent(QEvent *)
 void HistoryChart::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    menu.addAction("Save history...", [] { SaveHistoryCommand(pane.owner); });
+    const HistoryPane &pane = m_pane;
+    menu.addAction("Save history...", [&pane] { saveHistory(pane.owner, pane); });
     menu.exec(event->globalPos());
 }
 
-HistoryStrips::HistoryStrips(QWidget *parent)
+HistoryStrips::HistoryStrips(QWidget *parent, HistoryPane &pane)
     : QWidget(parent)
+    , m_pane(pane)
 {
     setObjectName("historyStrips");
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -561,7 +597,7 @@ HistoryStrips::HistoryStrips(QWidget *parent)
 
 int HistoryStrips::stripHeight() const
 {
-    const int rows = std::max(WindowHistory().rowCount(), 1);
+    const int rows = std::max(m_pane.history.rowCount(), 1);
     return std::clamp(height() / rows, STRIP_MIN_HEIGHT, STRIP_MAX_HEIGHT);
 }
 
@@ -569,13 +605,14 @@ void HistoryStrips::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    const TraceHistory &history = WindowHistory();
-    const auto [start, end] = shownSeconds();
+    const TraceHistory &history = m_pane.history;
+    const HopList &hops = hopsOf(m_pane);
+    const auto [start, end] = shownSeconds(m_pane);
     const int left = axisWidth(fontMetrics());
     const int width = std::max(1, this->width() - left - 8);
-    const std::vector<std::pair<double, double>> stopped = stoppedRanges(start, end, left, width);
+    const std::vector<std::pair<double, double>> stopped = stoppedRanges(m_pane, start, end, left, width);
     const int strip = stripHeight();
-    const int selected = shownHopRow();
+    const int selected = shownHopRow(m_pane);
     QFont small = font();
     small.setPixelSize(std::max(strip - 1, 6));
     painter.setFont(small);
@@ -597,10 +634,10 @@ void HistoryStrips::paintEvent(QPaintEvent *)
             painter.setPen(Qt::black);
             painter.drawRect(area.adjusted(0, 0, -1, -1));
         }
-        if (strip >= 8 && Hops().at(row)) {
+        if (strip >= 8 && hops.at(row)) {
             painter.setPen(Qt::black);
             painter.drawText(
-                QRect(0, top, left - 4, strip), Qt::AlignRight | Qt::AlignVCenter, Hops().CellText(row, COLUMN_HOP));
+                QRect(0, top, left - 4, strip), Qt::AlignRight | Qt::AlignVCenter, hops.CellText(row, COLUMN_HOP));
         }
     }
 }
@@ -608,7 +645,7 @@ void HistoryStrips::paintEvent(QPaintEvent *)
 // A click on a strip selects its hop in the list, which the chart then shows.
 void HistoryStrips::mousePressEvent(QMouseEvent *event)
 {
-    QTreeView *list = HopListView();
+    QTreeView *list = listOf(m_pane);
     const int row = int(event->position().y()) / stripHeight();
     if (!list || !list->model() || row >= list->model()->rowCount())
         return;
@@ -617,15 +654,15 @@ void HistoryStrips::mousePressEvent(QMouseEvent *event)
 
 namespace {
 
-QMainWindow *paneWindow()
+QMainWindow *paneWindow(const HistoryPane &pane)
 {
     return pane.dock ? qobject_cast<QMainWindow *>(pane.dock->parentWidget()) : nullptr;
 }
 
 // The list's header and LIST_KEPT_ROWS rows of it, with its frame and scroll bar.
-int listKeptHeight()
+int listKeptHeight(const HistoryPane &pane)
 {
-    QTreeView *list = HopListView();
+    QTreeView *list = listOf(pane);
     if (!list)
         return 0;
     int rowHeight = list->model() && list->model()->rowCount() > 0 ? list->sizeHintForRow(0) : 0;
@@ -641,13 +678,13 @@ int listKeptHeight()
 
 // The pane takes its wanted height where the list keeps its rows beside it, and gives way to the list
 // when the window is small, down to the pane's own least height.
-void fitPaneToWindow()
+void fitPaneToWindow(HistoryPane &pane)
 {
-    QMainWindow *window = paneWindow();
+    QMainWindow *window = paneWindow(pane);
     if (!window || !pane.dock->isVisible() || pane.wantedHeight <= 0 || !window->centralWidget())
         return;
     const int room = window->centralWidget()->height() + pane.dock->height();
-    pane.mostHeight = std::max(pane.dock->minimumSizeHint().height(), room - listKeptHeight());
+    pane.mostHeight = std::max(pane.dock->minimumSizeHint().height(), room - listKeptHeight(pane));
     pane.fittedWindowSize = window->size();
     const int height = std::min(pane.wantedHeight, pane.mostHeight);
     if (height != pane.dock->height())
@@ -660,16 +697,20 @@ void fitPaneToWindow()
 class PaneShareFilter : public QObject
 {
 public:
-    using QObject::QObject;
+    PaneShareFilter(QObject *parent, HistoryPane &pane)
+        : QObject(parent)
+        , m_pane(pane)
+    { }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        HistoryPane &pane = m_pane;
         if (event->type() != QEvent::Resize || !pane.dock || !pane.dock->isVisible())
             return false;
-        QMainWindow *window = paneWindow();
+        QMainWindow *window = paneWindow(pane);
         if (watched == window) {
             QMetaObject::invokeMethod(
-                window, [] { fitPaneToWindow(); }, Qt::QueuedConnection);
+                window, [&pane] { fitPaneToWindow(pane); }, Qt::QueuedConnection);
         } else if (watched == pane.dock && window && window->size() == pane.fittedWindowSize) {
             const int height = pane.dock->height();
             // At its most the pane may have given way; the height it gave up is still wanted.
@@ -677,12 +718,16 @@ public:
         }
         return false;
     }
+
+private:
+    HistoryPane &m_pane;
 };
 
 } // namespace
 
 void CreateHistoryPane(QMainWindow *window, HWND owner)
 {
+    HistoryPane &pane = CurrentHistoryPane();
     if (!window || pane.dock)
         return;
     pane.owner = owner;
@@ -714,50 +759,63 @@ void CreateHistoryPane(QMainWindow *window, HWND owner)
     selector->addStretch(1);
     selector->addWidget(new HistoryLegend(content));
     layout->addLayout(selector);
-    QObject::connect(group, &QButtonGroup::idClicked, content, [](int span) {
+    QObject::connect(group, &QButtonGroup::idClicked, content, [&pane](int span) {
         pane.span = span;
-        repaintPane();
+        repaintPane(pane);
     });
 
-    pane.chart = new HistoryChart(content);
-    pane.strips = new HistoryStrips(content);
+    pane.chart = new HistoryChart(content, pane);
+    pane.strips = new HistoryStrips(content, pane);
     layout->addWidget(pane.chart, 3);
     layout->addWidget(pane.strips, 2);
     dock->setWidget(content);
 
     pane.timer = new QTimer(dock);
     pane.timer->setInterval(HISTORY_REPAINT_MS);
-    QObject::connect(pane.timer, &QTimer::timeout, dock, [] { repaintPane(); });
-    QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [](bool visible) {
+    QObject::connect(pane.timer, &QTimer::timeout, dock, [&pane] { repaintPane(pane); });
+    QObject::connect(dock, &QDockWidget::visibilityChanged, dock, [&pane](bool visible) {
         if (visible) {
-            watchSelection();
+            watchSelection(pane);
             pane.timer->start();
         } else {
             pane.timer->stop();
         }
     });
-    QObject::connect(dock, &QObject::destroyed, [] { pane = HistoryPaneState {}; });
+    // The pane outlives its dock (the window goes first at shutdown).
+    QObject::connect(dock, &QObject::destroyed, [&pane] { pane.forgetWidgets(); });
 
     window->addDockWidget(Qt::BottomDockWidgetArea, dock);
     dock->hide();
     pane.dock = dock;
-    auto *share = new PaneShareFilter(dock);
+    auto *share = new PaneShareFilter(dock, pane);
     window->installEventFilter(share);
     dock->installEventFilter(share);
 }
 
 QDockWidget *HistoryDock()
 {
-    return pane.dock;
+    return CurrentHistoryPane().dock;
+}
+
+std::vector<QWidget *> HistorySpanButtons()
+{
+    std::vector<QWidget *> buttons;
+    if (QDockWidget *dock = CurrentHistoryPane().dock)
+        for (int span = 0; span < int(std::size(HISTORY_SPANS)); ++span)
+            if (auto *button = dock->findChild<QToolButton *>(QString("span%1").arg(span)))
+                buttons.push_back(button);
+    return buttons;
 }
 
 bool HistoryPaneShown()
 {
+    const HistoryPane &pane = CurrentHistoryPane();
     return pane.dock && !pane.dock->isHidden();
 }
 
 void ShowHistoryPane(bool shown, int height)
 {
+    HistoryPane &pane = CurrentHistoryPane();
     if (!pane.dock)
         return;
     pane.dock->setVisible(shown);
@@ -765,10 +823,10 @@ void ShowHistoryPane(bool shown, int height)
         height = HISTORY_PANE_DEFAULT_HEIGHT;
     if (shown && height > 0) {
         pane.sized = true;
-        if (QMainWindow *window = paneWindow()) {
+        if (QMainWindow *window = paneWindow(pane)) {
             pane.wantedHeight = std::max(height, PANE_MIN_HEIGHT);
             window->resizeDocks({ pane.dock }, { pane.wantedHeight }, Qt::Vertical);
-            fitPaneToWindow();
+            fitPaneToWindow(pane);
         }
     }
     CheckMenuItem(GetMenu(pane.owner), IDM_HISTORY_PANE, MF_BYCOMMAND | (shown ? MF_CHECKED : MF_UNCHECKED));
@@ -781,6 +839,7 @@ void ToggleHistoryPane()
 
 int HistoryPaneHeight()
 {
+    const HistoryPane &pane = CurrentHistoryPane();
     if (!pane.dock)
         return 0;
     return pane.wantedHeight > 0 ? pane.wantedHeight : pane.dock->height();
@@ -801,13 +860,22 @@ bool SaveHistoryFile(const QString &path, const TraceHistory &history, const Hop
 
 void SaveHistoryCommand(HWND owner)
 {
+    saveHistory(owner, CurrentHistoryPane());
+}
+
+namespace {
+
+void saveHistory(HWND owner, const HistoryPane &pane)
+{
     const QString path = QFileDialog::getSaveFileName(
         WindowWidget(owner), "Save history", "hopwarden-history.csv", "CSV files (*.csv);;All files (*)");
     if (path.isEmpty())
         return;
     QString error;
-    if (!SaveHistoryFile(path, WindowHistory(), Hops(), &error)) {
+    if (!SaveHistoryFile(path, pane.history, hopsOf(pane), &error)) {
         const QByteArray text = ("Unable to save the history to " + path + ":\n" + error).toUtf8();
         MessageBox(owner, text.constData(), APP_TITLE, MB_ICONERROR | MB_OK);
     }
 }
+
+} // namespace

@@ -6,12 +6,18 @@
 #include "platform/wintypes.h"
 #include "trace/history.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
+class HistoryChart;
+class HistoryStrips;
+class HopTable;
 class QDockWidget;
+class QItemSelectionModel;
 class QMainWindow;
+class QTimer;
 struct HopList;
 
 // The spans of the selector in seconds; 0 is the whole trace.
@@ -22,6 +28,41 @@ inline constexpr int HISTORY_PANE_DEFAULT_HEIGHT = 160;
 // Key of [Window]: the pane's height in pixels while it is shown; no key while it is hidden.
 inline constexpr char HISTORY_PANE_KEY[] = "History";
 
+// One window's history and the pane that shows it. The window owns it and makes it current; the
+// functions below act on the current one (until a window makes one current, one of the process's own).
+class HistoryPane
+{
+public:
+    HistoryPane() = default;
+    HistoryPane(const HistoryPane &) = delete;
+    HistoryPane &operator=(const HistoryPane &) = delete;
+    ~HistoryPane();
+
+    TraceHistory history;
+    // The list whose hops the pane shows and whose selection it follows; the current one when null.
+    HopTable *table = nullptr;
+
+    QPointer<QDockWidget> dock;
+    HistoryChart *chart = nullptr;
+    HistoryStrips *strips = nullptr;
+    QTimer *timer = nullptr;
+    int span = HISTORY_DEFAULT_SPAN;
+    bool sized = false; // shown at a height once
+    // The height the pane was given or dragged to; it has it whenever the window leaves the list room.
+    int wantedHeight = 0;
+    // The most the pane may take at the window's size, and that size.
+    int mostHeight = QWIDGETSIZE_MAX;
+    QSize fittedWindowSize;
+    QPointer<QItemSelectionModel> watchedSelection;
+    HWND owner = nullptr;
+
+    // What the pane's dock held goes with it; the history stays.
+    void forgetWidgets();
+};
+
+HistoryPane &CurrentHistoryPane();
+void SetCurrentHistoryPane(HistoryPane *pane);
+
 // The window's history, fed from its trace view.
 TraceHistory &WindowHistory();
 
@@ -29,6 +70,8 @@ TraceHistory &WindowHistory();
 // the boxes of Save history. Once per window.
 void CreateHistoryPane(QMainWindow *window, HWND owner = nullptr);
 QDockWidget *HistoryDock();
+// The span selector's buttons, in their order; none before the pane is made.
+std::vector<QWidget *> HistorySpanButtons();
 bool HistoryPaneShown();
 // Shows the pane (with its height in pixels when above 0, else as it was, at first
 // HISTORY_PANE_DEFAULT_HEIGHT) or hides it, and sets the View item's check mark.
@@ -62,7 +105,7 @@ class HistoryChart : public QWidget
     Q_OBJECT
 
 public:
-    explicit HistoryChart(QWidget *parent);
+    HistoryChart(QWidget *parent, HistoryPane &pane);
     // The bin text under the mouse, "" when it is over none.
     const QString &hoverText() const { return m_hoverText; }
     // The seconds shown now: [start, end).
@@ -81,6 +124,7 @@ protected:
 
 private:
     void updateSpan();
+    HistoryPane &m_pane;
     std::int64_t m_start = 0;
     std::int64_t m_end = 0;
     std::vector<HistoryBin> m_bins;
@@ -93,7 +137,7 @@ class HistoryStrips : public QWidget
     Q_OBJECT
 
 public:
-    explicit HistoryStrips(QWidget *parent);
+    HistoryStrips(QWidget *parent, HistoryPane &pane);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -101,4 +145,5 @@ protected:
 
 private:
     int stripHeight() const;
+    HistoryPane &m_pane;
 };

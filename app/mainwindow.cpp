@@ -7,6 +7,8 @@
 #include "reportfile.h"
 #include "setupdialog.h"
 
+#include "echo/ipstatus.h"
+#include "echo/outcome.h"
 #include "hoptable/clipboard.h"
 #include "hoptable/columns.h"
 #include "hoptable/hoplist.h"
@@ -41,6 +43,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdarg>
@@ -152,8 +155,6 @@ struct MainWindowState
     bool singleText = false;
 };
 
-MainWindowState ui;
-
 struct ToolbarEntry
 {
     int picture; // -1 for a separator
@@ -189,12 +190,12 @@ const ToolTip toolTips[] = {
     { IDM_WHOIS, "WhoIs lookup" },
 };
 
-QMainWindow *mainWidget()
+QMainWindow *mainWidget(const MainWindowState &ui)
 {
     return qobject_cast<QMainWindow *>(WindowWidget(ui.window));
 }
 
-QAction *toolbarAction(UINT command)
+QAction *toolbarAction(const MainWindowState &ui, UINT command)
 {
     if (!ui.toolbar)
         return nullptr;
@@ -222,11 +223,81 @@ public:
     }
 };
 
-void ShowInputIdle(bool idle)
+// Only -4 or -6 choose a family for the run; without them the menu item decides at each Start.
+struct FamilyState
+{
+    bool forced = false;
+    FamilyChoice commandLine = FamilyChoice::IPv4First;
+    bool preferIPv6 = false;
+};
+
+// The window's procedure, its commands and its view find the window they serve by this property.
+constexpr char STATE_PROPERTY[] = "appWindow";
+
+AppWindow *currentWindow = nullptr;
+
+} // namespace
+
+struct AppWindow::State
+{
+    explicit State(AppWindow &window)
+        : owner(window)
+    { }
+    AppWindow &owner;
+    MainWindowState ui;
+    std::unique_ptr<TraceView> view;
+    // After the view, which it reports to: it goes first.
+    std::unique_ptr<TraceSession> session;
+    void (*closing)() = nullptr;
+    FamilyState family;
+    ReportDialogMemory reportDialog;
+    HopTable hopTable;
+    HistoryPane history;
+};
+
+namespace {
+
+AppWindow::State &windowState()
+{
+    return AppWindow::current().state();
+}
+
+AppWindow::State *stateOf(HWND window)
+{
+    const QObject *widget = WindowWidget(window);
+    return widget ? static_cast<AppWindow::State *>(widget->property(STATE_PROPERTY).value<void *>()) : nullptr;
+}
+
+// What a window does on its own behalf (its procedure, its view, its toolbar's buttons) it does as the
+// current window, so the hop list's and the pane's functions act on its own; the one before comes back after.
+class AsCurrent
+{
+public:
+    explicit AsCurrent(AppWindow::State &w)
+        : m_previous(&AppWindow::current())
+    {
+        if (m_previous != &w.owner)
+            w.owner.makeCurrent();
+    }
+    ~AsCurrent()
+    {
+        if (&AppWindow::current() != m_previous)
+            m_previous->makeCurrent();
+    }
+    AsCurrent(const AsCurrent &) = delete;
+    AsCurrent &operator=(const AsCurrent &) = delete;
+
+private:
+    AppWindow *m_previous;
+};
+
+void ShowInputIdle(MainWindowState &ui, bool idle)
 {
     HMENU menu = GetMenu(ui.window);
-    ShowToolbarButton(IDM_STOP, !idle);
-    ShowToolbarButton(IDM_START, idle);
+    if (QAction *action = toolbarAction(ui, IDM_STOP))
+        action->setVisible(!idle);
+    if (QAction *action = toolbarAction(ui, IDM_START))
+        action->setVisible(idle);
     EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | (idle ? MF_GRAYED : MF_ENABLED));
     EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | (idle ? MF_ENABLED : MF_GRAYED));
 }
@@ -235,6 +306,10 @@ void ShowInputIdle(bool idle)
 class MainWindowView : public TraceView
 {
 public:
+    explicit MainWindowView(AppWindow::State &w)
+        : w(w)
+        , ui(w.ui)
+    { }
     void TargetTaken(const char *target) override
     {
         AddRecentEntry(ui.targetBox, target);
@@ -244,15 +319,19 @@ public:
     }
     void ShowInputIdle(bool idle) override
     {
-        ::ShowInputIdle(idle);
+        ::ShowInputIdle(ui, idle);
         // Continue is offered while idle with hops to go on with; a continued trace keeps the target box
         // closed as a started one does.
-        const bool canContinue = idle && WindowSession().CanContinue();
+        const bool canContinue = idle && w.owner.session().CanContinue();
         EnableMenuItem(GetMenu(ui.window), IDM_CONTINUE, MF_BYCOMMAND | (canContinue ? MF_ENABLED : MF_GRAYED));
         EnableWindow(ui.targetBoxWindow, idle ? TRUE : FALSE);
-        WindowHistory().ShowInputIdle(idle);
+        w.history.history.ShowInputIdle(idle);
     }
-    void SetStatusText(int part, const char *text) override { ::SetStatusText(part, "%s", text); }
+    void SetStatusText(int part, const char *text) override
+    {
+        const AsCurrent scope(w);
+        ::SetStatusText(part, "%s", text);
+    }
     int ShowMessage(const char *caption, UINT type, const char *text) override
     {
         // The caption may be the target as typed: shown as a name is.
@@ -262,69 +341,84 @@ public:
     void SetTitle(const char *title) override { SetWindowText(ui.window, ShownName(title).c_str()); }
     void InsertHopRow(int row) override
     {
+        const AsCurrent scope(w);
         ::InsertHopRow(row, DecimalText(row + 1));
-        WindowHistory().InsertHopRow(row);
+        w.history.history.InsertHopRow(row);
     }
     void RefreshHopRow(int row, int firstKind, int endKind) override
     {
-        ::RefreshHopRow(Hops().at(row), row, firstKind, endKind);
-        WindowHistory().RefreshHopRow(row, Hops().at(row));
+        const AsCurrent scope(w);
+        CPinger *hop = w.owner.session().Hops().at(row);
+        ::RefreshHopRow(hop, row, firstKind, endKind);
+        w.history.history.RefreshHopRow(row, hop);
         AskHopOwner(row);
     }
     void ClearHopRows() override
     {
+        const AsCurrent scope(w);
         ::ClearHopRows();
-        WindowHistory().ClearHopRows();
+        w.history.history.ClearHopRows();
         ClearHopOwners();
     }
     void HopPinged(int row, DWORD status, DWORD microseconds) override
     {
-        WindowHistory().HopPinged(row, Hops().at(row), status, microseconds);
+        w.history.history.HopPinged(row, w.owner.session().Hops().at(row), status, microseconds);
+        showRowError(row, status);
     }
     bool HostNamesShown() const override { return Columns().columns[COLUMN_HOST_NAME].visible; }
     void TraceStopped() override { SetFocus(ui.targetEditWindow); }
+
+private:
+    // While the trace keeps monitoring after errors, a hop's row shows the error its last request met
+    // until the hop answers again; a time-out is no answer and leaves it.
+    void showRowError(int row, DWORD status)
+    {
+        const EchoOutcome outcome = ClassifyOutcome(status);
+        if (outcome == EchoOutcome::TimedOut)
+            return;
+        const AsCurrent scope(w);
+        if (outcome == EchoOutcome::Answered) {
+            SetRowError(row, nullptr);
+        } else if (w.owner.session().KeepsMonitoringAfterErrors()) {
+            const std::string text = std::string("Last request failed: ") + IpStatusText(int(status));
+            SetRowError(row, text.c_str());
+        }
+    }
+
+    AppWindow::State &w;
+    MainWindowState &ui;
 };
 
-MainWindowView windowView;
-std::unique_ptr<TraceSession> windowSession;
-void (*windowClosing)() = nullptr;
-
-// Only -4 or -6 choose a family for the run; without them the menu item decides at each Start.
-struct FamilyState
-{
-    bool forced = false;
-    FamilyChoice commandLine = FamilyChoice::IPv4First;
-    bool preferIPv6 = false;
-};
-FamilyState family;
-
-void StartCommand()
+void StartCommand(AppWindow::State &w)
 {
     char target[TARGET_TEXT_LIMIT + 1];
-    GetWindowText(ui.targetBoxWindow, target, sizeof target);
+    GetWindowText(w.ui.targetBoxWindow, target, sizeof target);
+    const FamilyState &family = w.family;
     const FamilyChoice menuChoice = family.preferIPv6 ? FamilyChoice::IPv6First : FamilyChoice::IPv4First;
-    WindowSession().SetFamilyChoice(family.forced ? family.commandLine : menuChoice);
-    WindowSession().StartTrace(target);
+    w.owner.session().SetFamilyChoice(family.forced ? family.commandLine : menuChoice);
+    w.owner.session().StartTrace(target);
 }
 
 // Command 40022: the target box's text becomes the trace's target text and the domain, then as 40019.
-void WhoisCommand()
+void WhoisCommand(AppWindow::State &w)
 {
     char text[WHOIS_DOMAIN_TEXT_LIMIT + 1];
-    GetWindowText(ui.targetBoxWindow, text, sizeof text);
-    WindowSession().SetTargetText(text);
+    GetWindowText(w.ui.targetBoxWindow, text, sizeof text);
+    w.owner.session().SetTargetText(text);
     SetWhoisDomain(text);
-    OnHopWhoisCommand(ui.window);
+    OnHopWhoisCommand(w.ui.window);
 }
 
-void OnCommand(UINT command)
+void OnCommand(AppWindow::State &w, UINT command)
 {
+    const MainWindowState &ui = w.ui;
+    TraceSession &session = w.owner.session();
     switch (command) {
     case IDM_START:
-        StartCommand();
+        StartCommand(w);
         break;
     case IDM_STOP:
-        WindowSession().StopTrace();
+        session.StopTrace();
         break;
     case IDM_ABOUT:
         ShowAboutBox(ui.window);
@@ -352,7 +446,7 @@ void OnCommand(UINT command)
         ToggleHopIgnored();
         break;
     case IDM_WHOIS:
-        WhoisCommand();
+        WhoisCommand(w);
         break;
     case IDM_HISTORY_PANE:
         ToggleHistoryPane();
@@ -361,13 +455,13 @@ void OnCommand(UINT command)
         SaveHistoryCommand(ui.window);
         break;
     case IDM_KEEP_MONITORING:
-        SetKeepMonitoring(!WindowSession().KeepsMonitoringAfterErrors());
+        SetKeepMonitoring(!session.KeepsMonitoringAfterErrors());
         break;
     case IDM_CONTINUE:
-        WindowSession().ContinueTrace();
+        session.ContinueTrace();
         break;
     case IDM_SAVE_REPORT:
-        SaveReportCommand(ui.window, WindowSession());
+        SaveReportCommand(ui.window, session, w.reportDialog);
         break;
     case IDM_STDEV_COLUMN:
         ToggleColumn(COLUMN_STDEV);
@@ -382,7 +476,7 @@ void OnCommand(UINT command)
         ShowRttTenths(!RttTenthsShown());
         break;
     case IDM_PREFER_IPV6:
-        SetPreferIPv6(!family.preferIPv6);
+        SetPreferIPv6(!w.family.preferIPv6);
         break;
     case IDM_PROBE:
         ShowProbeDialog(ui.window);
@@ -413,9 +507,77 @@ const char *ToolTipText(UINT command)
     return "Dunno";
 }
 
+AppWindow::AppWindow()
+    : m_state(std::make_unique<State>(*this))
+{
+    m_state->view = std::make_unique<MainWindowView>(*m_state);
+    m_state->history.table = &m_state->hopTable;
+    makeCurrent();
+}
+
+AppWindow::~AppWindow()
+{
+    m_state->session.reset();
+    if (currentWindow == this) {
+        currentWindow = nullptr;
+        SetCurrentHopTable(nullptr);
+        SetCurrentHistoryPane(nullptr);
+    }
+}
+
+AppWindow &AppWindow::instance()
+{
+    static AppWindow window;
+    return window;
+}
+
+AppWindow &AppWindow::current()
+{
+    return currentWindow ? *currentWindow : instance();
+}
+
+void AppWindow::makeCurrent()
+{
+    currentWindow = this;
+    SetCurrentHopTable(&m_state->hopTable);
+    SetCurrentHistoryPane(&m_state->history);
+}
+
+TraceSession &AppWindow::session()
+{
+    if (!m_state->session)
+        m_state->session = std::make_unique<TraceSession>(*m_state->view, AppSettings());
+    return *m_state->session;
+}
+
+void AppWindow::endSession()
+{
+    m_state->session.reset();
+}
+
+HopTable &AppWindow::hopTable()
+{
+    return m_state->hopTable;
+}
+
+HistoryPane &AppWindow::historyPane()
+{
+    return m_state->history;
+}
+
+namespace {
+
+// The program's window is there before anything asks for its hop list or its history: they are its own.
+[[maybe_unused]] AppWindow &programWindow = AppWindow::instance();
+
+} // namespace
+
 bool CreateMainWindow()
 {
+    AppWindow::State &w = windowState();
+    MainWindowState &ui = w.ui;
     auto *window = new QMainWindow;
+    window->setProperty(STATE_PROPERTY, QVariant::fromValue(static_cast<void *>(&w)));
     window->setWindowTitle(QString::fromUtf8(APP_TITLE));
     window->setObjectName(QString::fromUtf8(APP_TITLE));
     window->setWindowIcon(QIcon(QStringLiteral(":/icon/hopwarden.svg")));
@@ -434,7 +596,8 @@ bool CreateMainWindow()
 
 bool CreateTargetBox()
 {
-    QMainWindow *window = mainWidget();
+    MainWindowState &ui = windowState().ui;
+    QMainWindow *window = mainWidget(ui);
     if (!window)
         return false;
     ui.targetBox = new QComboBox(window);
@@ -455,7 +618,9 @@ bool CreateTargetBox()
 
 bool CreateToolbar()
 {
-    QMainWindow *window = mainWidget();
+    AppWindow::State &w = windowState();
+    MainWindowState &ui = w.ui;
+    QMainWindow *window = mainWidget(ui);
     if (!window)
         return false;
     ui.toolbar = new QToolBar(window);
@@ -476,14 +641,16 @@ bool CreateToolbar()
             = ui.toolbar->addAction(QIcon(QStringLiteral(":/toolbar/%1.svg").arg(entry.picture)), QString());
         action->setData(entry.command);
         const UINT command = entry.command;
-        QObject::connect(
-            action, &QAction::triggered, action, [command] { SendMessage(ui.window, WM_COMMAND, command, 0); });
+        QObject::connect(action, &QAction::triggered, action, [&w, command] {
+            const AsCurrent scope(w);
+            SendMessage(w.ui.window, WM_COMMAND, command, 0);
+        });
         if (QWidget *button = ui.toolbar->widgetForAction(action))
             button->installEventFilter(tipFilter);
     }
     window->addToolBar(Qt::TopToolBarArea, ui.toolbar);
 
-    ShowToolbarButton(IDM_STOP, false);
+    toolbarAction(ui, IDM_STOP)->setVisible(false);
     EnableMenuItem(GetMenu(ui.window), IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
     EnableMenuItem(GetMenu(ui.window), IDM_START, MF_BYCOMMAND | MF_ENABLED);
 
@@ -503,9 +670,12 @@ bool CreateToolbar()
 class StatusPartsPlacement : public QObject
 {
 public:
-    using QObject::QObject;
+    StatusPartsPlacement(QObject *parent, MainWindowState &ui)
+        : QObject(parent)
+        , ui(ui)
+    { }
 
-    static void place()
+    void place()
     {
         if (!ui.statusBar)
             return;
@@ -529,6 +699,9 @@ public:
             place();
         return false;
     }
+
+private:
+    MainWindowState &ui;
 };
 
 // Menu items have no status tips here; the empty tip a menu sends on every hover would otherwise wipe
@@ -543,7 +716,8 @@ public:
 
 bool CreateStatusBar()
 {
-    QMainWindow *window = mainWidget();
+    MainWindowState &ui = windowState().ui;
+    QMainWindow *window = mainWidget(ui);
     if (!window)
         return false;
     ui.statusBar = new QStatusBar(window);
@@ -557,39 +731,51 @@ bool CreateStatusBar()
     ui.statusMessage->setObjectName(QStringLiteral("message"));
     ui.statusMessage->hide();
     ui.statusBar->setMinimumHeight(ui.statusParts[0]->sizeHint().height());
-    ui.statusBar->installEventFilter(new StatusPartsPlacement(ui.statusBar));
+    auto *placement = new StatusPartsPlacement(ui.statusBar, ui);
+    ui.statusBar->installEventFilter(placement);
     window->installEventFilter(new StatusTipFilter(window));
     window->setStatusBar(ui.statusBar);
-    StatusPartsPlacement::place();
+    placement->place();
     SetStatusText(255, "Ready");
     return true;
 }
 
 HWND MainWindow()
 {
-    return ui.window;
+    return windowState().ui.window;
 }
 HWND TargetBoxWindow()
 {
-    return ui.targetBoxWindow;
+    return windowState().ui.targetBoxWindow;
 }
 HWND TargetEditWindow()
 {
-    return ui.targetEditWindow;
+    return windowState().ui.targetEditWindow;
 }
 QComboBox *TargetBox()
 {
-    return ui.targetBox;
+    return windowState().ui.targetBox;
 }
 
 void ShowToolbarButton(UINT command, bool visible)
 {
-    if (QAction *action = toolbarAction(command))
+    if (QAction *action = toolbarAction(windowState().ui, command))
         action->setVisible(visible);
+}
+
+void OrderTabStops()
+{
+    std::vector<QWidget *> stops = { windowState().ui.targetBox, static_cast<QWidget *>(HopListView()) };
+    for (QWidget *button : HistorySpanButtons())
+        stops.push_back(button);
+    stops.erase(std::remove(stops.begin(), stops.end(), nullptr), stops.end());
+    for (std::size_t stop = 1; stop < stops.size(); ++stop)
+        QWidget::setTabOrder(stops[stop - 1], stops[stop]);
 }
 
 void SetStatusText(int part, const char *format, ...)
 {
+    MainWindowState &ui = windowState().ui;
     if (!ui.statusBar)
         return;
     char text[MESSAGE_TEXT_LIMIT + 1];
@@ -613,6 +799,7 @@ void SetStatusText(int part, const char *format, ...)
 
 QString StatusText(int part)
 {
+    const MainWindowState &ui = windowState().ui;
     if (!ui.statusBar)
         return {};
     if (part == 255)
@@ -622,31 +809,35 @@ QString StatusText(int part)
 
 TraceSession &WindowSession()
 {
-    if (!windowSession)
-        windowSession = std::make_unique<TraceSession>(windowView, AppSettings());
-    return *windowSession;
+    return AppWindow::current().session();
 }
 
 void SetCommandLineFamily(FamilyChoice choice)
 {
+    FamilyState &family = windowState().family;
     family.forced = true;
     family.commandLine = choice;
 }
 
 bool PreferIPv6()
 {
-    return family.preferIPv6;
+    return windowState().family.preferIPv6;
 }
 
 void SetPreferIPv6(bool on)
 {
-    family.preferIPv6 = on;
-    CheckMenuItem(GetMenu(ui.window), IDM_PREFER_IPV6, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+    windowState().family.preferIPv6 = on;
+    CheckMenuItem(GetMenu(MainWindow()), IDM_PREFER_IPV6, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void EndWindowSession()
 {
-    windowSession.reset();
+    AppWindow::current().endSession();
+}
+
+ReportDialogMemory &WindowReportDialog()
+{
+    return windowState().reportDialog;
 }
 
 void SetKeepMonitoring(bool on)
@@ -697,23 +888,27 @@ void ShowRttTenths(bool shown)
 
 void SetMainWindowClosing(void (*closing)())
 {
-    windowClosing = closing;
+    windowState().closing = closing;
 }
 
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    AppWindow::State *w = stateOf(window);
+    if (!w)
+        return DefWindowProc(window, message, wParam, lParam);
+    const AsCurrent scope(*w);
     switch (message) {
     case WM_COMMAND:
-        OnCommand(LOWORD(wParam));
+        OnCommand(*w, LOWORD(wParam));
         return 0;
     case WM_SIZE:
         // The window's own layout keeps the toolbar at the top, the status bar at the bottom and the
         // hop list between them, all as wide as the window.
         return 0;
     case WM_DESTROY:
-        if (windowClosing)
-            windowClosing();
-        ui = MainWindowState {};
+        if (w->closing)
+            w->closing();
+        w->ui = MainWindowState {};
         PostQuitMessage(0);
         return 0;
     default:

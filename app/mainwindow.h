@@ -5,8 +5,43 @@
 #include "resources/resourcedata.h"
 #include "trace/traceoptions.h"
 
+#include <memory>
+
+class HistoryPane;
+class HopTable;
 class QComboBox;
 class QString;
+class TraceSession;
+struct ReportDialogMemory;
+
+// The main window with what it owns: its trace session, its hop list and its history pane. The functions
+// below are the program's entry points; they act on the current window, which is the program's one
+// (instance()) unless another was made current.
+class AppWindow
+{
+public:
+    AppWindow();
+    AppWindow(const AppWindow &) = delete;
+    AppWindow &operator=(const AppWindow &) = delete;
+    ~AppWindow();
+
+    static AppWindow &instance();
+    static AppWindow &current();
+    // This window, its hop list and its history pane become the ones the entry points act on.
+    void makeCurrent();
+
+    // The session is made at its first use; endSession lets it go.
+    TraceSession &session();
+    void endSession();
+    HopTable &hopTable();
+    HistoryPane &historyPane();
+
+    struct State;
+    State &state() { return *m_state; }
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 bool CreateMainWindow();
 bool CreateTargetBox();
@@ -22,6 +57,8 @@ HWND TargetBoxWindow();
 HWND TargetEditWindow();
 QComboBox *TargetBox();
 void ShowToolbarButton(UINT command, bool visible);
+// Tab walks the target box, the hop list and the history pane's span buttons, in that order.
+void OrderTabStops();
 
 // The tool tip of a toolbar command.
 const char *ToolTipText(UINT command);
@@ -32,7 +69,6 @@ void SetStatusText(int part, const char *format, ...) __attribute__((format(prin
 QString StatusText(int part);
 
 // The window's one trace session, made at its first use; EndWindowSession lets it go.
-class TraceSession;
 TraceSession &WindowSession();
 // -4 or -6 on the command line: the family every trace of this run uses, whatever the Options menu says.
 void SetCommandLineFamily(FamilyChoice choice);
@@ -40,6 +76,8 @@ void SetCommandLineFamily(FamilyChoice choice);
 bool PreferIPv6();
 void SetPreferIPv6(bool on);
 void EndWindowSession();
+// Where the window's Save Report dialog opens.
+ReportDialogMemory &WindowReportDialog();
 // Options > Keep monitoring after errors: the session's option and the item's check mark.
 void SetKeepMonitoring(bool on);
 

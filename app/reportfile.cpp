@@ -2,6 +2,7 @@
 
 #include "historypane.h"
 #include "hopwarden_version.h"
+#include "mainwindow.h"
 #include "platform/gui/widgetwindow.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
@@ -41,14 +42,6 @@ constexpr char REPORT_TYPE_KEY[] = "ReportType";
 // Paths are bytes to the file system; room for the longest one Linux takes.
 constexpr int REPORT_FOLDER_LIMIT = 4096;
 
-// Where the dialog opens: the last report's folder ("" for the current folder) and choice.
-struct ReportDialogMemory
-{
-    QString folder;
-    int filter = 0;
-};
-ReportDialogMemory lastReport;
-
 int filterOfFormat(ReportFormat format)
 {
     for (int index = 0; index < int(std::size(reportFilters)); ++index)
@@ -77,6 +70,7 @@ void writeOrRemove(const char *key, const QByteArray &value)
 
 void LoadReportDialogSettings()
 {
+    ReportDialogMemory &lastReport = WindowReportDialog();
     lastReport = ReportDialogMemory {};
     char folder[REPORT_FOLDER_LIMIT + 1];
     GetPrivateProfileStringA("Window", REPORT_FOLDER_KEY, "", folder, sizeof folder, SETTINGS_FILE);
@@ -90,6 +84,7 @@ void LoadReportDialogSettings()
 
 void SaveReportDialogSettings()
 {
+    const ReportDialogMemory &lastReport = WindowReportDialog();
     writeOrRemove(REPORT_FOLDER_KEY, lastReport.folder.toUtf8());
     writeOrRemove(
         REPORT_TYPE_KEY, lastReport.filter > 0 ? QByteArray(reportFilters[lastReport.filter].suffix) : QByteArray());
@@ -115,7 +110,7 @@ ReportHeading WindowReportHeading(const TraceSession &session)
     return SessionReportHeading(session, WindowHistory());
 }
 
-void SaveReportCommand(HWND owner, const TraceSession &session)
+void SaveReportCommand(HWND owner, const TraceSession &session, ReportDialogMemory &lastReport)
 {
     QFileDialog dialog(WindowWidget(owner), QStringLiteral("Save report"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -22,7 +22,10 @@
 #include "whois/whoisengine.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMainWindow>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <string>
@@ -34,7 +37,11 @@ struct ShellState
     HMENU popupMenu = nullptr;
     HACCEL accelerators = nullptr;
     bool saveSettings = true;
+    bool shutDown = false;
 };
+
+// How often a close waits for menus, boxes and dialogs to return.
+constexpr int CLOSE_RETRY_MS = 20;
 
 ShellState shell;
 
@@ -65,6 +72,7 @@ void SetSaveSettingsAtExit(bool save)
 
 int ProgramEntry(const char *commandLine)
 {
+    shell.shutDown = false;
     wsock::WSADATA data;
     if (wsock::WSAStartup(0x101, &data) != 0) {
         MessageBox(nullptr, "Could not load Windows sockets DLL", APP_TITLE, MB_ICONERROR | MB_OK);
@@ -87,7 +95,9 @@ int ProgramEntry(const char *commandLine)
     CreateHopList(qobject_cast<QMainWindow *>(WindowWidget(MainWindow())), MainWindow(), shell.popupMenu);
     SetListedHops(&WindowSession().Hops());
     SetHopListRightButton(OnHopListRightButton);
+    SetHopListMenuKey(OnHopListMenuKey);
     AttachHopOwners(WindowSession().Hops());
+    OrderTabStops();
 
     if (QWidget *window = WindowWidget(MainWindow())) {
         window->show();
@@ -122,8 +132,44 @@ int PumpOneMessage(MSG *message)
     return GetMessage(message) ? 1 : 0;
 }
 
+void CloseMainWindow()
+{
+    if (!IsWindow(MainWindow()))
+        return;
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+    } else if (QWidget *modal = QApplication::activeModalWidget()) {
+        // Ended as cancelled, whatever its procedure would say to Esc: the About box takes OK alone.
+        const HWND dialog = WindowFromObject(modal);
+        if (!(dialog && EndDialog(dialog, IDCANCEL))) {
+            if (auto *box = qobject_cast<QDialog *>(modal))
+                box->done(QDialog::Rejected);
+            else
+                modal->close();
+        }
+    }
+    // A menu's, box's or dialog's own event loop is running this: the window must outlive it, and its
+    // caller must see its answer before the window goes.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QTimer::singleShot(CLOSE_RETRY_MS, QCoreApplication::instance(), CloseMainWindow);
+        return;
+    }
+    SendMessage(MainWindow(), WM_COMMAND, IDM_EXIT, 0);
+}
+
+void EndWithoutDisplay()
+{
+    if (shell.shutDown || !IsWindow(MainWindow()))
+        return;
+    SetMessageBoxScreen({});
+    ShutdownApp();
+}
+
 void ShutdownApp()
 {
+    if (shell.shutDown)
+        return;
+    shell.shutDown = true;
     WindowSession().StopTrace();
     WindowSession().FreeAllPingers();
     DestroyMenu(shell.popupMenu);

@@ -1,6 +1,7 @@
 // The window program, started by hopwarden when it shows its window.
 #include "mainwindow.h"
 #include "platform/nodisplay.h"
+#include "sessionend.h"
 #include "startup.h"
 
 #include "settings/settingsfolder.h"
@@ -69,6 +70,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     qInstallMessageHandler(handler);
     passHeldMessages(handler);
+    WatchForDisplayEnd(handler);
+    CloseOnSessionSignals();
     // The command line as one text after the program's name, as the program has always received it;
     // where the settings are kept is no part of it.
     std::string commandLine;

@@ -7,10 +7,13 @@
 #include "settings/options.h"
 #include "trace/columns.h"
 
+#include <QContextMenuEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -18,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <algorithm>
@@ -47,24 +51,27 @@ constexpr WPARAM MK_RBUTTON = 0x0002;
 // the column that shows them is removed or another is inserted before it.
 const int itemDataRole = Qt::UserRole;
 const int imageIndexRole = Qt::UserRole + 1;
+const int errorTextRole = Qt::UserRole + 2;
 
-struct HopListWidgets
+HopTable *currentTable = nullptr;
+
+HopTable &processTable()
 {
-    QPointer<QTreeView> view;
-    QPointer<QStandardItemModel> model;
-    HWND window = nullptr;
-    QIcon images[2];
-    bool imagesLoaded = false;
-};
+    static HopTable table;
+    return table;
+}
 
-HopList noHops;
-HopList *listedHops = &noHops;
-HopListWidgets widgets;
-HWND menuOwner = nullptr;
-HMENU contextMenu = nullptr;
+// The table whose list a window procedure or an event filter serves.
+constexpr char TABLE_PROPERTY[] = "hopTable";
+
+HopTable *tableOf(const QObject *view)
+{
+    return view ? static_cast<HopTable *>(view->property(TABLE_PROPERTY).value<void *>()) : nullptr;
+}
 
 QStandardItemModel *listModel()
 {
+    const HopTable::Widgets &widgets = CurrentHopTable().widgets;
     return widgets.view ? widgets.model.data() : nullptr;
 }
 
@@ -89,7 +96,10 @@ void showRowImage(QStandardItemModel *model, int row)
 {
     if (model->columnCount() == 0)
         return;
-    const int index = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    int index = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    if (index == HOP_IMAGE_ACTIVE && !model->headerData(row, Qt::Vertical, errorTextRole).toString().isEmpty())
+        index = HOP_IMAGE_ERROR;
+    const HopTable::Widgets &widgets = CurrentHopTable().widgets;
     const QVariant image = widgets.imagesLoaded ? QVariant(widgets.images[index]) : QVariant();
     cellItem(model, row, 0)->setData(image, Qt::DecorationRole);
 }
@@ -107,8 +117,10 @@ QIcon loadImage(int resourceNumber)
 void loadImages()
 {
     initHopImageResources();
+    HopTable::Widgets &widgets = CurrentHopTable().widgets;
     widgets.images[HOP_IMAGE_ACTIVE] = loadImage(IDB_HOP_ACTIVE);
     widgets.images[HOP_IMAGE_IGNORED] = loadImage(IDB_HOP_IGNORED);
+    widgets.images[HOP_IMAGE_ERROR] = loadImage(IDB_HOP_ERROR);
     widgets.imagesLoaded = true;
 }
 
@@ -192,7 +204,10 @@ QTreeView *makeView(QWidget *parent)
 class RightButtonFilter : public QObject
 {
 public:
-    using QObject::QObject;
+    RightButtonFilter(QObject *parent, HopTable &table)
+        : QObject(parent)
+        , m_table(table)
+    { }
 
     bool eventFilter(QObject *, QEvent *event) override
     {
@@ -200,12 +215,12 @@ public:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton && widgets.view)
-                widgets.view->setFocus(Qt::MouseFocusReason);
+            if (mouse->button() == Qt::LeftButton && m_table.widgets.view)
+                m_table.widgets.view->setFocus(Qt::MouseFocusReason);
             if (mouse->button() != Qt::RightButton)
                 return false;
             const QPoint point = mouse->position().toPoint();
-            SendMessage(widgets.window, WM_RBUTTONDOWN, MK_RBUTTON,
+            SendMessage(m_table.widgets.window, WM_RBUTTONDOWN, MK_RBUTTON,
                 MAKELPARAM(WORD(std::max(point.x(), 0)), WORD(std::max(point.y(), 0))));
             return true;
         }
@@ -217,99 +232,183 @@ public:
             return false;
         }
     }
+
+private:
+    HopTable &m_table;
+};
+
+// Shift+F10 and the Menu key (which Qt turns into a keyboard context menu event) ask the list's owner
+// for the hop menu; the view's own handling would hand the event on to the main window.
+class MenuKeyFilter : public QObject
+{
+public:
+    MenuKeyFilter(QObject *parent, HopTable &table)
+        : QObject(parent)
+        , m_table(table)
+    { }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        bool menuKey = false;
+        if (event->type() == QEvent::ContextMenu)
+            menuKey = static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard;
+        else if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            menuKey = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        }
+        if (!menuKey)
+            return false;
+        if (m_table.menuKeyHandler)
+            m_table.menuKeyHandler();
+        return true;
+    }
+
+private:
+    HopTable &m_table;
+};
+
+// A row's tool tip is the error its hop last met; rows without one show none.
+class RowTipFilter : public QObject
+{
+public:
+    RowTipFilter(QObject *parent, HopTable &table)
+        : QObject(parent)
+        , m_table(table)
+    { }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip || !m_table.widgets.view)
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QTreeView *view = m_table.widgets.view;
+        const QModelIndex index = view->indexAt(help->pos());
+        const QAbstractItemModel *model = view->model();
+        const QString text
+            = index.isValid() ? model->headerData(index.row(), Qt::Vertical, errorTextRole).toString() : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(index));
+        return true;
+    }
+
+private:
+    HopTable &m_table;
 };
 
 void repaintList()
 {
-    if (widgets.view)
-        widgets.view->viewport()->repaint();
+    if (QTreeView *view = CurrentHopTable().widgets.view)
+        view->viewport()->repaint();
 }
 
 } // namespace
 
+HopTable::~HopTable()
+{
+    if (currentTable == this)
+        currentTable = nullptr;
+}
+
+HopTable &CurrentHopTable()
+{
+    return currentTable ? *currentTable : processTable();
+}
+
+void SetCurrentHopTable(HopTable *table)
+{
+    currentTable = table;
+}
+
 HopList &Hops()
 {
-    // Without a session the list shows an empty hop table numbered by the program's options.
-    noHops.options = &AppSettings();
-    return *listedHops;
+    HopTable &table = CurrentHopTable();
+    table.noHops.options = &AppSettings();
+    return *table.listedHops;
 }
 
 void SetListedHops(HopList *hops)
 {
-    listedHops = hops ? hops : &noHops;
+    HopTable &table = CurrentHopTable();
+    table.listedHops = hops ? hops : &table.noHops;
 }
 
 HWND HopMenuOwner()
 {
-    return menuOwner;
+    return CurrentHopTable().menuOwner;
 }
 HMENU HopPopupMenu()
 {
-    return contextMenu;
+    return CurrentHopTable().contextMenu;
 }
 
 bool CreateHopList(QMainWindow *mainWindow, HWND owner, HMENU popupMenu)
 {
-    menuOwner = owner;
-    contextMenu = popupMenu;
-    if (widgets.window) {
-        if (IsWindow(widgets.window))
+    HopTable &table = CurrentHopTable();
+    table.menuOwner = owner;
+    table.contextMenu = popupMenu;
+    if (table.widgets.window) {
+        if (IsWindow(table.widgets.window))
             return true;
         // The list went with the main window of an earlier run in this process: this is a new start.
         ResetColumnTable();
-        widgets = HopListWidgets {};
+        table.widgets = HopTable::Widgets {};
     }
 
     QTreeView *view = makeView(mainWindow);
     auto *model = new QStandardItemModel(view);
     view->setModel(model);
     setColours(view);
-    widgets.view = view;
-    widgets.model = model;
-    widgets.window = CreateWindowFor(view, HopListProc);
-    view->viewport()->installEventFilter(new RightButtonFilter(view));
+    view->setProperty(TABLE_PROPERTY, QVariant::fromValue(static_cast<void *>(&table)));
+    table.widgets.view = view;
+    table.widgets.model = model;
+    table.widgets.window = CreateWindowFor(view, HopListProc);
+    view->viewport()->installEventFilter(new RightButtonFilter(view, table));
+    view->installEventFilter(new MenuKeyFilter(view, table));
+    view->viewport()->installEventFilter(new RowTipFilter(view, table));
 
     loadImages();
 
-    const ColumnTable &table = Columns();
     for (int kind : COLUMN_ORDER)
-        if (const ColumnDef &column = table.columns[kind]; column.visible)
+        if (const ColumnDef &column = Columns().columns[kind]; column.visible)
             InsertListColumn(column.position, column.title, column.width);
 
     if (mainWindow)
         mainWindow->setCentralWidget(view);
     else
         view->show();
-    return widgets.window != nullptr;
+    return table.widgets.window != nullptr;
 }
 
 HWND HopListWindow()
 {
-    return IsWindow(widgets.window) ? widgets.window : nullptr;
+    const HWND window = CurrentHopTable().widgets.window;
+    return IsWindow(window) ? window : nullptr;
 }
 
 QTreeView *HopListView()
 {
-    return widgets.view;
+    return CurrentHopTable().widgets.view;
 }
-
-namespace {
-
-void (*rightButtonHandler)(int x, int y) = nullptr;
-
-} // namespace
 
 void SetHopListRightButton(void (*onRightButton)(int x, int y))
 {
-    rightButtonHandler = onRightButton;
+    CurrentHopTable().rightButtonHandler = onRightButton;
+}
+
+void SetHopListMenuKey(void (*onMenuKey)())
+{
+    CurrentHopTable().menuKeyHandler = onMenuKey;
 }
 
 // The list never receives a close of its own, so DefWindowProc's destroying on WM_CLOSE never applies.
 LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_RBUTTONDOWN) {
-        if (rightButtonHandler)
-            rightButtonHandler(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
+        const HopTable *table = tableOf(WindowWidget(window));
+        if (table && table->rightButtonHandler)
+            table->rightButtonHandler(LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)));
         return 0;
     }
     return DefWindowProc(window, message, wParam, lParam);
@@ -317,8 +416,9 @@ LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 void DestroyHopImages()
 {
-    widgets.images[HOP_IMAGE_ACTIVE] = QIcon();
-    widgets.images[HOP_IMAGE_IGNORED] = QIcon();
+    HopTable::Widgets &widgets = CurrentHopTable().widgets;
+    for (QIcon &image : widgets.images)
+        image = QIcon();
     widgets.imagesLoaded = false;
 }
 
@@ -367,7 +467,7 @@ bool SetCellText(int row, int position, const char *text)
 bool SetRowImage(int row, int active)
 {
     QStandardItemModel *model = listModel();
-    if (!isRow(model, row) || !widgets.imagesLoaded)
+    if (!isRow(model, row) || !CurrentHopTable().widgets.imagesLoaded)
         return false;
     const int image = active ? HOP_IMAGE_ACTIVE : HOP_IMAGE_IGNORED;
     // Most refreshes leave the image as it is; only a change is worth telling the list about.
@@ -383,7 +483,29 @@ bool SetRowImage(int row, int active)
 int RowImage(int row)
 {
     QStandardItemModel *model = listModel();
-    return isRow(model, row) ? model->headerData(row, Qt::Vertical, imageIndexRole).toInt() : -1;
+    if (!isRow(model, row))
+        return -1;
+    const int image = model->headerData(row, Qt::Vertical, imageIndexRole).toInt();
+    return image == HOP_IMAGE_ACTIVE && !RowErrorText(row).isEmpty() ? HOP_IMAGE_ERROR : image;
+}
+
+bool SetRowError(int row, const char *text)
+{
+    QStandardItemModel *model = listModel();
+    if (!isRow(model, row))
+        return false;
+    const QString error = QString::fromUtf8(text ? text : "");
+    if (model->headerData(row, Qt::Vertical, errorTextRole).toString() == error)
+        return true;
+    model->setHeaderData(row, Qt::Vertical, error.isEmpty() ? QVariant() : QVariant(error), errorTextRole);
+    showRowImage(model, row);
+    return true;
+}
+
+QString RowErrorText(int row)
+{
+    QStandardItemModel *model = listModel();
+    return isRow(model, row) ? model->headerData(row, Qt::Vertical, errorTextRole).toString() : QString();
 }
 
 int RowItemData(int row)
@@ -452,7 +574,7 @@ bool InsertListColumn(int position, const char *title, int width)
     if (!model->insertColumn(position))
         return false;
     model->setHeaderData(position, Qt::Horizontal, QString::fromUtf8(title ? title : ""));
-    widgets.view->header()->resizeSection(position, std::max(width, 0));
+    CurrentHopTable().widgets.view->header()->resizeSection(position, std::max(width, 0));
     for (int row = 0; row < model->rowCount(); ++row)
         cellItem(model, row, position);
     if (position == 0) {
@@ -483,7 +605,7 @@ int GetColumnWidth(int position)
     QStandardItemModel *model = listModel();
     if (!model || position < 0 || position >= model->columnCount())
         return -1;
-    return widgets.view->header()->sectionSize(position);
+    return CurrentHopTable().widgets.view->header()->sectionSize(position);
 }
 
 bool SetColumnWidth(int position, int width)
@@ -491,6 +613,6 @@ bool SetColumnWidth(int position, int width)
     QStandardItemModel *model = listModel();
     if (!model || position < 0 || position >= model->columnCount())
         return false;
-    widgets.view->header()->resizeSection(position, int(LOWORD(std::uintptr_t(unsigned(width)))));
+    CurrentHopTable().widgets.view->header()->resizeSection(position, int(LOWORD(std::uintptr_t(unsigned(width)))));
     return true;
 }

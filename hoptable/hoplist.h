@@ -9,15 +9,62 @@
 #include "platform/wintypes.h"
 #include "trace/hopdata.h"
 
+#include <QIcon>
+#include <QPointer>
+
+#include <string>
+
 class CPinger;
 class QMainWindow;
+class QStandardItemModel;
 class QTreeView;
 
 // Resource numbers of the row images and their indexes in the list's image list.
 inline constexpr int IDB_HOP_ACTIVE = 133;
 inline constexpr int IDB_HOP_IGNORED = 134;
+inline constexpr int IDB_HOP_ERROR = 136;
 inline constexpr int HOP_IMAGE_ACTIVE = 0;
 inline constexpr int HOP_IMAGE_IGNORED = 1;
+// An active row whose hop's last request ended in an error (SetRowError).
+inline constexpr int HOP_IMAGE_ERROR = 2;
+inline constexpr int HOP_IMAGE_COUNT = 3;
+
+// One hop list's state: its widgets, the hop data it shows and its context menu. A window owns one and
+// makes it current; the functions below act on the current one (until a window makes one current, a
+// list of the process's own).
+class HopTable
+{
+public:
+    HopTable() = default;
+    HopTable(const HopTable &) = delete;
+    HopTable &operator=(const HopTable &) = delete;
+    ~HopTable();
+
+    struct Widgets
+    {
+        QPointer<QTreeView> view;
+        QPointer<QStandardItemModel> model;
+        HWND window = nullptr;
+        QIcon images[HOP_IMAGE_COUNT];
+        bool imagesLoaded = false;
+    };
+    Widgets widgets;
+    // Without a session the list shows an empty hop table numbered by the program's options.
+    HopList noHops;
+    HopList *listedHops = &noHops;
+    HWND menuOwner = nullptr;
+    HMENU contextMenu = nullptr;
+    void (*rightButtonHandler)(int x, int y) = nullptr;
+    void (*menuKeyHandler)() = nullptr;
+    // The row last hit by a right click (or chosen from the keyboard); -1 before the first.
+    int contextRow = -1;
+    // "AS64500" of the context row while its menu offers the AS's WhoIs; empty otherwise.
+    std::string contextAs;
+};
+
+HopTable &CurrentHopTable();
+// Null gives the process's own list back.
+void SetCurrentHopTable(HopTable *table);
 
 // The hop data the list shows: the window's trace session's. Until one is set, an empty list.
 HopList &Hops();
@@ -40,6 +87,9 @@ LRESULT HopListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // What a right button going down at (x, y) of the rows area does (the hop context menu's
 // OnHopListRightButton); nothing until it is set.
 void SetHopListRightButton(void (*onRightButton)(int x, int y));
+// What Shift+F10 or the Menu key in the list does (the hop context menu's OnHopListMenuKey); nothing
+// until it is set.
+void SetHopListMenuKey(void (*onMenuKey)());
 
 // Releases the row images at shutdown; rows keep the images they show, later SetRowImage calls fail.
 void DestroyHopImages();
@@ -53,8 +103,13 @@ bool SetCellText(int row, int position, const char *text);
 // The image of the row's first displayed cell: HOP_IMAGE_ACTIVE when active is non-zero, else
 // HOP_IMAGE_IGNORED.
 bool SetRowImage(int row, int active);
-// HOP_IMAGE_ACTIVE or HOP_IMAGE_IGNORED; -1 for a row that does not exist.
+// The image the row shows: HOP_IMAGE_ACTIVE, HOP_IMAGE_IGNORED or HOP_IMAGE_ERROR; -1 for a row that does
+// not exist.
 int RowImage(int row);
+// The error the row's hop last met, shown by an active row's image and in the row's tool tip until it is
+// cleared (null or empty text). False for a row that does not exist.
+bool SetRowError(int row, const char *text);
+QString RowErrorText(int row);
 // The row's item data as InsertHopRow stored it; -1 for a row that does not exist.
 int RowItemData(int row);
 

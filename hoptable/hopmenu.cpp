@@ -11,20 +11,17 @@
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-struct HopMenuState
-{
-    int contextRow = -1;
-    char asText[WHOIS_DOMAIN_TEXT_LIMIT + 1] = {}; // "AS64500" of the context row, while the menu offers it
-};
-
-HopMenuState hopMenu;
+// Pixels from the row's left edge to the corner of a menu opened from the keyboard.
+constexpr int MENU_KEY_INDENT = 16;
 
 CPinger *pingerOf(int row)
 {
@@ -54,9 +51,10 @@ void rewriteItems(HMENU menu, int row, const CPinger &pinger)
     // The AS's record is offered only while the hop has an AS number to show.
     DeleteMenu(menu, IDM_HOP_WHOIS_AS, MF_BYCOMMAND);
     const std::string asn = HopOwnerAsn(row);
-    std::snprintf(hopMenu.asText, sizeof hopMenu.asText, "%s%s", asn.empty() ? "" : "AS", asn.c_str());
+    std::string &asText = CurrentHopTable().contextAs;
+    asText = asn.empty() ? std::string() : "AS" + asn.substr(0, WHOIS_DOMAIN_TEXT_LIMIT - 2);
     if (!asn.empty()) {
-        std::snprintf(text, sizeof text, "WhoIs %s", hopMenu.asText);
+        std::snprintf(text, sizeof text, "WhoIs %s", asText.c_str());
         AppendMenu(menu, MF_STRING, IDM_HOP_WHOIS_AS, text);
     }
 }
@@ -89,15 +87,15 @@ int HopRowAt(int x, int y)
 
 int HopContextRow()
 {
-    return hopMenu.contextRow;
+    return CurrentHopTable().contextRow;
 }
 
-void OnHopListRightButton(int x, int y)
+namespace {
+
+// The menu of a row that holds a pinger, at point of the rows area.
+void showMenu(int row, const QPoint &point)
 {
-    const int row = HopRowAt(x, y);
-    if (row < 0)
-        return;
-    hopMenu.contextRow = row;
+    CurrentHopTable().contextRow = row;
     const CPinger *pinger = pingerOf(row);
     HMENU menu = GetSubMenu(HopPopupMenu(), 0);
     if (pinger->IsNoResponse() || !menu)
@@ -105,28 +103,61 @@ void OnHopListRightButton(int x, int y)
     rewriteItems(menu, row, *pinger);
     // Whether or not its WhoIs item is chosen: the next WhoIs window to open runs its query at once.
     SetWhoisAutoRun(true);
-    const QPoint screen = HopListView()->viewport()->mapToGlobal(QPoint(x, y));
+    const QPoint screen = HopListView()->viewport()->mapToGlobal(point);
     TrackPopupMenu(menu, TPM_LEFTALIGN, screen.x(), screen.y(), 0, HopMenuOwner(), nullptr);
+}
+
+int keyboardRow(const QTreeView &view)
+{
+    if (const QItemSelectionModel *selection = view.selectionModel()) {
+        const QModelIndexList rows = selection->selectedRows();
+        if (!rows.isEmpty())
+            return rows.first().row();
+    }
+    return view.currentIndex().isValid() ? view.currentIndex().row() : -1;
+}
+
+} // namespace
+
+void OnHopListRightButton(int x, int y)
+{
+    const int row = HopRowAt(x, y);
+    if (row >= 0)
+        showMenu(row, QPoint(x, y));
+}
+
+void OnHopListMenuKey()
+{
+    QTreeView *view = HopListView();
+    const int row = view && view->model() ? keyboardRow(*view) : -1;
+    if (row < 0 || !pingerOf(row))
+        return;
+    view->scrollTo(view->model()->index(row, 0));
+    // Below the row's first visible pixels, where the mouse would have opened it.
+    const QRect bounds = rowBounds(view, row);
+    showMenu(row, QPoint(std::max(bounds.left(), 0) + MENU_KEY_INDENT, bounds.bottom()));
 }
 
 void OnHopWhoisAsCommand(HWND owner)
 {
-    if (!hopMenu.asText[0])
+    const std::string &asText = CurrentHopTable().contextAs;
+    if (asText.empty())
         return;
-    SetWhoisDomain(hopMenu.asText);
+    SetWhoisDomain(asText.c_str());
     ShowWhoisDialog(owner);
 }
 
 void ToggleHopIgnored()
 {
-    CPinger *pinger = pingerOf(hopMenu.contextRow);
+    const int row = CurrentHopTable().contextRow;
+    CPinger *pinger = pingerOf(row);
     if (!pinger)
         return;
     if (pinger->IsIgnored()) {
         pinger->SetIgnored(false);
-        SetRowImage(hopMenu.contextRow, 1);
+        SetRowImage(row, 1);
     } else {
         pinger->SetIgnored(true);
-        SetRowImage(hopMenu.contextRow, 0);
+        SetRowImage(row, 0);
     }
 }

@@ -17,6 +17,10 @@ void OnHopWhoisAsCommand(HWND owner);
 // only partly in view, does nothing.
 void OnHopListRightButton(int x, int y);
 
+// Shift+F10 or the Menu key in the hop list: the selected row (else the current one) becomes the context
+// row and its menu is shown at the row, scrolled into view, as a right click on it would show it.
+void OnHopListMenuKey();
+
 // The row a right click at (x, y) hits: rows wholly in view whose slot holds a pinger; -1 for none.
 int HopRowAt(int x, int y);
 

@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <functional>
@@ -51,10 +52,13 @@ const char ROUTE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3
 // The second hop answers its probe, then reports the host unreachable to every ping.
 const char SECOND_HOP_UNREACHABLE[]
     = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\nafter 1 hop 2 status=11003\n";
+// The second hop answers its probe, fails its next pings (host unreachable), then answers again.
+const char SECOND_HOP_FAILS_A_WHILE[] = "hop 10.0.0.1 rtt=1\nhop 10.0.0.2 rtt=2\nhop 10.0.0.3 rtt=3\n"
+                                        "after 1 hop 2 status=11003\nafter 8 hop 2 status=0\n";
 const char TARGET[] = "10.0.0.3";
 const char KEEP_MONITORING_ITEM[] = "&Keep monitoring after errors";
-const char CONTINUE_ITEM[] = "&Continue";
-const char SAVE_REPORT_ITEM[] = "Save &Report...";
+const char CONTINUE_ITEM[] = "&Continue     Ctrl + T";
+const char SAVE_REPORT_ITEM[] = "Save &Report...     Ctrl + R";
 
 QStringList boxes;
 
@@ -343,6 +347,104 @@ private slots:
         }
         runProgram("", [] { QVERIFY(grayed(IDM_CONTINUE)); });
         QVERIFY(!readFile("hopwarden.ini").contains("Continue"));
+    }
+
+    // With Keep monitoring after errors on, a hop whose last request failed says so in its row (its image,
+    // the error in its tool tip) until it answers again; the other rows stay as they were.
+    void hopInErrorShowsInItsRow()
+    {
+        if (!ownProcess())
+            return;
+        useRoute(SECOND_HOP_FAILS_A_WHILE);
+        writeFile("hopwarden.ini", QByteArray(NO_NAMES) + "[Setup]\r\nPingDelay=100\r\nKeepMonitoring=1\r\n");
+        runProgram(TARGET, [] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed() && RowImage(1) == HOP_IMAGE_ERROR, TRACE_TIMEOUT_MS);
+            QCOMPARE(RowImage(0), HOP_IMAGE_ACTIVE);
+            QCOMPARE(RowImage(2), HOP_IMAGE_ACTIVE);
+            const QString error = QStringLiteral("Last request failed: Destination host unreachable");
+            QCOMPARE(RowErrorText(1), error);
+            QTreeView *view = HopListView();
+            const QPoint row = view->viewport()->mapToGlobal(view->visualRect(view->model()->index(1, 2)).center());
+            QVERIFY(xdotool({ "mousemove", QString::number(row.x()), QString::number(row.y()) }));
+            QTRY_COMPARE(QToolTip::text(), error);
+            savePicture("hop-in-error.png");
+            // It answers again: the row is as any other.
+            QTRY_VERIFY_WITH_TIMEOUT(RowImage(1) == HOP_IMAGE_ACTIVE, TRACE_TIMEOUT_MS);
+            QVERIFY(shownCount(1, "Recv") > 1);
+            QCOMPARE(RowErrorText(1), QString());
+            QVERIFY(xdotool({ "mousemove", "2", "2" }));
+            QVERIFY(xdotool({ "mousemove", QString::number(row.x()), QString::number(row.y() + 1) }));
+            QTest::qWait(1000);
+            QVERIFY(!QToolTip::isVisible());
+            stopTrace();
+            QCOMPARE(boxes, QStringList());
+        });
+    }
+
+    void menuKeysOpenTheHopMenu_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Shift+F10") << "shift+F10";
+        QTest::newRow("Menu") << "Menu";
+    }
+    // The hop menu from the keyboard: Tab from the target box to the list, a row chosen with the arrow keys,
+    // and the key opens that row's menu at the row, wherever the mouse is; its items work by their keys.
+    void menuKeysOpenTheHopMenu()
+    {
+        QFETCH(QString, key);
+        if (!ownProcess())
+            return;
+        runProgram(TARGET, [key] {
+            QTRY_VERIFY_WITH_TIMEOUT(hopsListed(), TRACE_TIMEOUT_MS);
+            stopTrace();
+            QVERIFY(xdotool({ "mousemove", "2", "2" }));
+            QVERIFY(xdotool({ "key", "Tab", "Home", "Down" }));
+            QTreeView *view = HopListView();
+            QCOMPARE(QApplication::focusWidget(), view);
+            QCOMPARE(view->selectionModel()->selectedRows().value(0).row(), 1);
+            const QRect row(view->viewport()->mapToGlobal(view->visualRect(view->model()->index(1, 0)).topLeft()),
+                view->visualRect(view->model()->index(1, 0)).size());
+            // The menu runs its own loop until it closes: what is done with it is done from there.
+            const auto withMenu = [&](const std::function<void(QMenu *)> &inMenu) {
+                bool seen = false;
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                    if (!menu || seen)
+                        return;
+                    seen = true;
+                    poll.stop();
+                    inMenu(menu);
+                    if (QApplication::activePopupWidget() == menu)
+                        menu->close();
+                });
+                poll.start(20);
+                QVERIFY(xdotool({ "key", key }));
+                QTRY_VERIFY(seen && !QApplication::activePopupWidget());
+            };
+            withMenu([&](QMenu *menu) {
+                QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("&Ignore hop 2"));
+                // At the row: its top edge within a row's height below the row's, its left edge over the row.
+                const QRect shown = menu->geometry();
+                QVERIFY2(shown.top() >= row.top() && shown.top() <= row.bottom() + row.height()
+                        && shown.left() >= row.left() && shown.left() < row.right(),
+                    qPrintable(QStringLiteral("menu at %1,%2; row at %3,%4")
+                                   .arg(shown.left())
+                                   .arg(shown.top())
+                                   .arg(row.left())
+                                   .arg(row.top())));
+                QVERIFY(xdotool({ "key", "i" }));
+            });
+            QVERIFY(Hops().at(1)->IsIgnored());
+            QCOMPARE(RowImage(1), HOP_IMAGE_IGNORED);
+            withMenu([&](QMenu *menu) {
+                QCOMPARE(menu->actions().value(0)->text(), QStringLiteral("&Enable hop 2"));
+                QVERIFY(xdotool({ "key", "Down", "Return" }));
+            });
+            QVERIFY(!Hops().at(1)->IsIgnored());
+            QCOMPARE(RowImage(1), HOP_IMAGE_ACTIVE);
+            QCOMPARE(boxes, QStringList());
+        });
     }
 
     void saveReport_data()

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -489,6 +490,74 @@ private slots:
         m_desktop->settledOuterGeometry(window);
         QCOMPARE(heightBelowTheList(window), hidden);
         closeWithAltF4(program, window);
+    }
+
+    // A run as a person leaves it: a trace of a target given on the command line (a recent target of this
+    // run) and the latency chart shown (a changed View item); then the run ends as ending says. The
+    // settings file it leaves; empty (and a failure) when the run went wrong.
+    QByteArray settingsAfterARun(const QString &folder, const QString &ending)
+    {
+        QDir(m_folder->path()).mkpath(folder);
+        write(folder + "/hopwarden.ini", NO_NAMES);
+        ProgramRun program(*m_desktop, path(folder), { "10.0.0.3" }, network(THREE_HOPS));
+        const qulonglong window = windowOf(program);
+        if (!window)
+            return {};
+        m_desktop->settledOuterGeometry(window);
+        const int before = logLines("10.0.0.3 ttl=32 ");
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(logLines("10.0.0.3 ttl=32 ") >= before + 3, TRACE_TIMEOUT_MS); }();
+        toggleHistoryPane(window);
+        if (QTest::currentTestFailed())
+            return {};
+        [&] { QTRY_VERIFY(heightBelowTheList(window) > PANE_SHOWN_MIN_PIXELS); }();
+        if (ending == "Alt+F4") {
+            closeWithAltF4(program, window);
+        } else if (ending == "X server") {
+            m_desktop->killServer();
+            [&] { QVERIFY2(program.waitForExit(EXIT_TIMEOUT_MS), "the program outlived its display"); }();
+            // What Qt's libraries hold when the display goes is theirs to leak; nothing else may show.
+            [&] {
+                const QString errors = program.errors();
+                QVERIFY2(!errors.contains("ERROR: AddressSanitizer") && !errors.contains("runtime error"),
+                    qPrintable(errors));
+            }();
+        } else {
+            if (ending.endsWith("About box")) {
+                [&] {
+                    QVERIFY(m_desktop->activate(window));
+                    QVERIFY(m_desktop->xdotool({ "key", "ctrl+a" }));
+                }();
+                QTest::qWait(MENU_SETTLE_MS);
+            }
+            const int number = ending.startsWith("SIGHUP") ? SIGHUP : ending.startsWith("SIGINT") ? SIGINT : SIGTERM;
+            [&] { QVERIFY(program.signal(number)); }();
+            [&] { QVERIFY2(program.waitForExit(EXIT_TIMEOUT_MS), "the program did not end at the signal"); }();
+            checkCleanExit(program);
+        }
+        if (QTest::currentTestFailed())
+            return {};
+        return read(folder + "/hopwarden.ini");
+    }
+
+    // The session's end (a logout's SIGTERM, a closed terminal's SIGHUP, Ctrl+C, the X server gone) ends
+    // the program as File > Exit does: the settings file is the one Alt+F4 leaves after the same run.
+    void sessionEndSavesAsExitDoes_data()
+    {
+        QTest::addColumn<QString>("ending");
+        for (const char *ending : { "SIGTERM", "SIGHUP", "SIGINT", "SIGTERM over the About box", "X server" })
+            QTest::newRow(ending) << QString::fromLatin1(ending);
+    }
+    void sessionEndSavesAsExitDoes()
+    {
+        QFETCH(QString, ending);
+        const QByteArray exited = settingsAfterARun("exit", "Alt+F4");
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(exited.contains("[IPs]\r\nSelected=1\r\n1=10.0.0.3\r\n") && exited.contains("\nHistory="), exited);
+        const QByteArray ended = settingsAfterARun("ended", ending);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ended, exited);
     }
 
     // A trace, a menu opened and the window closed: the leak checker reports nothing at exit. What Qt's

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -99,6 +100,48 @@ class TestDesktopWayland : public QObject
         return {};
     }
 
+    // The program on the compositor, tracing TARGET from the working folder folder.
+    void startProgram(QProcess &program, const QString &folder, bool protocolLog)
+    {
+        const QString binDir = qEnvironmentVariable("HOPWARDEN_BIN_DIR");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        if (protocolLog)
+            environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("HOPWARDEN_ICMP_MODULE"), binDir + "/hopwarden-simnet.so");
+        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_SCENARIO"), path(QStringLiteral("route.txt")));
+        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_LOG"), path(QStringLiteral("requests.log")));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(folder);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.setStandardErrorFile(path(QStringLiteral("protocol.log")));
+        program.start(binDir + "/hopwarden", { TARGET });
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    }
+
+    // A trace run to monitoring in a folder of its own, ended by end; the settings file it leaves.
+    QByteArray settingsAfterARun(const QString &folder, const std::function<void(QProcess &)> &end)
+    {
+        QDir(m_folder->path()).mkpath(folder);
+        if (!write(folder + "/hopwarden.ini", SETTINGS))
+            return {};
+        QProcess program;
+        startProgram(program, path(folder), false);
+        const int before = logLines(QByteArray(TARGET) + " ttl=32 ");
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(logLines(QByteArray(TARGET) + " ttl=32 ") >= before + 3, TRACE_TIMEOUT_MS);
+            QCOMPARE(program.state(), QProcess::Running);
+        }();
+        end(program);
+        [&] { QVERIFY2(program.waitForFinished(TRACE_TIMEOUT_MS), "the program outlived its display"); }();
+        endProcess(program);
+        QFile file(path(folder + "/hopwarden.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
 private slots:
     void init()
     {
@@ -123,23 +166,10 @@ private slots:
     {
         QVERIFY(write(QStringLiteral("route.txt"), ROUTE));
         QVERIFY(write(QStringLiteral("hopwarden.ini"), SETTINGS));
-        const QString binDir = qEnvironmentVariable("HOPWARDEN_BIN_DIR");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
-        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        environment.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("HOPWARDEN_ICMP_MODULE"), binDir + "/hopwarden-simnet.so");
-        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_SCENARIO"), path(QStringLiteral("route.txt")));
-        environment.insert(QStringLiteral("HOPWARDEN_SIMNET_LOG"), path(QStringLiteral("requests.log")));
         QProcess program;
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(m_folder->path());
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.setStandardErrorFile(path(QStringLiteral("protocol.log")));
-        program.start(binDir + "/hopwarden", { TARGET });
-        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        startProgram(program, m_folder->path(), true);
+        if (QTest::currentTestFailed())
+            return;
 
         // Monitoring has reached every hop.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -170,6 +200,24 @@ private slots:
         QVERIFY2(paintsAfterTheTitle() >= PAINTS_DURING_THE_TRACE,
             qPrintable("the window showed no trace of " + QString::fromLatin1(TARGET) + ":\n" + log.right(4000)));
         QVERIFY(logLines(QByteArray(TARGET) + " ttl=32 ") >= 3);
+    }
+
+    // The compositor gone under the window ends the program as SIGTERM does, which ends it as File >
+    // Exit: the settings are saved, the run's target among the recent ones.
+    void compositorEndSavesAsSigtermDoes()
+    {
+        QVERIFY(write(QStringLiteral("route.txt"), ROUTE));
+        const QByteArray terminated = settingsAfterARun("terminated", [](QProcess &program) { program.terminate(); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(terminated.contains(QByteArray("[IPs]\r\nSelected=1\r\n1=") + TARGET + "\r\n"), terminated);
+        const QByteArray ended = settingsAfterARun("ended", [this](QProcess &) {
+            m_compositor.kill();
+            m_compositor.waitForFinished(STOP_MS);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ended, terminated);
     }
 };
 

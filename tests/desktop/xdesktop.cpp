@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 constexpr int SERVER_START_MS = 10000;
@@ -118,6 +121,14 @@ void XDesktop::stop()
 {
     endProcess(m_windowManager.get());
     endProcess(m_server.get());
+}
+
+void XDesktop::killServer()
+{
+    if (!m_server || m_server->state() == QProcess::NotRunning)
+        return;
+    m_server->kill();
+    m_server->waitForFinished(STOP_MS);
 }
 
 QProcessEnvironment XDesktop::environment() const
@@ -283,6 +294,11 @@ ProgramRun::ProgramRun(
 ProgramRun::~ProgramRun()
 {
     endProcess(&m_process);
+}
+
+bool ProgramRun::signal(int number) const
+{
+    return running() && ::kill(pid_t(m_process.processId()), number) == 0;
 }
 
 bool ProgramRun::waitForExit(int timeoutMs)

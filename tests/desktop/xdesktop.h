@@ -61,6 +61,8 @@ public:
     QString clipboardText() const;
     // The whole screen as a PNG file (ImageMagick's import).
     bool saveScreen(const QString &path) const;
+    // The X server dies under its clients (SIGKILL), as a crashed or killed server does.
+    void killServer();
 
     static constexpr QSize DEFAULT_SCREEN { 1024, 768 };
     static constexpr int WINDOW_TIMEOUT_MS = 15000;
@@ -91,6 +93,8 @@ public:
     bool waitForExit(int timeoutMs);
     int exitCode() const { return m_process.exitCode(); }
     bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
+    // Sends the program a signal (SIGTERM, SIGHUP ...); false when it is not running.
+    bool signal(int number) const;
     // Everything the program wrote to standard error (the sanitizers' reports among it).
     QString errors();
 

@@ -299,7 +299,7 @@ private slots:
             WindowHistory().setClock([] { return (FIXED_SECOND + 7) * 1000 + 500; });
             ShowHistoryPane(true);
             // A chart of its own, as wide as each case asks; it shows what the pane's span selects.
-            HistoryChart chart(nullptr);
+            HistoryChart chart(nullptr, CurrentHistoryPane());
             if (pointSize > 0) {
                 QFont font = chart.font();
                 font.setPointSize(pointSize);

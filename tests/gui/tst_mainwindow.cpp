@@ -1,6 +1,8 @@
 // The main window as a user sees and drives it: the real program, in-process, offscreen.
+#include "app/historypane.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
+#include "hoptable/hoplist.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/menu.h"
 #include "platform/msgbox.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -25,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <functional>
 #include <vector>
@@ -109,6 +113,8 @@ private slots:
                 { "&Start        Return", 40012, false, false },
                 { "S&top        Esc", 40013, true, false },
                 { "&Whois     Ctrl + W", 40022, false, false },
+                { "&Continue     Ctrl + T", 40051, true, false },
+                { "Save &Report...     Ctrl + R", 40052, false, false },
                 { "&Setup     Ctrl + S", 40017, false, false },
                 { "&Contents     Ctrl + H", 40018, false, false },
                 { "&About          Ctrl + A", 40014, false, false },
@@ -244,6 +250,64 @@ private slots:
             QCOMPARE(commands, std::vector<UINT>({ IDM_STOP }));
             EnableMenuItem(menu, IDM_START, MF_BYCOMMAND | MF_ENABLED);
             EnableMenuItem(menu, IDM_STOP, MF_BYCOMMAND | MF_GRAYED);
+        });
+    }
+
+    // The keys of Continue and Save Report act as their items do: not at all while the item is grayed.
+    void itemKeysFollowTheirItems_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<UINT>("command");
+        QTest::newRow("Ctrl+T, Continue") << int(Qt::Key_T) << IDM_CONTINUE;
+        QTest::newRow("Ctrl+R, Save Report") << int(Qt::Key_R) << IDM_SAVE_REPORT;
+    }
+    void itemKeysFollowTheirItems()
+    {
+        QFETCH(int, key);
+        QFETCH(UINT, command);
+        runProgram([&] {
+            targetEdit()->setFocus();
+            QWidget *focus = QApplication::focusWidget();
+            HMENU menu = GetMenu(MainWindow());
+            const UINT state = GetMenuState(menu, command, MF_BYCOMMAND) & MF_GRAYED;
+            EnableMenuItem(menu, command, MF_BYCOMMAND | MF_GRAYED);
+            QTest::keyClick(focus, Qt::Key(key), Qt::ControlModifier);
+            QCOMPARE(commands, std::vector<UINT>());
+            EnableMenuItem(menu, command, MF_BYCOMMAND | MF_ENABLED);
+            // Save Report's dialog is answered with Cancel.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            });
+            closer.start(50);
+            QTest::keyClick(focus, Qt::Key(key), Qt::ControlModifier);
+            QCOMPARE(commands, std::vector<UINT>({ command }));
+            EnableMenuItem(menu, command, MF_BYCOMMAND | state);
+        });
+    }
+
+    // Tab walks the target box, the hop list and the history pane's span selector, and comes back; the
+    // spans are one stop, as a group of radio buttons is, and the arrow keys move between them.
+    void tabWalksTheWindow()
+    {
+        runProgram([] {
+            ShowHistoryPane(true);
+            TargetBox()->setFocus();
+            QStringList walked;
+            for (int stop = 0; stop < 3; ++stop) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget *focus = QApplication::focusWidget();
+                walked << (focus == HopListView() ? QString("list")
+                        : focus == TargetBox()    ? QString("target")
+                        : focus                   ? focus->objectName()
+                                                  : QString());
+            }
+            QCOMPARE(walked, QStringList({ "list", "span0", "target" }));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString("span1"));
+            ShowHistoryPane(false);
         });
     }
 

@@ -399,21 +399,29 @@ private slots:
     void rowImages_data()
     {
         QTest::addColumn<int>("active");
+        QTest::addColumn<QByteArray>("error");
         QTest::addColumn<int>("image");
         QTest::addColumn<QColor>("square");
-        QTest::newRow("active: green") << 1 << HOP_IMAGE_ACTIVE << QColor(0, 128, 0);
-        QTest::newRow("any non-zero is active") << -5 << HOP_IMAGE_ACTIVE << QColor(0, 128, 0);
-        QTest::newRow("ignored: red") << 0 << HOP_IMAGE_IGNORED << QColor(128, 0, 0);
+        QTest::newRow("active: green") << 1 << QByteArray() << HOP_IMAGE_ACTIVE << QColor(0, 128, 0);
+        QTest::newRow("any non-zero is active") << -5 << QByteArray() << HOP_IMAGE_ACTIVE << QColor(0, 128, 0);
+        QTest::newRow("ignored: red") << 0 << QByteArray() << HOP_IMAGE_IGNORED << QColor(128, 0, 0);
+        QTest::newRow("active in error: bright red")
+            << 1 << QByteArray("unreachable") << HOP_IMAGE_ERROR << QColor(255, 0, 0);
+        QTest::newRow("ignored in error: ignored")
+            << 0 << QByteArray("unreachable") << HOP_IMAGE_IGNORED << QColor(128, 0, 0);
     }
     void rowImages()
     {
         QFETCH(int, active);
+        QFETCH(QByteArray, error);
         QFETCH(int, image);
         QFETCH(QColor, square);
         InsertHopRow(0, "1");
         SetRowImage(0, !active);
+        QVERIFY(SetRowError(0, error.constData()));
         QVERIFY(SetRowImage(0, active));
         QCOMPARE(RowImage(0), image);
+        QCOMPARE(RowErrorText(0), QString::fromLatin1(error));
 
         // Navy, with a 9 x 9 square in the lower-left corner: a white border around the fill.
         const QImage picture = decorationImage(0);

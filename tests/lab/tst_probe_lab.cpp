@@ -215,9 +215,14 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(chmod(QFile::encodeName(folder).constData(), 0777) == 0);
         const QString mark = folder + "/loaded";
+        // A copy of the mark library beside it: nobody may not reach the build tree's, which may sit in a
+        // private folder.
+        const QString library = folder + "/loadmark.so";
+        QVERIFY(QFile::copy(LOADMARK_PATH, library));
+        QVERIFY(chmod(QFile::encodeName(library).constData(), 0755) == 0);
         Program program;
         QVERIFY(program.start(m_ns, capability ? m_withCapability : m_without,
-            { "LD_PRELOAD=" LOADMARK_PATH, "HOPWARDEN_LOAD_MARK=" + mark, "ASAN_OPTIONS=verify_asan_link_order=0",
+            { "LD_PRELOAD=" + library, "HOPWARDEN_LOAD_MARK=" + mark, "ASAN_OPTIONS=verify_asan_link_order=0",
                 "LD_LIBRARY_PATH=" + folder, "MALLOC_CHECK_=3" }));
         QCOMPARE(QFile::exists(mark), !capability);
         if (capability) {

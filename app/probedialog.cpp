@@ -27,7 +27,6 @@ QComboBox *protocolBox(HWND dialog)
 void showChoice(HWND dialog)
 {
     if (QComboBox *box = protocolBox(dialog)) {
-        box->setEditable(false);
         for (const char *text : protocolTexts)
             box->addItem(QString::fromLatin1(text));
         box->setCurrentIndex(int(probeChoice.protocol));

@@ -13,6 +13,7 @@ bin=${HOPWARDEN_BIN:?}
 hops=${PROBE_HOPS:-10}
 rounds=${PROBE_ROUNDS:-5}
 seconds=${PROBE_SECONDS:-3}
+cost_rounds=${PROBE_COST_ROUNDS:-5}
 
 bench=probes
 source "$(dirname "$0")/lib/chain.sh"
@@ -30,8 +31,10 @@ s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("0.0.0.0", 443))
 s.listen(4096)
+# Accepted as a server does: a queue never accepted from fills with the reset connections of the probes,
+# and the kernel then drops every further SYN.
 while True:
-    time.sleep(60)
+    s.accept()[0].close()
 ' &
 server=$!
 guard() { ip netns exec "$prefix-$hops" nft "add table inet hwguard { chain in { type filter hook input priority 0; icmp type echo-request drop; }; }"; }
@@ -101,13 +104,13 @@ cost_round() {
 }
 
 icmp=() udp=() tcp=()
-for ((round = 1; round <= 3; round++)); do
+for ((round = 1; round <= cost_rounds; round++)); do
     cost_round icmp --probe icmp
     cost_round udp --probe udp
     cost_round tcp --probe tcp --port 443
 done
 kill "$server" 2>/dev/null || true
-echo "processor time per probe at zero delays, us, 3 rounds of $seconds s:"
+echo "processor time per probe at zero delays, us, $cost_rounds rounds of $seconds s:"
 echo "  ICMP ${icmp[*]}; UDP ${udp[*]}; TCP ${tcp[*]}"
 record "CPU per probe, UDP" us "$(median "${udp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"
 record "CPU per probe, TCP" us "$(median "${tcp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"

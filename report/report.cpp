@@ -68,6 +68,13 @@ public:
     }
 
     void ShowInputIdle(bool idle) override { m_history.ShowInputIdle(idle); }
+    // CSV and JSON carry every hop's name; text and HTML only with the Host Name column shown, and a name
+    // no report shows is not looked up (as the window does).
+    bool HostNamesShown() const override
+    {
+        return m_options.format == ReportFormat::Csv || m_options.format == ReportFormat::Json
+            || Columns().columns[COLUMN_HOST_NAME].visible;
+    }
     void SetTitle(const char *) override { }
     void InsertHopRow(int row) override { m_history.InsertHopRow(row); }
     void RefreshHopRow(int row, int, int) override

@@ -35,7 +35,7 @@ const DialogItem setupItems[] = {
 
 // The probe: the protocol's box lists ICMP echo, UDP and TCP; an empty port is the protocol's own.
 const DialogItem probeItems[] = {
-    { Kind::ComboBox, IDC_PROBE_PROTOCOL, "", 70, 5, 60, 50, Style::TabStop },
+    { Kind::DropDownList, IDC_PROBE_PROTOCOL, "", 70, 5, 60, 50, Style::TabStop },
     { Kind::Edit, IDC_PROBE_PORT, "", 70, 20, 60, 12, Style::TabStop | Style::Border },
     { Kind::Edit, IDC_PROBE_SIZE, "", 70, 35, 60, 12, Style::TabStop | Style::Border },
     { Kind::DefPushButton, IDOK, "OK", 140, 5, 50, 14, Style::TabStop },

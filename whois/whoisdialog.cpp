@@ -92,9 +92,8 @@ QComboBox *serverBox(HWND dialog)
     return qobject_cast<QComboBox *>(WindowWidget(control(dialog, IDC_WHOIS_SERVER)));
 }
 
-// What the template's control kinds leave to the window: right-aligned captions, a sunken status line,
-// a server box as high as its edit field (the template's height includes the dropped list) and an answer
-// box that scrolls sideways instead of wrapping.
+// What the template's control kinds leave to the window: right-aligned captions, a sunken status line
+// and an answer box that scrolls sideways instead of wrapping.
 void finishControls(HWND dialog)
 {
     QWidget *window = WindowWidget(dialog);
@@ -107,8 +106,6 @@ void finishControls(HWND dialog)
     }
     if (auto *statusLine = qobject_cast<QLabel *>(WindowWidget(control(dialog, IDC_WHOIS_STATUS))))
         statusLine->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    if (QComboBox *box = serverBox(dialog))
-        box->resize(box->width(), box->sizeHint().height());
     if (auto *answer = qobject_cast<QPlainTextEdit *>(WindowWidget(control(dialog, IDC_WHOIS_ANSWER)))) {
         answer->setLineWrapMode(QPlainTextEdit::NoWrap);
         answer->installEventFilter(new WhoisOutputFilter(answer));

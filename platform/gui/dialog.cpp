@@ -114,9 +114,10 @@ QWidget *createControl(const DialogItem &item, QWidget *parent)
         control = box;
         break;
     }
-    case ControlKind::ComboBox: {
+    case ControlKind::ComboBox:
+    case ControlKind::DropDownList: {
         auto *box = new QComboBox(parent);
-        box->setEditable(true);
+        box->setEditable(item.kind == ControlKind::ComboBox);
         box->setInsertPolicy(QComboBox::NoInsert);
         control = box;
         break;
@@ -154,6 +155,10 @@ TemplateDialog *buildDialog(const DialogTemplate &dialogTemplate, HWND owner, DL
         const DialogItem &item = dialogTemplate.items[i];
         QWidget *control = createControl(item, dialog);
         control->setGeometry(x(item.x), y(item.y), x(item.cx), y(item.cy));
+        // A drop-down's height in a template includes its dropped list; the box itself is as high as
+        // its field, and the list drops over whatever lies below.
+        if (qobject_cast<QComboBox *>(control))
+            control->resize(control->width(), control->sizeHint().height());
     }
     dialog->setFixedSize(x(dialogTemplate.cx), y(dialogTemplate.cy));
     const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()

@@ -23,6 +23,7 @@ enum class ControlKind
     MultiLineEdit,
     CheckBox, // toggles itself; text on the left with ControlStyle::LeftText
     ComboBox, // editable drop-down
+    DropDownList, // a drop-down to choose from, not to type in
     Icon,
     Animation, // a frame-by-frame picture, played by its owner
 };

@@ -219,16 +219,22 @@ ProbeOutcome FlowProber::probe(const ProbeRequest &request)
     return m_flow.protocol == FlowProtocol::Udp ? probeUdp(request, destination) : probeTcp(request, destination);
 }
 
-// A fresh socket of an attempt: the TTL, and the traffic class where one is asked for. A SYN carries no
-// data, so fragmentation is no question.
-bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options)
+// An attempt's TTL, and its traffic class where one is asked for or the socket's last attempt had one.
+// A SYN carries no data, so fragmentation is no question.
+bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options, bool freshSocket)
 {
     const bool ipv6 = m_family == ProbeFamily::IPv6;
     const int level = ipv6 ? SOL_IPV6 : SOL_IP;
     const int ttl = options.Ttl;
     const int tos = options.Tos;
-    return setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) == 0
-        && (tos == 0 || setsockopt(fd, level, ipv6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) == 0);
+    if (freshSocket)
+        m_attemptTos = 0;
+    if (setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) != 0)
+        return false;
+    if (tos != m_attemptTos && setsockopt(fd, level, ipv6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) != 0)
+        return false;
+    m_attemptTos = tos;
+    return true;
 }
 
 bool FlowProber::applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track)
@@ -459,13 +465,14 @@ ProbeOutcome FlowProber::probeUdp(const ProbeRequest &request, const Destination
     }
 }
 
-// An accepted attempt closes with a reset, which leaves nothing behind that holds the port (no
-// TIME_WAIT); one that a router answered or the target refused is closed already.
-static void closeWithReset(int fd)
+// An attempt ends by leaving its connection: connect() to AF_UNSPEC takes the socket from any state to
+// closed, with a reset where the target had accepted (no data, nothing left in TIME_WAIT), and leaves it
+// bound to the flow's port, ready for the next attempt without a new socket.
+static bool endAttempt(int fd)
 {
-    const linger reset { 1, 0 };
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
+    sockaddr unspecified {};
+    unspecified.sa_family = AF_UNSPEC;
+    return connect(fd, &unspecified, sizeof unspecified) == 0;
 }
 
 // A TCP socket of the flow's family that may share its port with the handle's other sockets.
@@ -515,7 +522,7 @@ int FlowProber::openTcpAttempt(const ProbeRequest &request, int &error)
         }
         sockaddr_in6 local {};
         const socklen_t length = localAddress(request, m_sourcePort, local);
-        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyTcpOptions(fd, request.options)) {
+        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyTcpOptions(fd, request.options, true)) {
             error = errno;
             close(fd);
             return -1;
@@ -545,7 +552,7 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
     const socklen_t remoteLength
         = socketAddress(destination.ipv6, destination.address, destination.scopeId, m_flow.port, remote);
     int error = 0;
-    int fd = rearmTcpAttempt(request, remote, remoteLength);
+    int fd = rearmTcpAttempt(request);
     if (fd < 0)
         fd = openTcpAttempt(request, error);
     if (fd < 0) {
@@ -566,7 +573,7 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
     if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength) == 0 || errno == ECONNREFUSED) {
         reached();
         outcome.microseconds = wait.roundTrip(0);
-        closeWithReset(fd);
+        keepAttempt(fd);
         return outcome;
     }
     if (errno != EINPROGRESS) {
@@ -589,8 +596,7 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
         if (result == 0 && events & POLLOUT) {
             reached();
             outcome.microseconds = wait.roundTrip(0);
-            closeWithReset(fd);
-            return outcome;
+            break;
         }
         if (result == ECONNREFUSED) {
             reached();
@@ -603,33 +609,33 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
             break;
         }
     }
-    // An attempt that was answered (a router's error, the target's reset) has ended: its socket, still
-    // bound to the flow's port, serves the next attempt. One still waiting for an answer goes.
-    if (outcome.status != IP_REQ_TIMED_OUT && !outcome.cancelled)
-        m_attemptFd = fd;
-    else
+    // Answered or not, the attempt ends here (a late answer to it is no longer taken: the kernel matches
+    // the next one by its own sequence number); a cancelled one goes with its socket.
+    if (outcome.cancelled)
         close(fd);
+    else
+        keepAttempt(fd);
     return outcome;
 }
 
-int FlowProber::rearmTcpAttempt(const ProbeRequest &request, const sockaddr_in6 &remote, socklen_t remoteLength)
+void FlowProber::keepAttempt(int fd)
+{
+    if (endAttempt(fd))
+        m_attemptFd = fd;
+    else
+        close(fd);
+}
+
+int FlowProber::rearmTcpAttempt(const ProbeRequest &request)
 {
     const int fd = m_attemptFd;
     m_attemptFd = -1;
     if (fd < 0)
         return -1;
-    // Linux lets a socket whose connection attempt failed connect again: the first connect() after the
-    // failure reports it and leaves the socket unconnected, bound as before. Any other answer (the
-    // attempt still under way: EALREADY) means it cannot serve.
-    const int reported = connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength);
-    const int error = reported == 0 ? EISCONN : errno;
-    if (error == EALREADY || error == EINPROGRESS || error == EISCONN) {
-        closeWithReset(fd);
-        return -1;
-    }
+    // What the last attempt left queued: a second router's answer to a retransmitted SYN. The reset that
+    // its ending recorded is cleared by the next connect().
     while (recv(fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) { }
-    takeSocketError(fd);
-    if (!applyTcpOptions(fd, request.options)) {
+    if (!applyTcpOptions(fd, request.options, false)) {
         close(fd);
         return -1;
     }

@@ -13,9 +13,9 @@
 //   which a socket of the handle holds for it (SO_REUSEADDR). Each attempt gets its own initial
 //   sequence number from the kernel (a socket that connects again starts beyond the last one's window),
 //   which matches an ICMP error to the attempt by the quoted sequence number and a SYN-ACK or reset by
-//   its acknowledgement, so what reaches the attempt's socket is its own. An accepted attempt closes
-//   with a reset (SO_LINGER 0): no TIME_WAIT keeps the next one from the port; one that was refused or
-//   answered by a router connects again from the same socket.
+//   its acknowledgement, so what reaches the attempt's socket is its own. Every attempt ends when its
+//   answer or its time-out comes, by connect() to AF_UNSPEC: an accepted one with a reset, so no
+//   TIME_WAIT keeps the next one from the port; the same socket, still bound, makes the next attempt.
 #pragma once
 
 #include "platform/icmp/probebackend.h"
@@ -72,10 +72,11 @@ private:
     ProbeOutcome probeTcp(const ProbeRequest &request, const Destination &destination);
     bool openUdpSocket(const ProbeRequest &request, const Destination &destination);
     int openTcpAttempt(const ProbeRequest &request, int &error);
-    int rearmTcpAttempt(const ProbeRequest &request, const sockaddr_in6 &remote, socklen_t remoteLength);
+    int rearmTcpAttempt(const ProbeRequest &request);
+    void keepAttempt(int fd);
     bool holdSourcePort(const ProbeRequest &request);
     bool applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track);
-    bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options);
+    bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options, bool freshSocket);
     void drainUdpSocket();
     bool readError(int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait);
     int waitFor(int fd, short events, Wait &wait);
@@ -86,7 +87,8 @@ private:
     int m_cancelFd;
     int m_udpFd = -1; // the UDP flow's socket, connected to m_destination
     int m_portKeeperFd = -1; // TCP: holds the source port between attempts
-    int m_attemptFd = -1; // TCP: the last attempt's socket, answered and ready to connect again
+    int m_attemptTos = 0; // the traffic class the attempt's socket has
+    int m_attemptFd = -1; // TCP: the last attempt's socket, ended and ready to connect again
     uint16_t m_sourcePort = 0; // TCP, network byte order; 0 until the first attempt
     Destination m_destination;
     int m_appliedTtl = -1;

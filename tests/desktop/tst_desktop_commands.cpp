@@ -1,6 +1,6 @@
 // The window's commands beyond the first release, on a real X server (Xvfb with openbox), driven with
 // xdotool through the X server as a person's keys and clicks are: Keep monitoring after errors,
-// Continue, Save Report and the clipboard's HTML. Each is tried on and off, and across a restart where
+// Continue, Save Report, the clipboard's HTML and the Probe dialog. Each is tried on and off, and across a restart where
 // it keeps a setting; a setting at its default leaves no key in the settings file.
 //
 // Each test function runs in a process of its own per phase (tests/gui/ownprocess.h), which makes its
@@ -25,6 +25,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -138,6 +139,48 @@ QStringList setupSection(const QByteArray &file)
 QString withoutWindowSection(const QByteArray &file)
 {
     return QString::fromLatin1(file).remove(QRegularExpression(QStringLiteral("\\[Window\\]\\r\\n[^\\[]*")));
+}
+
+// Opens Options > Probe... with its keys; `use` works the dialog on the desktop while it is up (its own
+// event loop runs then) and closes it.
+void withProbeDialog(const std::function<void(QDialog *)> &use)
+{
+    bool appeared = false;
+    bool closed = false;
+    QTimer::singleShot(SETTLE_MS, [&] {
+        QDialog *dialog = nullptr;
+        appeared = QTest::qWaitFor(
+                       [&] { return (dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())); }, 5000)
+            && dialog->windowTitle() == "Hopwarden - Probe" && QTest::qWaitForWindowActive(dialog);
+        if (!appeared)
+            return;
+        use(dialog);
+        closed = QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000);
+        if (!closed)
+            dialog->reject();
+    });
+    QVERIFY(xdotool({ "key", "alt+o", "b" }));
+    QTRY_VERIFY2(appeared, "Alt+O, B opened no Probe dialog");
+    QTRY_VERIFY2(closed, "the Probe dialog stayed open");
+}
+
+// The dialog's protocol, port and size as it shows them.
+QStringList probeFields(QDialog *dialog)
+{
+    auto *protocol = dialog->findChild<QComboBox *>(QString::number(IDC_PROBE_PROTOCOL));
+    auto *port = dialog->findChild<QLineEdit *>(QString::number(IDC_PROBE_PORT));
+    auto *size = dialog->findChild<QLineEdit *>(QString::number(IDC_PROBE_SIZE));
+    if (!protocol || !port || !size)
+        return {};
+    return { protocol->currentText(), port->text(), size->text() };
+}
+
+// The lines of the settings file's [Probe] section.
+QStringList probeSection(const QByteArray &file)
+{
+    const QRegularExpressionMatch match
+        = QRegularExpression(QStringLiteral("\\[Probe\\]\\r\\n([^\\[]*)")).match(QString::fromLatin1(file));
+    return match.captured(1).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 // Every test function's phase starts where the one before it ended; the first starts afresh.
@@ -606,6 +649,95 @@ private slots:
             clickMenuItem("alt+f", SAVE_REPORT_ITEM);
             QTRY_VERIFY_WITH_TIMEOUT(handled && !QApplication::activeModalWidget(), TRACE_TIMEOUT_MS);
         });
+    }
+
+    // Options > Probe... worked with the keys: TCP to port 443 chosen while an echo trace runs leaves that
+    // trace as it is and acts from the next Start, which the title shows; the file keeps [Probe] while
+    // the choice is not echo; after a restart the dialog shows it and the start-up trace uses it; echo
+    // chosen again takes the section away, and the file is the first exit's again.
+    void probeDialogOnOffAndAfterARestart()
+    {
+        if (ownProcess(4) == 0)
+            return;
+        const QString flowTitle = QStringLiteral(" [TCP SYN to port 443]");
+        auto shownTitle = [] { return desktop->title(mainWindow()->winId()); };
+        auto traceListed = [] {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                hopsListed() && WindowSession().Phase() == TracePhase::Monitoring && Hops().at(2)->GetReceived() > 1,
+                TRACE_TIMEOUT_MS);
+        };
+        // Start from the target box; the session takes the probe only then.
+        auto start = [&](ProbeProtocol protocol) {
+            QVERIFY(xdotool({ "key", "Return" }));
+            QTRY_COMPARE_WITH_TIMEOUT(WindowSession().TraceProbe().protocol, protocol, TRACE_TIMEOUT_MS);
+            traceListed();
+        };
+        if (phase() == 1) {
+            runProgram(TARGET, [&] {
+                traceListed();
+                QVERIFY(!shownTitle().contains('['));
+                stopTrace();
+            });
+            QFile::remove("first.ini");
+            QVERIFY(QFile::copy("hopwarden.ini", "first.ini"));
+        } else if (phase() == 2) {
+            runProgram(TARGET, [&] {
+                traceListed();
+                const QString echoTitle = shownTitle();
+                withProbeDialog([](QDialog *dialog) {
+                    QCOMPARE(probeFields(dialog), (QStringList { "ICMP echo", "", "56" }));
+                    QVERIFY(QRect(QPoint(0, 0), desktop->screenSize()).contains(dialog->frameGeometry()));
+                    // Each control in a place of its own: a box whose dropped list took room would cover
+                    // the fields below it.
+                    QList<QWidget *> controls;
+                    for (QWidget *child : dialog->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                        if (child->isVisible() && !child->isWindow())
+                            controls << child;
+                    QCOMPARE(controls.size(), 8);
+                    for (int i = 0; i < controls.size(); ++i)
+                        for (int j = i + 1; j < controls.size(); ++j)
+                            QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
+                                qPrintable(controls[i]->metaObject()->className() + QStringLiteral(" ")
+                                    + controls[i]->objectName() + " covers " + controls[j]->metaObject()->className()
+                                    + " " + controls[j]->objectName()));
+                    // The protocol first, then the port; Enter is OK.
+                    QVERIFY(xdotool({ "type", "T" }));
+                    QVERIFY(xdotool({ "key", "Tab" }));
+                    QVERIFY(xdotool({ "type", "443" }));
+                    QCOMPARE(probeFields(dialog), (QStringList { "TCP", "443", "56" }));
+                    savePicture("probe-dialog.png");
+                    QVERIFY(xdotool({ "key", "Return" }));
+                });
+                QCOMPARE(shownTitle(), echoTitle);
+                QCOMPARE(WindowSession().TraceProbe().protocol, ProbeProtocol::Icmp);
+                stopTrace();
+                start(ProbeProtocol::Tcp);
+                QCOMPARE(shownTitle(), echoTitle + flowTitle);
+                savePicture("probe-tcp-trace.png");
+                stopTrace();
+            });
+            QCOMPARE(probeSection(readFile("hopwarden.ini")), (QStringList { "Protocol=tcp", "Port=443", "Size=56" }));
+        } else if (phase() == 3) {
+            runProgram(TARGET, [&] {
+                traceListed();
+                QCOMPARE(WindowSession().TraceProbe().protocol, ProbeProtocol::Tcp);
+                QVERIFY2(shownTitle().endsWith(flowTitle), qPrintable(shownTitle()));
+                stopTrace();
+                withProbeDialog([](QDialog *dialog) {
+                    QCOMPARE(probeFields(dialog), (QStringList { "TCP", "443", "56" }));
+                    QVERIFY(xdotool({ "type", "I" }));
+                    QCOMPARE(probeFields(dialog).value(0), QStringLiteral("ICMP echo"));
+                    QVERIFY(xdotool({ "key", "Return" }));
+                });
+                start(ProbeProtocol::Icmp);
+                QVERIFY2(!shownTitle().contains('['), qPrintable(shownTitle()));
+                stopTrace();
+            });
+            QCOMPARE(probeSection(readFile("hopwarden.ini")), QStringList());
+        } else {
+            QCOMPARE(withoutWindowSection(readFile("hopwarden.ini")), withoutWindowSection(readFile("first.ini")));
+        }
+        QCOMPARE(boxes, QStringList());
     }
 
     void copyOffersHtml_data()

@@ -5,6 +5,10 @@
 #    `traceroute -T -p 443 -n -q 1` (up to 16 probes at once) from its first probe to its last answer.
 #    Median of the rounds. Goal: within 1.5x. Beside it without a goal traceroute -T -N 1, which probes one
 #    distance at a time as the program's discovery does; the report's whole run is printed too.
+#    PROBE_LINK_DELAY=ms makes the host's own link a slow one (each way), as a real first hop to the
+#    world is: every probe's round trip then holds twice that, and probing one distance at a time pays
+#    it once per hop, where traceroute's 16 at once pay it about once. PROBE_PART=route measures the
+#    route alone.
 # 2. Processor time per probe at zero delays (PingDelay and TraceDelay 0) in report mode, for UDP and TCP
 #    beside ICMP echo (the target answering echo for that run): the probes leaving the host are counted
 #    by nftables, the process's ticks read from /proc. Goal: at most 1.2x ICMP's.
@@ -14,12 +18,21 @@ hops=${PROBE_HOPS:-10}
 rounds=${PROBE_ROUNDS:-5}
 seconds=${PROBE_SECONDS:-3}
 cost_rounds=${PROBE_COST_ROUNDS:-5}
+link_delay=${PROBE_LINK_DELAY:-0}
+part=${PROBE_PART:-all}
 
 bench=probes
 source "$(dirname "$0")/lib/chain.sh"
 require_tools ip nft python3 ping traceroute
 
-make_chain "$hops"
+if ((link_delay > 0)); then
+    require_tools vde_switch wirefilter
+    make_chain "$hops" 1 "$link_delay"
+    over="$hops hops, a $link_delay ms first link"
+else
+    make_chain "$hops"
+    over="$hops hops"
+fi
 target=10.0.$hops.2
 # The Host Name column hidden: no hop is looked up, as traceroute -n looks none up.
 dir=$(settings_dir program PingTimeout=1000 Retries=1 MaxHops=40 PingDelay=0 TraceDelay=0)
@@ -69,15 +82,19 @@ for ((round = 1; round <= rounds; round++)); do
         exit 1
     fi
 done
-echo "time to the full route over $hops hops on the wire, us, $rounds rounds:"
+echo "time to the full route over $over on the wire, us, $rounds rounds:"
 echo "  TCP 443 report ${program[*]}; traceroute -T ${peer[*]}; traceroute -T -N 1 ${sequential[*]}"
 echo "  the report's whole run, start-up included: ${wall[*]}"
-record "time to full route, TCP 443, $hops hops" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
+record "time to full route, TCP 443, $over" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
     "traceroute -T" "$(median "${peer[@]}" | awk '{ print $1 / 1000 }')" "ratio<=1.5"
 # traceroute probing one distance at a time, as the program's discovery does: no goal, the cost of that way.
-record "time to full route, TCP 443, one probe at a time" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
+record "time to full route, TCP 443, $over, one probe at a time" ms "$(median "${program[@]}" | awk '{ print $1 / 1000 }')" \
     "traceroute -T -N 1" "$(median "${sequential[@]}" | awk '{ print $1 / 1000 }')" -
 unguard
+if [[ $part == route ]]; then
+    kill "$server" 2>/dev/null || true
+    exit 0
+fi
 
 # One round of report mode monitoring without pauses: the microseconds of processor time per probe sent
 # go into the array named first.

@@ -17,8 +17,6 @@ namespace {
 // The box's entries, in the order of ProbeProtocol.
 const char *const protocolTexts[] = { "ICMP echo", "UDP", "TCP" };
 
-ProbeOptions probeChoice;
-
 QComboBox *protocolBox(HWND dialog)
 {
     return qobject_cast<QComboBox *>(WindowWidget(GetDlgItem(dialog, IDC_PROBE_PROTOCOL)));
@@ -26,6 +24,7 @@ QComboBox *protocolBox(HWND dialog)
 
 void showChoice(HWND dialog)
 {
+    const ProbeOptions &probeChoice = ProbeChoice();
     if (QComboBox *box = protocolBox(dialog)) {
         for (const char *text : protocolTexts)
             box->addItem(QString::fromLatin1(text));
@@ -46,7 +45,7 @@ void storeChoice(HWND dialog)
     const UINT port = GetDlgItemInt(dialog, IDC_PROBE_PORT, &translated, FALSE);
     probe.port = translated && port <= 65535 ? int(port) : 0;
     const UINT size = GetDlgItemInt(dialog, IDC_PROBE_SIZE, &translated, FALSE);
-    probe.size = !translated ? probeChoice.size : size > UINT(MAX_PROBE_SIZE) ? MAX_PROBE_SIZE : int(size);
+    probe.size = !translated ? ProbeChoice().size : size > UINT(MAX_PROBE_SIZE) ? MAX_PROBE_SIZE : int(size);
     SetProbeChoice(probe);
 }
 
@@ -74,15 +73,15 @@ LRESULT ProbeDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
+// The session keeps the choice for its next Start.
 const ProbeOptions &ProbeChoice()
 {
-    return probeChoice;
+    return WindowSession().GetProbeOptions();
 }
 
 void SetProbeChoice(const ProbeOptions &probe)
 {
-    probeChoice = ValidProbeOptions(probe);
-    WindowSession().SetProbeOptions(probeChoice);
+    WindowSession().SetProbeOptions(ValidProbeOptions(probe));
 }
 
 void ShowProbeDialog(HWND owner)

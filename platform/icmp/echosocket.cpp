@@ -22,24 +22,6 @@ namespace {
 
 constexpr size_t MAX_IP_DATAGRAM_SIZE = 65535;
 
-int64_t clockMicroseconds(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-int64_t monotonicMicroseconds()
-{
-    return clockMicroseconds(CLOCK_MONOTONIC);
-}
-
-int pollTimeoutMilliseconds(int64_t remainingMicroseconds)
-{
-    // Rounded up: a poll that wakes just before the deadline would only have to poll again.
-    return int(std::min<int64_t>(INT_MAX, (remainingMicroseconds + 999) / 1000));
-}
-
 uint16_t nextRawIdentifier()
 {
     // Multiplying by an odd number permutes the 16-bit values, so the first 65536 handles of a process
@@ -335,8 +317,7 @@ bool EchoSocket::sendTo(const sockaddr *address, unsigned addressLength, SendTim
     // reports a pending error as the failure of the send. A second try tells it from a failure of this
     // request, which repeats.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        times.monotonicMicroseconds = monotonicMicroseconds();
-        times.realtimeMicroseconds = clockMicroseconds(CLOCK_REALTIME);
+        times = SendTimes::now();
         const ssize_t sent = sendto(m_fd, m_request.data(), m_request.size(), 0, address, socklen_t(addressLength));
         if (sent == ssize_t(m_request.size()))
             return true;
@@ -383,7 +364,7 @@ ProbeOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTim
                     std::memcpy(outcome.from.ipv6, received.packet.source6, sizeof outcome.from.ipv6);
                     outcome.replyTtl = received.packet.ttl;
                     outcome.data = received.packet.data;
-                    outcome.microseconds = roundTrip(times, received);
+                    outcome.microseconds = times.roundTrip(received.monotonicMicroseconds, received.kernelMicroseconds);
                     return outcome;
                 }
                 if (monotonicMicroseconds() >= deadline)
@@ -488,19 +469,6 @@ bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &r
     if (received.packet.ttl < 0)
         received.packet.ttl = ttl;
     return true;
-}
-
-uint64_t EchoSocket::roundTrip(const SendTimes &times, const Received &received) const
-{
-    const int64_t monotonicTrip = std::max<int64_t>(0, received.monotonicMicroseconds - times.monotonicMicroseconds);
-    if (received.kernelMicroseconds != 0) {
-        // The kernel stamps on arrival, before any scheduling delay of ours, but on the realtime clock,
-        // which may be stepped meanwhile: the monotonic difference is the bound it must stay within.
-        const int64_t kernelTrip = received.kernelMicroseconds - times.realtimeMicroseconds;
-        if (kernelTrip >= 0 && kernelTrip <= monotonicTrip)
-            return uint64_t(kernelTrip);
-    }
-    return uint64_t(monotonicTrip);
 }
 
 } // namespace icmp

@@ -1,6 +1,8 @@
 // One ICMP socket and the echo exchange over it: what a handle of the echo module stands for.
 #pragma once
 
+#include "platform/icmp/probeclock.h"
+
 #include "platform/icmp/icmpapi.h"
 #include "platform/icmp/icmppacket.h"
 #include "platform/icmp/probebackend.h"
@@ -53,11 +55,6 @@ public:
     void cancel();
 
 private:
-    struct SendTimes
-    {
-        int64_t monotonicMicroseconds;
-        int64_t realtimeMicroseconds; // the clock of the kernel's receive timestamps
-    };
     struct Received
     {
         ReadPacket packet;
@@ -83,7 +80,6 @@ private:
     bool sendRequest(IPAddr destination, SendTimes &times, int &error);
     ProbeOutcome waitForOutcome(const EchoRequestKey &key, const SendTimes &times, uint32_t timeoutMs);
     bool readOne(const EchoRequestKey &key, bool errorQueue, Received &received);
-    uint64_t roundTrip(const SendTimes &times, const Received &received) const;
 
     int m_fd;
     int m_cancelFd = -1; // an eventfd that the wait for an outcome watches beside the socket

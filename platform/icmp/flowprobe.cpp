@@ -2,6 +2,7 @@
 
 #include "platform/icmp/echosocket.h"
 #include "platform/icmp/icmppacket.h"
+#include "platform/icmp/probeclock.h"
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
@@ -21,18 +22,6 @@ namespace icmp {
 namespace {
 
 constexpr size_t RECEIVE_BUFFER_SIZE = 65535;
-
-int64_t clockMicroseconds(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-int64_t monotonicMicroseconds()
-{
-    return clockMicroseconds(CLOCK_MONOTONIC);
-}
 
 void closeQuietly(int &fd)
 {
@@ -141,27 +130,20 @@ uint32_t flowStatusForIcmpError(bool ipv6, uint8_t type, uint8_t code, bool from
 
 struct FlowProber::Wait
 {
-    int64_t sentMonotonic = 0;
-    int64_t sentRealtime = 0;
+    SendTimes sent;
     int64_t deadline = 0;
     bool cancelled = false;
     bool failed = false;
 
     void start(uint32_t timeoutMs)
     {
-        sentMonotonic = monotonicMicroseconds();
-        sentRealtime = clockMicroseconds(CLOCK_REALTIME);
-        deadline = sentMonotonic + int64_t(timeoutMs) * 1000;
+        sent = SendTimes::now();
+        deadline = sent.monotonicMicroseconds + int64_t(timeoutMs) * 1000;
     }
 
-    // As EchoSocket's: the kernel's stamp where the monotonic difference bounds it.
     uint64_t roundTrip(int64_t kernelMicroseconds) const
     {
-        const int64_t monotonicTrip = std::max<int64_t>(0, monotonicMicroseconds() - sentMonotonic);
-        const int64_t kernelTrip = kernelMicroseconds - sentRealtime;
-        if (kernelMicroseconds != 0 && kernelTrip >= 0 && kernelTrip <= monotonicTrip)
-            return uint64_t(kernelTrip);
-        return uint64_t(monotonicTrip);
+        return sent.roundTrip(monotonicMicroseconds(), kernelMicroseconds);
     }
 };
 
@@ -266,7 +248,7 @@ int FlowProber::waitFor(int fd, short events, Wait &wait)
         if (remaining <= 0)
             return 0;
         entries[0].revents = entries[1].revents = 0;
-        const int ready = poll(entries, 2, int(std::min<int64_t>(INT_MAX, (remaining + 999) / 1000)));
+        const int ready = poll(entries, 2, pollTimeoutMilliseconds(remaining));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {

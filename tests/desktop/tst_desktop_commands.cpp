@@ -1,7 +1,8 @@
 // The window's commands beyond the first release, on a real X server (Xvfb with openbox), driven with
 // xdotool through the X server as a person's keys and clicks are: Keep monitoring after errors,
-// Continue, Save Report, the clipboard's HTML and the Probe dialog. Each is tried on and off, and across a restart where
-// it keeps a setting; a setting at its default leaves no key in the settings file.
+// Continue, Save Report, the clipboard's HTML and the Probe dialog. Each is tried on and off, and
+// across a restart where it keeps a setting; a setting at its default leaves no key in the settings
+// file.
 //
 // Each test function runs in a process of its own per phase (tests/gui/ownprocess.h), which makes its
 // own desktop; the phases of a function share its folder and so its settings file.

@@ -4,6 +4,7 @@
 #include "settings/probesettings.h"
 #include "trace/session.h"
 
+#include "okcanceldialog.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/widgetwindow.h"
 #include "resources/resourcedata.h"
@@ -49,28 +50,6 @@ void storeChoice(HWND dialog)
     SetProbeChoice(probe);
 }
 
-LRESULT ProbeDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        showChoice(dialog);
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
-            storeChoice(dialog);
-            PostMessage(dialog, WM_CLOSE, 0, 1);
-        } else if (LOWORD(wParam) == IDCANCEL) {
-            PostMessage(dialog, WM_CLOSE, 0, 0);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, lParam);
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
 } // namespace
 
 // The session keeps the choice for its next Start.
@@ -86,5 +65,5 @@ void SetProbeChoice(const ProbeOptions &probe)
 
 void ShowProbeDialog(HWND owner)
 {
-    DialogBoxParam(DialogResource(IDD_PROBE), owner, ProbeDialog, 0);
+    ShowOkCancelDialog<showChoice, storeChoice>(IDD_PROBE, owner);
 }

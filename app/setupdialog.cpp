@@ -2,6 +2,7 @@
 
 #include "settings/options.h"
 
+#include "okcanceldialog.h"
 #include "platform/gui/dialog.h"
 #include "resources/resourcedata.h"
 
@@ -49,32 +50,9 @@ void storeOptions(HWND dialog)
     ValidateSettings();
 }
 
-LRESULT SetupDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        showOptions(dialog);
-        // The dialog manager then puts the focus on the first tab stop, the Ping timeout edit.
-        return TRUE;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK) {
-            storeOptions(dialog);
-            PostMessage(dialog, WM_CLOSE, 0, 1);
-        } else if (LOWORD(wParam) == IDCANCEL) {
-            PostMessage(dialog, WM_CLOSE, 0, 0);
-        }
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(dialog, lParam);
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
 } // namespace
 
 void ShowSetupDialog(HWND owner)
 {
-    DialogBoxParam(DialogResource(IDD_SETUP), owner, SetupDialog, 0);
+    ShowOkCancelDialog<showOptions, storeOptions>(IDD_SETUP, owner);
 }

@@ -1,5 +1,7 @@
 #include "platform/icmp/echosocket.h"
 
+#include "platform/icmp/socketmessage.h"
+
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
@@ -382,63 +384,21 @@ ProbeOutcome EchoSocket::waitForOutcome(const EchoRequestKey &key, const SendTim
 
 bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &received)
 {
-    sockaddr_in6 from {}; // room for either family's address
-    alignas(cmsghdr) uint8_t control[512];
-    iovec data { m_receiveBuffer.data(), m_receiveBuffer.size() };
-    msghdr message {};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    // EAGAIN ends the backlog; any other failure leaves nothing to read either.
-    const ssize_t length = recvmsg(m_fd, &message, MSG_DONTWAIT | (errorQueue ? MSG_ERRQUEUE : 0));
-    if (length < 0)
+    SocketMessage message;
+    if (!message.receive(m_fd, m_receiveBuffer, errorQueue ? MSG_ERRQUEUE : 0))
         return false;
-
     received = Received {};
     received.monotonicMicroseconds = monotonicMicroseconds();
-    int ttl = -1;
-    bool haveError = false;
-    sock_extended_err error {};
-    IPAddr offender = 0;
+    received.kernelMicroseconds = message.kernelMicroseconds;
+    const sockaddr_in6 &from = message.from;
+    const bool haveError = message.haveError;
+    const sock_extended_err &error = message.error;
     sockaddr_in6 offender6 {};
-    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        const uint8_t *payload = CMSG_DATA(header);
-        const size_t payloadSize = header->cmsg_len - CMSG_LEN(0);
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS
-            && payloadSize >= sizeof(timespec)) {
-            timespec stamp;
-            std::memcpy(&stamp, payload, sizeof stamp);
-            received.kernelMicroseconds = int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
-        } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_TTL && payloadSize >= sizeof(int)) {
-            std::memcpy(&ttl, payload, sizeof ttl);
-        } else if (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_HOPLIMIT && payloadSize >= sizeof(int)) {
-            std::memcpy(&ttl, payload, sizeof ttl);
-        } else if (header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR && payloadSize >= sizeof error) {
-            std::memcpy(&error, payload, sizeof error);
-            haveError = true;
-            // SO_EE_OFFENDER: the address of the node that sent the error follows the record.
-            sockaddr_in sender {};
-            if (payloadSize >= sizeof error + sizeof sender) {
-                std::memcpy(&sender, payload + sizeof error, sizeof sender);
-                if (sender.sin_family == AF_INET)
-                    offender = sender.sin_addr.s_addr;
-            }
-        } else if (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR && payloadSize >= sizeof error) {
-            std::memcpy(&error, payload, sizeof error);
-            haveError = true;
-            sockaddr_in6 sender {};
-            if (payloadSize >= sizeof error + sizeof sender) {
-                std::memcpy(&sender, payload + sizeof error, sizeof sender);
-                if (sender.sin6_family == AF_INET6)
-                    offender6 = sender;
-            }
-        }
-    }
+    if (message.offender.sin6_family == AF_INET6)
+        offender6 = message.offender;
+    const IPAddr offender = SocketMessage::ipv4Of(message.offender);
 
-    const std::span<const uint8_t> bytes(m_receiveBuffer.data(), size_t(length));
+    const std::span<const uint8_t> bytes(m_receiveBuffer.data(), message.length);
     if (m_ipv6) {
         uint8_t source[16];
         if (errorQueue) {
@@ -467,7 +427,7 @@ bool EchoSocket::readOne(const EchoRequestKey &key, bool errorQueue, Received &r
         }
     }
     if (received.packet.ttl < 0)
-        received.packet.ttl = ttl;
+        received.packet.ttl = message.ttl;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/icmp/echosocket.h"
 #include "platform/icmp/icmppacket.h"
 #include "platform/icmp/probeclock.h"
+#include "platform/icmp/socketmessage.h"
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
@@ -268,50 +269,19 @@ int FlowProber::waitFor(int fd, short events, Wait &wait)
 // late answer, its number in the quote not the outstanding one) is read and left aside.
 bool FlowProber::readError(int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait)
 {
-    sockaddr_in6 from {};
-    alignas(cmsghdr) uint8_t control[512];
-    iovec data { m_receiveBuffer.data(), m_receiveBuffer.size() };
-    msghdr message {};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t length = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-    if (length < 0)
+    SocketMessage message;
+    if (!message.receive(fd, m_receiveBuffer, MSG_ERRQUEUE))
         return false;
-
-    int64_t kernelMicroseconds = 0;
-    bool haveError = false;
-    sock_extended_err error {};
+    const bool haveError = message.haveError;
+    const sock_extended_err &error = message.error;
     uint8_t offender[16] = {};
     uint32_t offenderScope = 0;
-    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        const uint8_t *payload = CMSG_DATA(header);
-        const size_t payloadSize = header->cmsg_len - CMSG_LEN(0);
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS
-            && payloadSize >= sizeof(timespec)) {
-            timespec stamp;
-            std::memcpy(&stamp, payload, sizeof stamp);
-            kernelMicroseconds = int64_t(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
-        } else if (((header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR)
-                       || (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR))
-            && payloadSize >= sizeof error) {
-            std::memcpy(&error, payload, sizeof error);
-            haveError = true;
-            // SO_EE_OFFENDER: the node that sent the error, after the record.
-            sockaddr_in6 sender {};
-            std::memcpy(&sender, payload + sizeof error, std::min(sizeof sender, payloadSize - sizeof error));
-            if (sender.sin6_family == AF_INET6) {
-                std::memcpy(offender, &sender.sin6_addr, 16);
-                offenderScope = sender.sin6_scope_id;
-            } else if (sender.sin6_family == AF_INET) {
-                sockaddr_in sender4 {};
-                std::memcpy(&sender4, &sender, sizeof sender4);
-                std::memcpy(offender, &sender4.sin_addr, 4);
-            }
-        }
+    if (message.offender.sin6_family == AF_INET6) {
+        std::memcpy(offender, &message.offender.sin6_addr, 16);
+        offenderScope = message.offender.sin6_scope_id;
+    } else {
+        const uint32_t offender4 = SocketMessage::ipv4Of(message.offender);
+        std::memcpy(offender, &offender4, 4);
     }
     if (!haveError)
         return true;
@@ -326,7 +296,7 @@ bool FlowProber::readError(int fd, const Destination &destination, bool checkNum
         if (status == IP_SUCCESS)
             return true;
         if (checkNumber) {
-            const std::optional<uint16_t> number = quotedProbeNumber({ m_receiveBuffer.data(), size_t(length) });
+            const std::optional<uint16_t> number = quotedProbeNumber({ m_receiveBuffer.data(), message.length });
             if (number && *number != uint16_t(m_nextNumber - 1))
                 return true;
         }
@@ -338,7 +308,7 @@ bool FlowProber::readError(int fd, const Destination &destination, bool checkNum
     } else {
         return true;
     }
-    outcome.microseconds = wait.roundTrip(kernelMicroseconds);
+    outcome.microseconds = wait.roundTrip(message.kernelMicroseconds);
     outcome.cancelled = false;
     wait.failed = false;
     outcome.replyTtl = -1;

@@ -18,6 +18,7 @@ add_dependencies(tst_metricshttp hopwarden hopwarden_metrics_program hopwarden_s
 hopwarden_test(NAME tst_flowprobe
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_flowprobe.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/flowprobe.cpp
         ${PROJECT_SOURCE_DIR}/platform/icmp/echosocket.cpp ${PROJECT_SOURCE_DIR}/platform/icmp/icmppacket.cpp
+        ${PROJECT_SOURCE_DIR}/platform/icmp/socketmessage.cpp
     LABELS unit)
 target_include_directories(tst_flowprobe PRIVATE ${PROJECT_SOURCE_DIR})
 # The probe program's request reader, and its client against the built program on loopback.

@@ -143,14 +143,14 @@ long RaiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? -1 : long(limit.rlim_cur);
 }
 
-int TargetsThatFit()
+int DescriptorsThatFit()
 {
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return INT32_MAX;
     const long open = long(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
     const long left = long(limit.rlim_cur) - open - DESCRIPTORS_KEPT;
-    return int(std::clamp<long>(left / DESCRIPTORS_PER_TARGET, 0, INT32_MAX));
+    return int(std::clamp<long>(left, 0, INT32_MAX));
 }
 
 MetricsFleet::MetricsFleet(const Settings &options, MetricsPacing pacing, Prepare prepare)
@@ -164,7 +164,7 @@ MetricsFleet::~MetricsFleet()
     Stop();
 }
 
-void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int capacity)
+void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int descriptors)
 {
     std::vector<std::unique_ptr<Member>> kept;
     std::vector<std::unique_ptr<Member>> gone;
@@ -185,7 +185,13 @@ void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int capacity)
     }
     gone.clear();
 
-    int traced = int(std::count_if(kept.begin(), kept.end(), [](const auto &member) { return bool(member->trace); }));
+    int traced = 0;
+    int held = 0;
+    for (const auto &member : kept)
+        if (member->trace) {
+            ++traced;
+            held += DescriptorsPerTarget(member->entry.probe);
+        }
     std::vector<std::unique_ptr<Member>> members;
     for (const TargetEntry &entry : entries) {
         const auto old = std::find_if(kept.begin(), kept.end(),
@@ -196,14 +202,16 @@ void MetricsFleet::Apply(const std::vector<TargetEntry> &entries, int capacity)
         }
         auto member = std::make_unique<Member>();
         member->entry = entry;
-        if (traced >= capacity) {
+        const int needed = DescriptorsPerTarget(entry.probe);
+        if (long(held) + needed > descriptors) {
             member->refused.target = entry.target;
             member->refused.labels = entry.labels;
             member->refused.failedDiscoveries[FAILURE_NO_ICMP] = 1;
             LogLine(entry.target,
-                "not traced: no descriptors left under the open-file limit (" + std::to_string(capacity)
+                "not traced: no descriptors left under the open-file limit (" + std::to_string(traced)
                     + " targets fit); raise LimitNOFILE or ulimit -n");
         } else {
+            held += needed;
             MetricsPacing pacing = m_pacing;
             if (entry.intervalSeconds > 0)
                 pacing.intervalMs = int(std::lround(entry.intervalSeconds * 1000));
@@ -254,4 +262,14 @@ int MetricsFleet::Traced() const
     std::lock_guard lock(m_lock);
     return int(
         std::count_if(m_members.begin(), m_members.end(), [](const auto &member) { return bool(member->trace); }));
+}
+
+int MetricsFleet::TracedDescriptors() const
+{
+    std::lock_guard lock(m_lock);
+    int held = 0;
+    for (const auto &member : m_members)
+        if (member->trace)
+            held += DescriptorsPerTarget(member->entry.probe);
+    return held;
 }

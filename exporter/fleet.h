@@ -42,15 +42,21 @@ TargetsFile ReadTargetsFile(const std::string &path);
 // The same from a text, for tests.
 TargetsFile ParseTargetsText(const std::string &text);
 
-// Descriptors that one target holds while traced (its echo socket and the worker's cancel event), and
-// those kept for everything else (the HTTP server's connections, lookups, the settings file).
-inline constexpr int DESCRIPTORS_PER_TARGET = 2;
+// Descriptors kept for everything but the targets (the HTTP server's connections, lookups, the
+// settings file).
 inline constexpr int DESCRIPTORS_KEPT = 128;
+
+// Descriptors that one target holds while traced: its echo or UDP socket and its cancel event; a TCP
+// target also the socket that keeps its flow's source port.
+constexpr int DescriptorsPerTarget(const ProbeOptions &probe)
+{
+    return probe.protocol == ProbeProtocol::Tcp ? 3 : 2;
+}
 
 // Raises the soft limit of open files to the hard one; the limit now in force.
 long RaiseOpenFileLimit();
-// How many targets fit under the open-file limit, with what is open now.
-int TargetsThatFit();
+// The descriptors left for targets under the open-file limit, with what is open now.
+int DescriptorsThatFit();
 
 class MetricsFleet
 {
@@ -63,16 +69,18 @@ public:
     MetricsFleet &operator=(const MetricsFleet &) = delete;
 
     // The targets to trace from now on, on the UI thread: those that stay keep their trace, others stop,
-    // new ones start. Beyond capacity, a target is named in the log and down with no_icmp.
-    void Apply(const std::vector<TargetEntry> &entries, int capacity);
+    // new ones start. A target whose descriptors the traced ones leave no room for in descriptors is
+    // named in the log and down with no_icmp.
+    void Apply(const std::vector<TargetEntry> &entries, int descriptors);
     // Ends every trace, before the echo service goes.
     void Stop();
 
     // The series of every target, for any thread.
     std::vector<TargetSeries> Snapshot() const;
     size_t Size() const;
-    // Targets traced, that is holding descriptors.
+    // Targets traced, that is holding descriptors, and the descriptors they hold.
     int Traced() const;
+    int TracedDescriptors() const;
 
 private:
     struct Member

@@ -220,7 +220,7 @@ void ReloadTargets(const MetricsOptions &options, MetricsFleet &fleet)
         LogLine("", options.targetsFile + ": " + file.error + "; the targets stay as they were");
         return;
     }
-    fleet.Apply(AllTargets(options, file), fleet.Traced() + TargetsThatFit());
+    fleet.Apply(AllTargets(options, file), fleet.TracedDescriptors() + DescriptorsThatFit());
 }
 
 } // namespace
@@ -364,7 +364,7 @@ int RunMetrics(const MetricsOptions &options)
                 QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, changed);
                 QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, changed);
             }
-            fleet.Apply(AllTargets(options, targetsFile), TargetsThatFit());
+            fleet.Apply(AllTargets(options, targetsFile), DescriptorsThatFit());
             MSG message;
             while (GetMessage(&message)) { }
             // The server goes first: no scrape reads a trace that is stopping.

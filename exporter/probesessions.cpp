@@ -90,7 +90,7 @@ ProbeAnswer ProbeSessions::Scrape(const std::map<std::string, std::string> &quer
             if (m_sessions.size() >= m_maxProbes)
                 return Refused(
                     503, "the exporter probes " + std::to_string(m_maxProbes) + " targets already (--max-probes)");
-            if (TargetsThatFit() == 0)
+            if (DescriptorsThatFit() < DescriptorsPerTarget(probe))
                 return Refused(503, "no descriptors left under the open-file limit for another target");
             found = m_sessions.emplace(key, Session {}).first;
             QMetaObject::invokeMethod(

@@ -772,10 +772,11 @@ private slots:
                     return series.hops.empty() ? 0 : std::int64_t(series.hops[0].sent);
             return -1;
         };
-        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "ams" } }) }, 10);
+        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "ams" } }) }, 20);
         QVERIFY(QTest::qWaitFor([&] { return sentTo("10.0.0.2") >= 5 && sentTo("10.0.0.3") >= 5; }, 10000));
-        // 10.0.0.3 goes, with other labels it is another target; 10.0.0.1 comes; one fits beside them.
-        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "fra" } }), entry("10.0.0.1") }, 2);
+        // 10.0.0.3 goes, with other labels it is another target; 10.0.0.1 comes; the descriptors of two
+        // echo targets fit.
+        fleet.Apply({ entry("10.0.0.2"), entry("10.0.0.3", { { "site", "fra" } }), entry("10.0.0.1") }, 4);
         const std::int64_t kept = sentTo("10.0.0.2");
         QVERIFY(kept >= 5);
         const std::vector<TargetSeries> now = fleet.Snapshot();
@@ -792,6 +793,32 @@ private slots:
         const std::string text = FormatMetrics(fleet.Snapshot());
         QCOMPARE(sample(text, "hopwarden_target_up", { "site=\"ams\"" }), -1.0);
         QCOMPARE(sample(text, "hopwarden_target_up", { "target=\"10.0.0.3\"", "site=\"fra\"" }), 1.0);
+        fleet.Stop();
+    }
+
+    // A TCP target holds a third descriptor, its flow's port: under a budget of 7, a TCP target and two
+    // echo targets fit, a second TCP target does not, and an echo target after it still does.
+    void tcpTargetsCountTheirPortsDescriptor()
+    {
+        useScenario("hop 10.0.0.1\nhop 10.0.0.2\n");
+        MetricsFleet fleet(m_settings, MetricsPacing {}, {});
+        const auto entry = [](const char *target, ProbeProtocol protocol) {
+            TargetEntry made;
+            made.target = target;
+            made.probe.protocol = protocol;
+            return made;
+        };
+        fleet.Apply({ entry("10.0.0.2", ProbeProtocol::Tcp), entry("10.0.0.1", ProbeProtocol::Icmp),
+                        entry("10.0.0.3", ProbeProtocol::Tcp), entry("10.0.0.4", ProbeProtocol::Udp) },
+            7);
+        QCOMPARE(fleet.Traced(), 3);
+        QCOMPARE(fleet.TracedDescriptors(), 7);
+        const std::vector<TargetSeries> now = fleet.Snapshot();
+        QCOMPARE(int(now.size()), 4);
+        QCOMPARE(now[2].target, std::string("10.0.0.3"));
+        QCOMPARE(now[2].failedDiscoveries.at(FAILURE_NO_ICMP), std::uint64_t(1));
+        QVERIFY(now[3].failedDiscoveries.find(FAILURE_NO_ICMP) == now[3].failedDiscoveries.end()
+            || now[3].failedDiscoveries.at(FAILURE_NO_ICMP) == 0);
         fleet.Stop();
     }
 

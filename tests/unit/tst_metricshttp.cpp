@@ -488,14 +488,16 @@ private slots:
         }
     }
 
-    // Clients that send request after request and never read the answers stall only themselves.
+    // Clients that send request after request and never read the answers stall only themselves. They
+    // are fewer than the connections one address may hold by more than the trickling clients before
+    // them, whose ends a server busy beside other work may not have seen yet.
     void nonReadingClientsLeaveScrapesAnswered()
     {
         QByteArray requests;
         for (int i = 0; i < 20; ++i)
             requests += SCRAPE;
         std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 64; ++i) {
             clients.push_back(std::make_unique<Client>(m_port, "127.0.0.1", 4096));
             QVERIFY(clients.back()->send(requests));
         }

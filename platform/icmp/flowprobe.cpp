@@ -7,6 +7,7 @@
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -203,16 +204,21 @@ ProbeOutcome FlowProber::probe(const ProbeRequest &request)
 }
 
 // An attempt's TTL, and its traffic class where one is asked for or the socket's last attempt had one.
-// A SYN carries no data, so fragmentation is no question.
+// A SYN carries no data, so fragmentation is no question. Quick acknowledgements off (the end of the
+// last attempt turned them on again) hold back the ACK of a SYN-ACK, and the attempt's end resets the
+// connection first: the target's service never sees a connection, and one packet fewer crosses the
+// route, as with a tracer's raw SYN.
 bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options, bool freshSocket)
 {
     const bool ipv6 = m_family == ProbeFamily::IPv6;
     const int level = ipv6 ? SOL_IPV6 : SOL_IP;
     const int ttl = options.Ttl;
     const int tos = options.Tos;
+    const int off = 0;
     if (freshSocket)
         m_attemptTos = 0;
-    if (setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) != 0)
+    if (setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) != 0
+        || setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off) != 0)
         return false;
     if (tos != m_attemptTos && setsockopt(fd, level, ipv6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) != 0)
         return false;

@@ -14,8 +14,9 @@
 //   sequence number from the kernel (a socket that connects again starts beyond the last one's window),
 //   which matches an ICMP error to the attempt by the quoted sequence number and a SYN-ACK or reset by
 //   its acknowledgement, so what reaches the attempt's socket is its own. Every attempt ends when its
-//   answer or its time-out comes, by connect() to AF_UNSPEC: an accepted one with a reset, so no
-//   TIME_WAIT keeps the next one from the port; the same socket, still bound, makes the next attempt.
+//   answer or its time-out comes, by connect() to AF_UNSPEC: one the target accepted with a reset
+//   before its ACK (quick acknowledgements are off), so the service sees no connection and no
+//   TIME_WAIT keeps the next attempt from the port; the same socket, still bound, makes the next one.
 #pragma once
 
 #include "platform/icmp/probebackend.h"

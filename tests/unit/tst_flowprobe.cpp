@@ -6,6 +6,9 @@
 #include <QTest>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,20 +67,55 @@ struct Peer
         return sizeof v4;
     }
 
-    // The source port of what came in: a datagram, answered, or a connection, accepted and closed.
-    uint16_t takeSourcePort(bool tcp)
+    // Whether a connection waits to be accepted.
+    bool hasConnection() const
     {
-        sockaddr_in6 from {};
-        socklen_t length = sizeof from;
-        if (tcp) {
-            const int connection = accept(fd, reinterpret_cast<sockaddr *>(&from), &length);
-            if (connection >= 0)
-                close(connection);
-        } else {
-            char byte[2048];
-            recvfrom(fd, byte, sizeof byte, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        pollfd entry { fd, POLLIN, 0 };
+        return poll(&entry, 1, 0) > 0;
+    }
+};
+
+// The TCP SYNs that cross loopback, seen on a packet socket (where this process may open one): a TCP
+// peer that accepts has no socket that would say where they came from.
+struct SynWatch
+{
+    int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+
+    SynWatch()
+    {
+        sockaddr_ll loopback {};
+        loopback.sll_family = AF_PACKET;
+        loopback.sll_protocol = htons(ETH_P_ALL);
+        loopback.sll_ifindex = int(if_nametoindex("lo"));
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback) != 0) {
+            close(fd);
+            fd = -1;
         }
-        return ntohs(from.sin6_port);
+    }
+    ~SynWatch()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+    // The source ports of the SYNs to port seen since the last call.
+    std::set<uint16_t> sourcePorts(uint16_t port)
+    {
+        std::set<uint16_t> ports;
+        uint8_t packet[2048];
+        ssize_t got;
+        while ((got = recv(fd, packet, sizeof packet, 0)) > 0) {
+            const bool ipv6 = (packet[0] >> 4) == 6;
+            const size_t tcpAt = ipv6 ? 40 : size_t(packet[0] & 0x0f) * 4;
+            const uint8_t protocol = ipv6 ? packet[6] : packet[9];
+            if (protocol != IPPROTO_TCP || size_t(got) < tcpAt + 14)
+                continue;
+            const uint8_t *tcp = packet + tcpAt;
+            const bool syn = (tcp[13] & 0x12) == 0x02;
+            if (syn && (tcp[2] << 8 | tcp[3]) == port)
+                ports.insert(uint16_t(tcp[0] << 8 | tcp[1]));
+        }
+        return ports;
     }
 };
 
@@ -181,8 +219,8 @@ private slots:
         }
     }
 
-    // Each probe reaches the destination (a port unreachable, an answer, a reset or a SYN-ACK), and all
-    // of them come from one source port.
+    // Each probe reaches the destination (a port unreachable, an answer, a reset or a SYN-ACK), all of
+    // them come from one source port, and an accepting TCP service never gets a connection.
     void loopbackFlow()
     {
         QFETCH(bool, ipv6);
@@ -199,6 +237,9 @@ private slots:
                 QSKIP("no IPv6 loopback here");
         }
         Peer peer(ipv6, tcp, listening);
+        SynWatch syns;
+        if (tcp && syns.fd < 0)
+            qWarning("no packet socket here: the SYNs' source ports go unchecked");
         const FlowSpec flow { tcp ? FlowProtocol::Tcp : FlowProtocol::Udp, peer.port };
         std::unique_ptr<FlowProber> prober = FlowProber::open(ipv6 ? ProbeFamily::IPv6 : ProbeFamily::IPv4, flow);
         QVERIFY(prober);
@@ -232,10 +273,13 @@ private slots:
                 QVERIFY(std::memcmp(outcome.from.ipv6, &in6addr_loopback, 16) == 0);
             else
                 QCOMPARE(outcome.from.ipv4, htonl(INADDR_LOOPBACK));
+            // The attempt was reset before its ACK: the service has no connection to accept.
             if (tcp && listening)
-                sourcePorts.insert(peer.takeSourcePort(true));
+                QVERIFY(!peer.hasConnection());
         }
-        if (listening)
+        if (tcp && syns.fd >= 0)
+            sourcePorts = syns.sourcePorts(peer.port);
+        if (listening || (tcp && syns.fd >= 0))
             QCOMPARE(sourcePorts.size(), size_t(1));
     }
 };

@@ -11,7 +11,8 @@
 #    route alone.
 # 2. Processor time per probe at zero delays (PingDelay and TraceDelay 0) in report mode, for UDP and TCP
 #    beside ICMP echo (the target answering echo for that run): the probes leaving the host are counted
-#    by nftables, the process's ticks read from /proc. Goal: at most 1.2x ICMP's.
+#    by nftables, the process's ticks read from /proc. Goal: at most 1.2x ICMP's, each UDP or TCP round
+#    set beside the ICMP rounds just before and after it (the median of those ratios).
 set -euo pipefail
 bin=${HOPWARDEN_BIN:?}
 hops=${PROBE_HOPS:-10}
@@ -120,14 +121,30 @@ cost_round() {
     costs+=("$(awk -v p=$((p1 - p0)) -v t=$((t1 - t0)) -v hz="$hz" 'BEGIN { printf "%.2f", (p > 0 ? t * 1e6 / hz / p : 0) }')")
 }
 
+# ICMP opens every round and closes the last, so that each UDP and TCP round has an ICMP round on either
+# side: this machine's speed drifts over a run by more than the difference measured, and the ratio to
+# the two ICMP rounds beside it cancels that drift where the medians of the whole run do not.
 icmp=() udp=() tcp=()
 for ((round = 1; round <= cost_rounds; round++)); do
     cost_round icmp --probe icmp
     cost_round udp --probe udp
     cost_round tcp --probe tcp --port 443
 done
+cost_round icmp --probe icmp
 kill "$server" 2>/dev/null || true
+# The median over the rounds of each round's figure beside the mean of the ICMP rounds around it.
+paired() {
+    local -n figures=$1
+    local ratios=() i
+    for ((i = 0; i < cost_rounds; i++)); do
+        ratios+=("$(awk -v f="${figures[i]}" -v a="${icmp[i]}" -v b="${icmp[i + 1]}" \
+            'BEGIN { printf "%.3f", (a + b > 0 ? 2 * f / (a + b) : 0) }')")
+    done
+    median "${ratios[@]}"
+}
 echo "processor time per probe at zero delays, us, $cost_rounds rounds of $seconds s:"
 echo "  ICMP ${icmp[*]}; UDP ${udp[*]}; TCP ${tcp[*]}"
-record "CPU per probe, UDP" us "$(median "${udp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"
-record "CPU per probe, TCP" us "$(median "${tcp[@]}")" ICMP "$(median "${icmp[@]}")" "ratio<=1.2"
+record "CPU per probe, UDP" us "$(median "${udp[@]}")" ICMP "$(median "${icmp[@]}")" -
+record "CPU per probe, TCP" us "$(median "${tcp[@]}")" ICMP "$(median "${icmp[@]}")" -
+record "CPU per probe, UDP, to the ICMP rounds beside it" x "$(paired udp)" ICMP 1 "ratio<=1.2"
+record "CPU per probe, TCP, to the ICMP rounds beside it" x "$(paired tcp)" ICMP 1 "ratio<=1.2"

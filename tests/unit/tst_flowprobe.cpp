@@ -279,7 +279,7 @@ private slots:
         }
         if (tcp && syns.fd >= 0)
             sourcePorts = syns.sourcePorts(peer.port);
-        if (listening || (tcp && syns.fd >= 0))
+        if (tcp ? syns.fd >= 0 : listening)
             QCOMPARE(sourcePorts.size(), size_t(1));
     }
 };

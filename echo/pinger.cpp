@@ -32,8 +32,7 @@ CPinger::CPinger(const IpAddress &target, EchoWorker *worker)
     , m_target(target)
 {
     m_replyIp = IpAddress::FromIPv4(0);
-    for (int i = 0; i < ECHO_PAYLOAD_SIZE; ++i)
-        m_requestData[i] = BYTE('a' + i % 23);
+    FillPayload(ECHO_PAYLOAD_SIZE);
 
     *m_options = IP_OPTION_INFORMATION {};
     m_options->Ttl = 32;
@@ -79,21 +78,19 @@ bool CPinger::Open()
     // errno stays 0 when there is no module to ask.
     errno = 0;
     HANDLE handle = EchoCreateHandle(m_target.IsIPv6());
-    if (!handle || handle == INVALID_HANDLE_VALUE) {
+    if (!handle || handle == INVALID_HANDLE_VALUE)
         explainRefusedSocket(errno);
-        MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
-        m_icmpHandle = nullptr;
-        return false;
-    }
-    m_icmpHandle = handle;
-    m_ownsHandle = true;
-    return true;
+    return TakeHandle(handle);
 }
 
 bool CPinger::OpenFlow(bool tcp, WORD port)
 {
     // A flow needs no privilege: its handle fails only for want of resources or of a module that has it.
-    HANDLE handle = EchoCreateFlowHandle(m_target.IsIPv6(), tcp, port);
+    return TakeHandle(EchoCreateFlowHandle(m_target.IsIPv6(), tcp, port));
+}
+
+bool CPinger::TakeHandle(HANDLE handle)
+{
     if (!handle || handle == INVALID_HANDLE_VALUE) {
         MessageBox(nullptr, "Unable to open PING service!", "Ping", MB_ICONWARNING);
         m_icmpHandle = nullptr;
@@ -109,6 +106,11 @@ void CPinger::SetPayloadSize(WORD size)
     if (size == m_payloadSize)
         return;
     m_requestData = std::make_unique<BYTE[]>(std::max<WORD>(size, 1));
+    FillPayload(size);
+}
+
+void CPinger::FillPayload(WORD size)
+{
     for (int i = 0; i < size; ++i)
         m_requestData[i] = BYTE('a' + i % 23);
     m_payloadSize = size;

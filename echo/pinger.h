@@ -97,6 +97,11 @@ public:
     void IncrementReceived() { ++m_received; }
 
 private:
+    // Keeps a handle just opened, or says why there is none.
+    bool TakeHandle(HANDLE handle);
+    // The request's data: size bytes of the letters that echo requests carry.
+    void FillPayload(WORD size);
+
     // The worker writes the statistics while the UI thread reads them for display: every field is
     // read and written whole.
     std::unique_ptr<BYTE[]> m_requestData;

@@ -203,30 +203,9 @@ ProbeOutcome FlowProber::probe(const ProbeRequest &request)
     return m_flow.protocol == FlowProtocol::Udp ? probeUdp(request, destination) : probeTcp(request, destination);
 }
 
-// An attempt's TTL, and its traffic class where one is asked for or the socket's last attempt had one.
-// A SYN carries no data, so fragmentation is no question. Quick acknowledgements off (the end of the
-// last attempt turned them on again) hold back the ACK of a SYN-ACK, and the attempt's end resets the
-// connection first: the target's service never sees a connection, and one packet fewer crosses the
-// route, as with a tracer's raw SYN.
-bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options, bool freshSocket)
-{
-    const bool ipv6 = m_family == ProbeFamily::IPv6;
-    const int level = ipv6 ? SOL_IPV6 : SOL_IP;
-    const int ttl = options.Ttl;
-    const int tos = options.Tos;
-    const int off = 0;
-    if (freshSocket)
-        m_attemptTos = 0;
-    if (setsockopt(fd, level, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, &ttl, sizeof ttl) != 0
-        || setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off) != 0)
-        return false;
-    if (tos != m_attemptTos && setsockopt(fd, level, ipv6 ? IPV6_TCLASS : IP_TOS, &tos, sizeof tos) != 0)
-        return false;
-    m_attemptTos = tos;
-    return true;
-}
-
-bool FlowProber::applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track)
+// TTL, traffic class and, for UDP, fragmentation (count says how many of the three), each set only when
+// it differs from what the socket has: after openedSocket, nothing is taken as set.
+bool FlowProber::applyOptions(int fd, const IP_OPTION_INFORMATION &options, int count)
 {
     const bool ipv6 = m_family == ProbeFamily::IPv6;
     const bool dontFragment = options.Flags & IP_FLAG_DF;
@@ -236,15 +215,40 @@ bool FlowProber::applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool
     const int names[3] = { ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, ipv6 ? IPV6_TCLASS : IP_TOS,
         ipv6 ? IPV6_MTU_DISCOVER : IP_MTU_DISCOVER };
     int *applied[3] = { &m_appliedTtl, &m_appliedTos, &m_appliedMtuDiscovery };
-    for (int i = 0; i < 3; ++i) {
-        if (track && *applied[i] == values[i])
+    for (int i = 0; i < count; ++i) {
+        if (*applied[i] == values[i])
             continue;
         if (setsockopt(fd, ipv6 ? SOL_IPV6 : SOL_IP, names[i], &values[i], sizeof values[i]) != 0)
             return false;
-        if (track)
-            *applied[i] = values[i];
+        *applied[i] = values[i];
     }
     return true;
+}
+
+// The destination's own answer: the probe reached it.
+void FlowProber::markReached(ProbeOutcome &outcome, const Destination &destination)
+{
+    outcome.status = IP_SUCCESS;
+    if (destination.ipv6)
+        std::memcpy(outcome.from.ipv6, destination.address, 16);
+    else
+        std::memcpy(&outcome.from.ipv4, destination.address, 4);
+    outcome.from.scopeId = destination.scopeId;
+}
+
+void FlowProber::openedSocket()
+{
+    m_appliedTtl = m_appliedTos = m_appliedMtuDiscovery = -1;
+}
+
+// An attempt's TTL and traffic class; a SYN carries no data, so fragmentation is no question. Quick
+// acknowledgements off (the end of the last attempt turned them on again) hold back the ACK of a
+// SYN-ACK, and the attempt's end resets the connection first: the target's service never sees a
+// connection, and one packet fewer crosses the route, as with a tracer's raw SYN.
+bool FlowProber::applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options)
+{
+    const int off = 0;
+    return applyOptions(fd, options, 2) && setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off) == 0;
 }
 
 int FlowProber::waitFor(int fd, short events, Wait &wait)
@@ -278,7 +282,8 @@ bool FlowProber::readError(int fd, const Destination &destination, bool checkNum
     SocketMessage message;
     if (!message.receive(fd, m_receiveBuffer, MSG_ERRQUEUE))
         return false;
-    const bool haveError = message.haveError;
+    if (!message.haveError)
+        return true;
     const sock_extended_err &error = message.error;
     uint8_t offender[16] = {};
     uint32_t offenderScope = 0;
@@ -289,8 +294,6 @@ bool FlowProber::readError(int fd, const Destination &destination, bool checkNum
         const uint32_t offender4 = SocketMessage::ipv4Of(message.offender);
         std::memcpy(offender, &offender4, 4);
     }
-    if (!haveError)
-        return true;
 
     const bool ipv6 = m_family == ProbeFamily::IPv6;
     if (error.ee_origin == SO_EE_ORIGIN_LOCAL) {
@@ -328,7 +331,7 @@ bool FlowProber::readError(int fd, const Destination &destination, bool checkNum
 bool FlowProber::openUdpSocket(const ProbeRequest &request, const Destination &destination)
 {
     closeQuietly(m_udpFd);
-    m_appliedTtl = m_appliedTos = m_appliedMtuDiscovery = -1;
+    openedSocket();
     const bool ipv6 = destination.ipv6;
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
@@ -367,7 +370,7 @@ ProbeOutcome FlowProber::probeUdp(const ProbeRequest &request, const Destination
         outcome.status = statusForSendError(errno);
         return outcome;
     }
-    if (!applyOptions(m_udpFd, request.options, true)) {
+    if (!applyOptions(m_udpFd, request.options, 3)) {
         outcome.status = IP_GENERAL_FAILURE;
         return outcome;
     }
@@ -411,12 +414,7 @@ ProbeOutcome FlowProber::probeUdp(const ProbeRequest &request, const Destination
         }
         // A datagram back from the port: the destination answered.
         if (events & POLLIN && recv(m_udpFd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT) >= 0) {
-            outcome.status = IP_SUCCESS;
-            if (destination.ipv6)
-                std::memcpy(outcome.from.ipv6, destination.address, 16);
-            else
-                std::memcpy(&outcome.from.ipv4, destination.address, 4);
-            outcome.from.scopeId = destination.scopeId;
+            markReached(outcome, destination);
             outcome.microseconds = wait.roundTrip(0);
             return outcome;
         }
@@ -480,7 +478,8 @@ int FlowProber::openTcpAttempt(const ProbeRequest &request, int &error)
         }
         sockaddr_in6 local {};
         const socklen_t length = localAddress(request, m_sourcePort, local);
-        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyTcpOptions(fd, request.options, true)) {
+        openedSocket();
+        if (!requestErrors(fd, m_family == ProbeFamily::IPv6) || !applyTcpOptions(fd, request.options)) {
             error = errno;
             close(fd);
             return -1;
@@ -517,19 +516,10 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
         outcome.status = statusForSendError(error);
         return outcome;
     }
-    auto reached = [&]() {
-        outcome.status = IP_SUCCESS;
-        if (destination.ipv6)
-            std::memcpy(outcome.from.ipv6, destination.address, 16);
-        else
-            std::memcpy(&outcome.from.ipv4, destination.address, 4);
-        outcome.from.scopeId = destination.scopeId;
-    };
-
     Wait wait;
     wait.start(request.timeoutMs);
     if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), remoteLength) == 0 || errno == ECONNREFUSED) {
-        reached();
+        markReached(outcome, destination);
         outcome.microseconds = wait.roundTrip(0);
         keepAttempt(fd);
         return outcome;
@@ -551,13 +541,8 @@ ProbeOutcome FlowProber::probeTcp(const ProbeRequest &request, const Destination
             break;
         // No router's answer: the attempt's own result, a SYN-ACK or a reset from the destination.
         const int result = takeSocketError(fd);
-        if (result == 0 && events & POLLOUT) {
-            reached();
-            outcome.microseconds = wait.roundTrip(0);
-            break;
-        }
-        if (result == ECONNREFUSED) {
-            reached();
+        if ((result == 0 && events & POLLOUT) || result == ECONNREFUSED) {
+            markReached(outcome, destination);
             outcome.microseconds = wait.roundTrip(0);
             break;
         }
@@ -593,7 +578,7 @@ int FlowProber::rearmTcpAttempt(const ProbeRequest &request)
     // What the last attempt left queued: a second router's answer to a retransmitted SYN. The reset that
     // its ending recorded is cleared by the next connect().
     while (recv(fd, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) { }
-    if (!applyTcpOptions(fd, request.options, false)) {
+    if (!applyTcpOptions(fd, request.options)) {
         close(fd);
         return -1;
     }

@@ -76,8 +76,10 @@ private:
     int rearmTcpAttempt(const ProbeRequest &request);
     void keepAttempt(int fd);
     bool holdSourcePort(const ProbeRequest &request);
-    bool applyOptions(int fd, const IP_OPTION_INFORMATION &options, bool track);
-    bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options, bool freshSocket);
+    bool applyOptions(int fd, const IP_OPTION_INFORMATION &options, int count);
+    void openedSocket();
+    static void markReached(ProbeOutcome &outcome, const Destination &destination);
+    bool applyTcpOptions(int fd, const IP_OPTION_INFORMATION &options);
     void drainUdpSocket();
     bool readError(int fd, const Destination &destination, bool checkNumber, ProbeOutcome &outcome, Wait &wait);
     int waitFor(int fd, short events, Wait &wait);
@@ -88,7 +90,6 @@ private:
     int m_cancelFd;
     int m_udpFd = -1; // the UDP flow's socket, connected to m_destination
     int m_portKeeperFd = -1; // TCP: holds the source port between attempts
-    int m_attemptTos = 0; // the traffic class the attempt's socket has
     int m_attemptFd = -1; // TCP: the last attempt's socket, ended and ready to connect again
     uint16_t m_sourcePort = 0; // TCP, network byte order; 0 until the first attempt
     Destination m_destination;
